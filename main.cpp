@@ -1,0 +1,29 @@
+#include "platform/options.h"
+#include "platform/term/terminal.h"
+#include "shell/main_screen.h"
+#include "shell/state.h"
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    PlatformOptions options;
+    int status = parse_platform_options(argc, argv, options);
+    if (status >= 0) return status;
+    if (!attach_port_devices(options)) return 2;
+    // The port's idle pattern and the image buffer come before any screen.
+    if (!state_startup()) {
+        std::fputs("wirelark: cannot allocate the 32768-byte image buffer\n", stderr);
+        detach_port_devices();
+        return 1;
+    }
+    if (!terminal_start()) {
+        detach_port_devices();
+        return 2;
+    }
+    if (options.demo)
+        terminal_demo();
+    else
+        shell_run();
+    terminal_stop();
+    detach_port_devices();
+    return 0;
+}

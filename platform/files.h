@@ -1,0 +1,14 @@
+#pragma once
+// Byte-stream files. Reading opens only regular files (never blocks on a FIFO
+// or device). Writing goes to a temporary file in the target's folder that
+// replaces the target only when file_close finds every byte written and synced.
+#include <cstdint>
+
+struct ByteFile;
+
+ByteFile* file_open_read(const char* path);      // nullptr on any failure
+long file_length(ByteFile* f);                   // whole length in bytes
+int file_read_byte(ByteFile* f);                 // 0..255, or -1 at the end or on error
+ByteFile* file_create(const char* path);         // nullptr if it cannot be written
+int file_write_byte(ByteFile* f, uint8_t value); // 0, or -1 once anything failed
+int file_close(ByteFile* f);                     // 0, or -1: a write or the commit failed

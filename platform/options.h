@@ -1,0 +1,20 @@
+#pragma once
+// Platform options: which port device stands behind port_out/port_in.
+#include <string>
+
+struct PlatformOptions {
+    std::string port;       // empty: the simulated programmer; else a ppdev device path
+    int sim_part = 0;       // device type of the simulated chip
+    bool sim_empty = false; // no chip in the socket
+    bool sim_do_low = false;
+    std::string sim_file;   // chip contents kept across runs
+    std::string trace_file; // VCD of the four lines
+    bool demo = false;      // terminal test screen instead of the program
+};
+
+// -1 to go on; otherwise the exit status (0 after --help or --version, 2 after
+// one line on standard error naming a bad option).
+int parse_platform_options(int argc, char** argv, PlatformOptions& options);
+// Builds and attaches the port devices; false after one line on standard error.
+bool attach_port_devices(const PlatformOptions& options);
+void detach_port_devices();

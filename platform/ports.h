@@ -1,0 +1,14 @@
+#pragma once
+// I/O ports: every port_out/port_in goes to the one attached device.
+#include <cstdint>
+
+struct PortDevice {
+    virtual ~PortDevice() = default;
+    virtual void write(uint16_t port, uint8_t value) = 0;
+    virtual uint8_t read(uint16_t port) = 0;
+};
+void port_attach(PortDevice* device); // nullptr: writes go nowhere, reads give 0xFF
+PortDevice* port_attached();
+
+void port_out(uint16_t port, uint8_t value);
+uint8_t port_in(uint16_t port);

@@ -1,0 +1,51 @@
+#include "shell/state.h"
+#include "platform/ports.h"
+#include <cstdlib>
+#include <cstring>
+
+const char* const device_names[device_count] = {"AT93C46  ", "AT93C56  ", "AT93C66  ", "AT93C76  ",
+                                                "AT93C86  "};
+const uint16_t device_sizes[device_count] = {128, 256, 512, 1024, 2048};
+const uint8_t device_address_bits[device_count] = {6, 8, 8, 10, 10};
+
+int16_t device_type = 0;
+uint16_t current_page = 0;
+uint8_t* image_buffer = nullptr;
+char display_file_name[file_name_size];
+uint16_t image_checksum = 0;
+const uint16_t data_port = 0x378;
+const uint16_t status_port = 0x379;
+uint8_t port_shadow = 0x3E;
+
+namespace {
+constexpr char initial_file_name[] = "noname                              ";
+static_assert(sizeof initial_file_name == file_name_size);
+
+struct StateInit {
+    StateInit() { state_reset(); }
+} state_init;
+} // namespace
+
+uint16_t last_page(int type) {
+    int pages = device_sizes[type] / 256 - 1;
+    return static_cast<uint16_t>(pages < 0 ? 0 : pages);
+}
+
+uint16_t word_count() { return device_sizes[device_type] / 2; }
+
+void state_reset() {
+    device_type = 0;
+    current_page = 0;
+    std::memcpy(display_file_name, initial_file_name, file_name_size);
+    image_checksum = 0;
+    port_shadow = 0x3E;
+}
+
+bool state_startup(void* (*allocate)(size_t)) {
+    // CS, SK and DI low, data lines 1 to 5 high, before anything else happens.
+    port_out(data_port, port_shadow);
+    void* buffer = (allocate ? allocate : std::malloc)(image_size);
+    if (!buffer) return false;
+    image_buffer = static_cast<uint8_t*>(buffer);
+    return true;
+}

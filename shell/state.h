@@ -1,0 +1,31 @@
+#pragma once
+// Program state shared by every layer: the device table and the process-wide
+// variables, read and written directly.
+#include <cstddef>
+#include <cstdint>
+
+constexpr int device_count = 5;
+extern const char* const device_names[device_count];
+extern const uint16_t device_sizes[device_count];
+extern const uint8_t device_address_bits[device_count];
+
+constexpr size_t image_size = 32768;
+constexpr size_t file_name_size = 37; // 36 characters and a terminating zero
+
+extern int16_t device_type;
+extern uint16_t current_page;
+extern uint8_t* image_buffer;
+extern char display_file_name[file_name_size];
+extern uint16_t image_checksum;
+extern const uint16_t data_port;
+extern const uint16_t status_port;
+extern uint8_t port_shadow;
+
+uint16_t last_page(int type);
+uint16_t word_count(); // of the selected type
+
+// Variables back to their values at power-up (the image buffer is kept).
+void state_reset();
+// Start-up steps 1 and 2: the port's idle pattern, then the image buffer.
+// false if the buffer cannot be had. The allocator is replaceable for tests.
+bool state_startup(void* (*allocate)(size_t) = nullptr);

@@ -1,0 +1,123 @@
+#include "platform/files.h"
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+struct Files : ::testing::Test {
+    fs::path dir;
+    void SetUp() override {
+        const char* base = std::getenv("WIRELARK_TEST_TMP");
+        fs::path root = base ? fs::path(base) : fs::temp_directory_path();
+        fs::create_directories(root);
+        std::string tmpl = (root / "files-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string put(const std::string& name, const std::vector<uint8_t>& bytes) {
+        std::ofstream(dir / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return (dir / name).string();
+    }
+    static std::vector<uint8_t> slurp(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    static int save(const std::string& path, const std::vector<uint8_t>& bytes) {
+        ByteFile* f = file_create(path.c_str());
+        if (!f) return -2;
+        int failed = 0;
+        for (uint8_t b : bytes) failed |= file_write_byte(f, b);
+        return file_close(f) | failed;
+    }
+};
+
+TEST_F(Files, OpenForReadingRefusesWhatIsNotARegularFile) {
+    std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (std::string path : {(dir / "missing").string(), dir.string(), fifo,
+                             std::string("/dev/null"), std::string("")})
+        EXPECT_EQ(file_open_read(path.c_str()), nullptr) << path;
+}
+
+TEST_F(Files, ReadsEmptyAndLargeFiles) {
+    ByteFile* f = file_open_read(put("empty", {}).c_str());
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(file_length(f), 0);
+    EXPECT_EQ(file_read_byte(f), -1);
+    EXPECT_EQ(file_close(f), 0);
+
+    std::vector<uint8_t> big(70000);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i * 7);
+    f = file_open_read(put("big", big).c_str());
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(file_length(f), 70000);
+    bool same = true;
+    for (size_t i = 0; i < big.size(); ++i) same &= file_read_byte(f) == big[i];
+    EXPECT_TRUE(same);
+    EXPECT_EQ(file_read_byte(f), -1);
+    file_close(f);
+}
+
+TEST_F(Files, SaveReplacesTheFileKeepingItsModeAndFollowsLinks) {
+    std::string target = put("image.bin", {1, 2, 3});
+    chmod(target.c_str(), 0640);
+    EXPECT_EQ(save(target, {9, 8}), 0);
+    EXPECT_EQ(slurp(target), (std::vector<uint8_t>{9, 8}));
+    struct stat st;
+    stat(target.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    fs::create_symlink(target, dir / "link");
+    EXPECT_EQ(save((dir / "link").string(), {5}), 0);
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
+    EXPECT_EQ(slurp(target), (std::vector<uint8_t>{5}));
+
+    EXPECT_EQ(save((dir / "new.bin").string(), {7, 7, 7}), 0);
+    EXPECT_EQ(slurp(dir / "new.bin").size(), 3u);
+    size_t entries = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(dir)) ++entries;
+    EXPECT_EQ(entries, 3u); // no temporary left behind
+}
+
+TEST_F(Files, CreateRefusesWhatCannotBeWritten) {
+    fs::create_directory(dir / "sub");
+    for (std::string path : {(dir / "sub").string(), std::string("/dev/full"), std::string(""),
+                             (dir / "nofolder" / "x.bin").string()})
+        EXPECT_EQ(file_create(path.c_str()), nullptr) << path;
+    if (geteuid() != 0) { // root may write a read-only file anyway
+        std::string ro = put("ro.bin", {1});
+        chmod(ro.c_str(), 0444);
+        EXPECT_EQ(file_create(ro.c_str()), nullptr);
+    }
+}
+
+TEST_F(Files, AFullDiskIsReportedAndTheOldFileStays) {
+    std::string target = put("keep.bin", {1, 2, 3, 4});
+    // A file-size limit makes the disk "fill" after 100 bytes.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = {100, old.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &small);
+    int result = save(target, std::vector<uint8_t>(2048, 0xAA));
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(slurp(target), (std::vector<uint8_t>{1, 2, 3, 4}));
+    size_t entries = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(dir)) ++entries;
+    EXPECT_EQ(entries, 1u);
+}
+} // namespace
