@@ -17,3 +17,6 @@ int8_t mw_write(uint16_t word, uint16_t value); // 0, or -1 when the chip never 
 void mw_ewen();
 void mw_ewds();
 int8_t mw_erase_all();
+
+// Polls of DO found low after which the ready wait gives up with -1.
+constexpr uint32_t mw_ready_poll_limit = 100000;

@@ -1,0 +1,259 @@
+#include "platform/sim/sim_programmer.h"
+#include "shell/state.h"
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+constexpr const char* part_names[] = {"AT93C46", "AT93C56", "AT93C66", "AT93C76", "AT93C86"};
+
+// Opcodes after the start bit.
+constexpr unsigned op_extended = 0; // EWEN, EWDS, ERAL, WRAL by the top two address bits
+constexpr unsigned op_write = 1;
+constexpr unsigned op_read = 2;
+constexpr unsigned op_erase = 3;
+constexpr unsigned ext_wral = 1, ext_eral = 2, ext_ewen = 3; // EWDS is 0
+
+bool full_write(int fd, const void* buf, size_t n, off_t at) {
+    const char* p = static_cast<const char*>(buf);
+    while (n > 0) {
+        ssize_t got = pwrite(fd, p, n, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        p += got;
+        n -= size_t(got);
+        at += got;
+    }
+    return true;
+}
+
+bool full_read(int fd, void* buf, size_t n) {
+    char* p = static_cast<char*>(buf);
+    off_t at = 0;
+    while (n > 0) {
+        ssize_t got = pread(fd, p, n, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        p += got;
+        n -= size_t(got);
+        at += got;
+    }
+    return true;
+}
+} // namespace
+
+SimProgrammer::SimProgrammer(const SimOptions& options) : options_(options) {
+    options_.part = std::clamp(options_.part, 0, device_count - 1);
+    address_bits_ = device_address_bits[options_.part];
+    memory_.assign(device_sizes[options_.part] / 2, 0xFFFF);
+    if (!options_.contents_file.empty()) open_contents(options_.contents_file);
+}
+
+SimProgrammer::~SimProgrammer() {
+    if (fd_ >= 0) close(fd_);
+}
+
+void SimProgrammer::open_contents(const std::string& path) {
+    const std::string name = "chip contents file " + path;
+    // Non-blocking so that a FIFO given by mistake cannot stall the start.
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        error_ = name + ": " + std::strerror(errno);
+        return;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error_ = name + ": not a regular file";
+        close(fd);
+        return;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        error_ = name + ": in use by another program";
+        close(fd);
+        return;
+    }
+    const size_t bytes = memory_.size() * 2;
+    std::vector<uint8_t> raw(bytes, 0xFF);
+    if (st.st_size == 0) {
+        // A new chip: erased, and on disk at once so later writes cannot find it missing.
+        if (!full_write(fd, raw.data(), bytes, 0)) {
+            error_ = name + ": cannot write: " + std::strerror(errno ? errno : ENOSPC);
+            close(fd);
+            return;
+        }
+    } else if (size_t(st.st_size) != bytes) {
+        error_ = name + " holds " + std::to_string(st.st_size) + " bytes; an " +
+                 part_names[options_.part] + " holds " + std::to_string(bytes);
+        close(fd);
+        return;
+    } else if (!full_read(fd, raw.data(), bytes)) {
+        error_ = name + ": cannot read: " + std::strerror(errno ? errno : EIO);
+        close(fd);
+        return;
+    }
+    for (size_t w = 0; w < memory_.size(); ++w)
+        memory_[w] = uint16_t(raw[2 * w] | raw[2 * w + 1] << 8);
+    fd_ = fd;
+    path_ = path;
+}
+
+void SimProgrammer::write_through(unsigned first, unsigned count) {
+    if (fd_ < 0) return;
+    std::vector<uint8_t> raw(size_t(count) * 2);
+    for (unsigned i = 0; i < count; ++i) {
+        raw[2 * i] = uint8_t(memory_[first + i]);
+        raw[2 * i + 1] = uint8_t(memory_[first + i] >> 8);
+    }
+    if (!full_write(fd_, raw.data(), raw.size(), off_t(first) * 2) && write_error_.empty())
+        write_error_ = "cannot write the chip contents file " + path_ + ": " +
+                       std::strerror(errno ? errno : ENOSPC);
+}
+
+void SimProgrammer::store(unsigned w, uint16_t v) {
+    memory_[w] = v;
+    write_through(w, 1);
+}
+
+void SimProgrammer::store_all(uint16_t v) {
+    std::fill(memory_.begin(), memory_.end(), v);
+    write_through(0, unsigned(memory_.size()));
+}
+
+uint16_t SimProgrammer::word(unsigned w) const { return w < memory_.size() ? memory_[w] : 0xFFFF; }
+void SimProgrammer::set_word(unsigned w, uint16_t v) {
+    if (w < memory_.size()) store(w, v);
+}
+void SimProgrammer::fill(uint16_t v) { store_all(v); }
+unsigned SimProgrammer::word_total() const { return unsigned(memory_.size()); }
+bool SimProgrammer::write_enabled() const { return enabled_; }
+bool SimProgrammer::busy() const { return busy_left_ > 0; }
+uint64_t SimProgrammer::port_accesses() const { return accesses_; }
+
+void SimProgrammer::wait_latency() const {
+    if (options_.latency_ns == 0) return;
+    auto end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(options_.latency_ns);
+    while (std::chrono::steady_clock::now() < end) {
+    }
+}
+
+void SimProgrammer::write(uint16_t port, uint8_t value) {
+    ++accesses_;
+    wait_latency();
+    if (port != data_port) return;
+    data_latch_ = value;
+    if (options_.empty_socket) return;
+    const bool cs = value & adapter_cs, sk = value & adapter_sk, di = value & adapter_di;
+    const bool sk_rising = sk && !sk_;
+    if (cs_ && !cs) cs_fell();
+    if (!cs_ && cs) {
+        phase_ = Phase::idle;
+        do_out_ = true;
+    }
+    cs_ = cs;
+    sk_ = sk;
+    if (cs && sk_rising) sk_rose(di);
+}
+
+uint8_t SimProgrammer::read(uint16_t port) {
+    ++accesses_;
+    wait_latency();
+    if (port == data_port) return data_latch_;
+    if (port != status_port) return 0xFF;
+    if (options_.empty_socket) return idle_status | adapter_do; // the adapter's pull-up
+    bool line = chip_do(); // also when DO is stuck: the chip's cycle still runs
+    if (options_.do_stuck_low) line = false;
+    return idle_status | (line ? adapter_do : 0);
+}
+
+// The chip's DO as one status read finds it. While a programming cycle runs
+// and CS is high, DO shows busy; each such read is one step of the cycle.
+bool SimProgrammer::chip_do() {
+    if (!cs_) return true; // high impedance
+    if (busy_left_ > 0) {
+        --busy_left_;
+        return false;
+    }
+    return phase_ == Phase::reading ? do_out_ : true;
+}
+
+void SimProgrammer::sk_rose(bool di) {
+    if (busy_left_ > 0) return; // the chip ignores its inputs while it programs
+    switch (phase_) {
+    case Phase::idle:
+        if (!di) return; // leading zeros before the start bit
+        phase_ = Phase::opcode;
+        field_bits_ = 0;
+        opcode_ = 0;
+        return;
+    case Phase::opcode:
+        opcode_ = opcode_ << 1 | di;
+        if (++field_bits_ == 2) {
+            phase_ = Phase::address;
+            field_bits_ = 0;
+            address_ = 0;
+        }
+        return;
+    case Phase::address:
+        address_ = address_ << 1 | di;
+        if (++field_bits_ < address_bits_) return;
+        field_bits_ = 0;
+        data_ = 0;
+        if (opcode_ == op_read) {
+            // Dummy 0 on the last address edge, then D15 on the next.
+            phase_ = Phase::reading;
+            read_word_ = address_ % memory_.size();
+            read_bit_ = 16;
+            do_out_ = false;
+        } else if (opcode_ == op_write) {
+            phase_ = Phase::data;
+        } else if (opcode_ == op_erase) {
+            phase_ = Phase::done;
+        } else {
+            unsigned ext = address_ >> (address_bits_ - 2);
+            if (ext == ext_ewen) enabled_ = true;
+            if (ext == 0) enabled_ = false;
+            phase_ = ext == ext_wral ? Phase::data : Phase::done;
+        }
+        return;
+    case Phase::data:
+        data_ = uint16_t(data_ << 1 | di);
+        if (++field_bits_ == 16) phase_ = Phase::done;
+        return;
+    case Phase::reading:
+        if (read_bit_ == 0) {
+            read_word_ = (read_word_ + 1) % memory_.size(); // sequential read
+            read_bit_ = 16;
+        }
+        --read_bit_;
+        do_out_ = memory_[read_word_] >> read_bit_ & 1;
+        return;
+    case Phase::done: return; // clocks past the end of an instruction change nothing
+    }
+}
+
+// CS falling ends an instruction: a complete programming frame starts its
+// self-timed cycle; anything shorter is dropped.
+void SimProgrammer::cs_fell() {
+    const bool complete = phase_ == Phase::done;
+    phase_ = Phase::idle;
+    do_out_ = true;
+    if (!complete || !enabled_) return;
+    const unsigned word = address_ % memory_.size();
+    bool programs = true;
+    if (opcode_ == op_write)
+        store(word, data_);
+    else if (opcode_ == op_erase)
+        store(word, 0xFFFF);
+    else if (opcode_ == op_extended && address_ >> (address_bits_ - 2) == ext_eral)
+        store_all(0xFFFF);
+    else if (opcode_ == op_extended && address_ >> (address_bits_ - 2) == ext_wral)
+        store_all(data_);
+    else
+        programs = false; // EWEN, EWDS
+    if (programs) busy_left_ = options_.busy_polls;
+}

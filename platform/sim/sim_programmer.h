@@ -1,0 +1,94 @@
+#pragma once
+// The simulated programmer: the printer-port adapter and a 93Cxx chip in
+// 16-bit organisation, driven bit by bit through the port registers.
+#include "platform/ports.h"
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The adapter's wiring: CS, SK, DI on the data register, DO on the status
+// register (Select). The trace decodes the lines with the same masks.
+constexpr uint8_t adapter_cs = 0x01;
+constexpr uint8_t adapter_sk = 0x40;
+constexpr uint8_t adapter_di = 0x80;
+constexpr uint8_t adapter_do = 0x10;
+// Status lines of an idle printer port other than Select: not busy, no ack in
+// progress, paper present, no error; the reserved low bits read 1.
+constexpr uint8_t idle_status = 0xCF;
+
+struct SimOptions {
+    int part = 0;              // device type in the socket, 0..4 (AT93C46..AT93C86)
+    bool empty_socket = false; // DO floats high
+    bool do_stuck_low = false;
+    unsigned busy_polls = 3000; // status reads that find the chip busy after WRITE/ERASE/ERAL/WRAL
+                                // (about 3 ms at 1 us an access)
+    unsigned latency_ns = 1000; // per port access; tests use 0
+    std::string
+        contents_file; // empty: none; else read at start (missing: a new all-0xFF chip), written
+                       // through as words change; word w at bytes 2w (low), 2w+1 (high)
+};
+
+class SimProgrammer : public PortDevice {
+  public:
+    explicit SimProgrammer(const SimOptions& options = {});
+    ~SimProgrammer() override;
+    SimProgrammer(const SimProgrammer&) = delete;
+    SimProgrammer& operator=(const SimProgrammer&) = delete;
+
+    void write(uint16_t port,
+               uint8_t value) override; // 0x378: data register (CS bit 0, SK bit 6, DI bit 7)
+    uint8_t read(uint16_t port)
+        override; // 0x379: status, DO on bit 4; other bits as an idle printer port reads
+
+    // The chip's memory, as if read out of the socket. Out-of-range words read
+    // 0xFFFF and ignore writes; changes go through to the contents file.
+    uint16_t word(unsigned w) const;
+    void set_word(unsigned w, uint16_t v);
+    void fill(uint16_t v);
+    unsigned word_total() const;
+    bool write_enabled() const;
+    bool busy() const;
+    uint64_t port_accesses() const;
+
+    // False when the contents file could not be used; error() says why in one
+    // line, and the chip runs on without the file.
+    bool ok() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+    // The first failure to write the contents file during the run, if any.
+    const std::string& write_error() const { return write_error_; }
+
+  private:
+    enum class Phase { idle, opcode, address, data, reading, done };
+
+    void open_contents(const std::string& path);
+    void store(unsigned w, uint16_t v);
+    void store_all(uint16_t v);
+    void write_through(unsigned first, unsigned count);
+    void wait_latency() const;
+    void sk_rose(bool di);
+    void cs_fell();
+    bool chip_do();
+
+    SimOptions options_;
+    unsigned address_bits_;
+    std::vector<uint16_t> memory_;
+    uint64_t accesses_ = 0;
+    uint8_t data_latch_ = 0;
+    bool cs_ = false, sk_ = false;
+
+    bool enabled_ = false; // power-up is write-disabled
+    Phase phase_ = Phase::idle;
+    unsigned field_bits_ = 0;
+    unsigned opcode_ = 0;
+    unsigned address_ = 0;
+    uint16_t data_ = 0;
+    unsigned read_word_ = 0;
+    int read_bit_ = 0;
+    bool do_out_ = true;
+    unsigned busy_left_ = 0;
+
+    int fd_ = -1;
+    std::string path_;
+    std::string error_;
+    std::string write_error_;
+};

@@ -1,0 +1,172 @@
+#include "programmer/microwire.h"
+#include "platform/ports.h"
+#include "shell/state.h"
+#include <chrono>
+
+namespace {
+using Clock = std::chrono::steady_clock;
+using std::chrono::microseconds;
+
+enum Line { line_cs, line_sk, line_di, line_do };
+
+struct Pin {
+    const uint16_t* port; // register
+    uint8_t bit;
+    uint8_t mask;
+};
+
+// The programmer's wiring: CS, SK, DI on the data register (connector pins 2,
+// 8, 9), DO on the status register's Select line (pin 13). Data bits 1 to 5
+// stay high and are never touched here.
+constexpr Pin pins[] = {
+    {&data_port, 0, 0x01},
+    {&data_port, 6, 0x40},
+    {&data_port, 7, 0x80},
+    {&status_port, 4, 0x10},
+};
+static_assert(pins[line_cs].mask == 1 << pins[line_cs].bit);
+static_assert(pins[line_sk].mask == 1 << pins[line_sk].bit);
+static_assert(pins[line_di].mask == 1 << pins[line_di].bit);
+static_assert(pins[line_do].mask == 1 << pins[line_do].bit);
+
+void set_line(Line line, bool high) {
+    const Pin& pin = pins[line];
+    port_shadow = high ? uint8_t(port_shadow | pin.mask) : uint8_t(port_shadow & ~pin.mask);
+    port_out(*pin.port, port_shadow);
+}
+
+bool line_high(Line line) { return port_shadow & pins[line].mask; }
+
+// The chips' slowest minimum for SK high, SK low and CS low between frames.
+constexpr microseconds min_phase{1};
+
+// When SK and CS last fell. A fast port could otherwise make the SK low phase
+// or the CS low time between frames shorter than the chip allows; on a port
+// whose accesses take a microsecond these waits have already run out.
+Clock::time_point sk_fell_at;
+Clock::time_point cs_fell_at;
+
+void wait_until(Clock::time_point t) {
+    while (Clock::now() < t) {
+    }
+}
+
+void sk_rise() {
+    wait_until(sk_fell_at + min_phase);
+    sk_high();
+}
+
+void sk_fall() {
+    sk_low();
+    sk_fell_at = Clock::now();
+}
+
+void cs_fall() {
+    cs_low();
+    cs_fell_at = Clock::now();
+}
+
+// One bit to the chip; it takes DI on the rising edge of SK.
+void clock_out(bool bit) {
+    bit ? di_high() : di_low();
+    sk_rise();
+    bit_delay();
+    sk_fall();
+}
+
+// One bit from the chip, sampled once SK has fallen again.
+bool clock_in() {
+    sk_rise();
+    bit_delay();
+    sk_fall();
+    return do_level() != 0;
+}
+
+unsigned address_bits() { return device_address_bits[device_type]; }
+
+// CS high (SK is low, DI still holds the last bit), then the start bit and
+// the two opcode bits.
+void frame_head(bool op1, bool op0) {
+    if (!line_high(line_cs)) wait_until(cs_fell_at + min_phase);
+    cs_high();
+    clock_out(true);
+    clock_out(op1);
+    clock_out(op0);
+}
+
+// Bits A-1 down to 0; higher bits of a word number are not sent.
+void address_field(unsigned field) {
+    for (int b = int(address_bits()) - 1; b >= 0; --b) clock_out(field >> b & 1);
+}
+
+// The top two bits of the field select EWEN, ERAL and EWDS.
+unsigned fixed_field(unsigned top_two) { return top_two << (address_bits() - 2); }
+
+// CS low ends the instruction and starts the self-timed cycle; CS high again
+// makes DO show busy (0) or ready (1). CS stays high afterwards.
+int8_t ready_wait() {
+    cs_fall();
+    bit_delay();
+    cs_high();
+    uint32_t busy_polls = 0;
+    while (!do_level())
+        if (++busy_polls > mw_ready_poll_limit) return -1;
+    return 0;
+}
+} // namespace
+
+void cs_high() { set_line(line_cs, true); }
+void cs_low() { set_line(line_cs, false); }
+void sk_high() { set_line(line_sk, true); }
+void sk_low() { set_line(line_sk, false); }
+void di_high() { set_line(line_di, true); }
+void di_low() { set_line(line_di, false); }
+uint8_t do_level() { return port_in(*pins[line_do].port) & pins[line_do].mask; }
+
+// Measured on the clock, not counted in loop turns, so a faster processor
+// cannot shorten it.
+void bit_delay() { wait_until(Clock::now() + min_phase); }
+
+uint16_t mw_read(uint16_t word) {
+    frame_head(true, false);
+    address_field(word);
+    // The chip's dummy 0 came with the last address edge; the first sample
+    // after SK falls is already D15.
+    uint16_t value = 0;
+    for (int i = 0; i < 16; ++i) value = uint16_t(value << 1 | clock_in());
+    cs_fall();
+    return value;
+}
+
+void mw_ewen() {
+    frame_head(false, false);
+    address_field(fixed_field(3));
+    cs_fall();
+}
+
+void mw_ewds() {
+    frame_head(false, false);
+    address_field(0);
+    cs_fall();
+}
+
+// Each write is wrapped in its own EWEN and EWDS, so the chip is never left
+// write-enabled between calls.
+int8_t mw_write(uint16_t word, uint16_t value) {
+    mw_ewen();
+    frame_head(false, true);
+    address_field(word);
+    for (int b = 15; b >= 0; --b) clock_out(value >> b & 1);
+    int8_t status = ready_wait();
+    mw_ewds(); // starts with CS still high from the wait
+    return status;
+}
+
+int8_t mw_erase_all() {
+    mw_ewen();
+    frame_head(false, false);
+    address_field(fixed_field(2));
+    int8_t status = ready_wait();
+    mw_ewds();
+    return status;
+}

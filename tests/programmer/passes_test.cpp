@@ -1,0 +1,249 @@
+#include "platform/console.h"
+#include "platform/headless.h"
+#include "platform/ports.h"
+#include "platform/screen.h"
+#include "platform/sim/sim_programmer.h"
+#include "programmer/passes.h"
+#include "shell/state.h"
+#include <cstring>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+struct Passes : ::testing::Test {
+    HeadlessPresenter presenter;
+    std::vector<uint8_t> image = std::vector<uint8_t>(image_size, 0xFF);
+    std::unique_ptr<SimProgrammer> sim;
+
+    SimProgrammer& insert(int part, SimOptions o = {}) {
+        o.part = part;
+        o.busy_polls = 1;
+        o.latency_ns = 0;
+        sim = std::make_unique<SimProgrammer>(o);
+        port_attach(sim.get());
+        device_type = int16_t(part);
+        return *sim;
+    }
+    void SetUp() override {
+        state_reset();
+        image_buffer = image.data();
+        // The device commands' dialog: the spinner cell (23, 3) is screen cell (44, 12).
+        con_window(22, 10, 50, 14);
+        con_attr(0x1E);
+        insert(0);
+    }
+    void TearDown() override {
+        port_attach(nullptr);
+        image_buffer = nullptr;
+        state_reset();
+    }
+    uint16_t image_word(unsigned w) const { return uint16_t(image[2 * w] | image[2 * w + 1] << 8); }
+};
+
+TEST_F(Passes, RoundTripOnEveryType) {
+    for (int t = 0; t < device_count; ++t) {
+        SCOPED_TRACE("type " + std::to_string(t));
+        insert(t);
+        const uint16_t n = uint16_t(device_sizes[t] / 2);
+        // Exactly the chip's bytes: under ASan a touch of byte 2N is a fault.
+        std::vector<uint8_t> exact(2 * n);
+        for (unsigned i = 0; i < exact.size(); ++i) exact[i] = uint8_t(i * 7 + i / 256 + 1);
+        image_buffer = exact.data();
+
+        EXPECT_EQ(program_all(), n);
+        for (unsigned w = 0; w < n; ++w)
+            ASSERT_EQ(sim->word(w), uint16_t(exact[2 * w] | exact[2 * w + 1] << 8)) << w;
+        EXPECT_EQ(verify_all(), n);
+        EXPECT_EQ(blank_check_all(), 0);
+
+        std::vector<uint8_t> written = exact;
+        std::fill(exact.begin(), exact.end(), 0);
+        EXPECT_EQ(read_all(), n);
+        EXPECT_EQ(exact, written);
+
+        EXPECT_EQ(erase_all(), 1);
+        EXPECT_EQ(blank_check_all(), 1);
+        EXPECT_EQ(sim->word(0), 0xFFFF);
+        EXPECT_EQ(sim->word(n - 1u), 0xFFFF);
+        EXPECT_EQ(verify_all(), 0);
+    }
+}
+
+TEST_F(Passes, LeaveTheRestOfTheImageAlone) {
+    insert(0);
+    image[128] = 0x5A;
+    image[129] = 0xA5;
+    EXPECT_EQ(read_all(), 64);
+    EXPECT_EQ(program_all(), 64);
+    EXPECT_EQ(verify_all(), 64);
+    EXPECT_EQ(image[128], 0x5A);
+    EXPECT_EQ(image[129], 0xA5);
+}
+
+TEST_F(Passes, ByteOrderIsLowByteFirst) {
+    sim->set_word(0, 0x1234);
+    read_all();
+    EXPECT_EQ(image[0], 0x34);
+    EXPECT_EQ(image[1], 0x12);
+    image[2] = 0x34;
+    image[3] = 0x12;
+    program_all();
+    EXPECT_EQ(sim->word(1), 0x1234);
+}
+
+TEST_F(Passes, VerifyReportsTheFirstDifferenceAndReadsNoFurther) {
+    struct Case {
+        unsigned word;
+        uint16_t chip; // the image holds 0xFFFF everywhere
+    };
+    const Case cases[] = {{0, 0xFFFE}, {37, 0x7FFF}, {37, 0x00FF}, {63, 0xFF00}};
+    for (const Case& c : cases) {
+        insert(0);
+        sim->set_word(c.word, c.chip);
+        if (c.word < 63) sim->set_word(c.word + 1, 0x0000);
+        const uint64_t before = sim->port_accesses();
+        EXPECT_EQ(verify_all(), c.word) << c.word;
+        EXPECT_EQ(sim->port_accesses() - before, 77u * (c.word + 1)) << c.word;
+    }
+    insert(0);
+    EXPECT_EQ(verify_all(), 64);
+}
+
+TEST_F(Passes, BlankCheckStopsAtTheFirstNonBlankWord) {
+    for (uint16_t v : {0xFF00, 0x00FF, 0x0000}) {
+        insert(0);
+        sim->set_word(10, v);
+        const uint64_t before = sim->port_accesses();
+        EXPECT_EQ(blank_check_all(), 0) << v;
+        EXPECT_EQ(sim->port_accesses() - before, 77u * 11) << v;
+    }
+    insert(0);
+    EXPECT_EQ(blank_check_all(), 1);
+}
+
+// Watches the spinner cell while the pass runs: each time it has changed, the
+// number of finished words tells after which word it was drawn.
+struct SpinnerWatch : PortDevice {
+    PortDevice* inner;
+    uint8_t last = ' ';
+    uint8_t prev_data = 0x3E;
+    unsigned cs_rises = 0; // three per word: EWEN, WRITE, the ready wait
+    std::vector<std::pair<unsigned, char>> draws;
+    explicit SpinnerWatch(PortDevice* next) : inner(next) {}
+    void look() {
+        uint8_t c = screen.cells[11][43].ch;
+        if (c != last) draws.push_back({cs_rises / 3 - 1, char(c)});
+        last = c;
+    }
+    void write(uint16_t port, uint8_t value) override {
+        look();
+        if (!(prev_data & 1) && (value & 1)) ++cs_rises;
+        prev_data = value;
+        inner->write(port, value);
+    }
+    uint8_t read(uint16_t port) override { return inner->read(port); }
+};
+
+TEST_F(Passes, SpinnerTurnsEvery64WordsAfterTheWord) {
+    for (int t : {0, 4}) {
+        SCOPED_TRACE("type " + std::to_string(t));
+        HeadlessPresenter fresh;
+        con_window(22, 10, 50, 14);
+        con_attr(0x1E);
+        insert(t);
+        SpinnerWatch watch(sim.get());
+        port_attach(&watch);
+        ScreenMemory before = screen;
+        ASSERT_EQ(program_all(), word_count());
+        watch.look();
+
+        std::vector<std::pair<unsigned, char>> expected;
+        for (unsigned w = 0; w < word_count(); w += 64)
+            expected.push_back({w, "/\\-|"[w % 256 / 64]});
+        EXPECT_EQ(watch.draws, expected);
+        EXPECT_EQ(watch.draws.size(), t == 0 ? 1u : 16u);
+        EXPECT_EQ(fresh.attr(44, 12), 0x1E);
+        EXPECT_EQ(fresh.cursor_col(), 45);
+        EXPECT_EQ(fresh.cursor_row(), 12);
+        // Nothing else on the screen changed.
+        before.cells[11][43] = screen.cells[11][43];
+        EXPECT_EQ(std::memcmp(before.cells, screen.cells, sizeof screen.cells), 0);
+    }
+}
+
+TEST_F(Passes, EraseWritesItsTextAndClearsTheSpinnerCell) {
+    con_goto(2, 3);
+    sim->fill(0x0000);
+    con_goto(23, 3);
+    con_putc('/');
+    con_goto(2, 3);
+    EXPECT_EQ(erase_all(), 1);
+    EXPECT_EQ(presenter.text(22, 12, 29), "   Erasing...                ");
+    EXPECT_EQ(presenter.ch(44, 12), ' ');
+    EXPECT_EQ(presenter.attr(44, 12), 0x1E);
+    EXPECT_EQ(presenter.cursor_col(), 45);
+    EXPECT_EQ(presenter.cursor_row(), 12);
+    EXPECT_EQ(blank_check_all(), 1);
+}
+
+// Makes DO read low from the ready wait of one word on, as a chip that dies.
+struct DiesAtWord : PortDevice {
+    PortDevice* inner;
+    unsigned word;
+    unsigned cs_rises = 0;
+    uint8_t prev = 0x3E;
+    DiesAtWord(PortDevice* next, unsigned w) : inner(next), word(w) {}
+    void write(uint16_t port, uint8_t value) override {
+        if (!(prev & 1) && (value & 1)) ++cs_rises;
+        prev = value;
+        inner->write(port, value);
+    }
+    uint8_t read(uint16_t port) override {
+        uint8_t v = inner->read(port);
+        return cs_rises >= 3 * word + 3 ? uint8_t(v & ~0x10) : v;
+    }
+};
+
+TEST_F(Passes, ProgramStopsAtTheFirstFailingWrite) {
+    insert(2);
+    for (unsigned w = 0; w < 256; ++w) {
+        image[2 * w] = uint8_t(w);
+        image[2 * w + 1] = 0x00;
+    }
+    DiesAtWord dying(sim.get(), 70);
+    port_attach(&dying);
+    EXPECT_EQ(program_all(), 70);
+    EXPECT_EQ(sim->word(69), 69);
+    EXPECT_EQ(sim->word(70), 70) << "the failing word was sent";
+    EXPECT_EQ(sim->word(71), 0xFFFF) << "the words after it are not touched";
+    EXPECT_EQ(presenter.ch(44, 12), '\\') << "spinner of word 64; none for word 70";
+}
+
+TEST_F(Passes, EmptySocketReadsBlank) {
+    SimOptions o;
+    o.empty_socket = true;
+    insert(0, o);
+    EXPECT_EQ(read_all(), 64);
+    for (unsigned w = 0; w < 64; ++w) ASSERT_EQ(image_word(w), 0xFFFF);
+    EXPECT_EQ(blank_check_all(), 1);
+    image[10] = 0x34;
+    image[11] = 0x12;
+    EXPECT_EQ(verify_all(), 5);
+    EXPECT_EQ(program_all(), 64) << "DO floats high, so every write looks ready";
+    EXPECT_EQ(verify_all(), 5);
+}
+
+TEST_F(Passes, DoStuckLowFailsBoundedly) {
+    SimOptions o;
+    o.do_stuck_low = true;
+    insert(4, o);
+    EXPECT_EQ(read_all(), 1024);
+    for (unsigned w = 0; w < 1024; ++w) ASSERT_EQ(image_word(w), 0x0000);
+    EXPECT_EQ(blank_check_all(), 0);
+    EXPECT_EQ(program_all(), 0);
+    EXPECT_EQ(erase_all(), 1);
+    EXPECT_EQ(blank_check_all(), 0);
+}
+} // namespace
