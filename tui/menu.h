@@ -22,3 +22,7 @@ void menu_select(FunctionMenu* menu, TextWindow* window, int row);
 void draw_item(const char* text, int x, int y, uint8_t attr);
 int find_hotkey(const uint8_t* table, int scan);
 int menu_run(FunctionMenu* menu, TextWindow* window);
+
+// Redraws the code list after PgUp or PgDn changed current_page. The code list
+// view provides it, so that the menu needs no view of its own.
+extern void (*const menu_page_redraw)();

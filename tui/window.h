@@ -1,6 +1,7 @@
 #pragma once
 // Framed text windows that save and restore what they cover.
 #include "platform/console.h"
+#include <cstddef>
 #include <cstdint>
 
 struct TextWindow {
@@ -24,3 +25,10 @@ void open_window(TextWindow* w);
 void draw_frame(TextWindow* w);
 void hide_window(TextWindow* w);
 void close_window(TextWindow* w);
+
+// Where window records, saved blocks and menu records come from (std::malloc;
+// released with std::free). Tests swap it to reach the out-of-memory paths.
+extern void* (*tui_allocate)(size_t size);
+// A record that cannot be had ends the program: one line on standard error,
+// exit status 1.
+[[noreturn]] void tui_out_of_memory(const char* what);

@@ -1,0 +1,158 @@
+#include "views/hex_edit.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "platform/screen.h"
+#include "shell/state.h"
+#include "tui/primitives.h"
+#include "views/code_list.h"
+#include <cstdint>
+
+namespace {
+// The code-list interior; columns are window-relative from here on.
+constexpr int list_left = 6, list_top = 5, list_right = 58, list_bottom = 20;
+constexpr int first_col = 6, last_col = 52; // high digit of byte 0, low digit of byte 15
+constexpr int rows = 16;
+
+namespace scan {
+constexpr int esc = 0x01, home = 0x47, up = 0x48, pgup = 0x49, left = 0x4B;
+constexpr int right = 0x4D, end = 0x4F, down = 0x50, pgdn = 0x51;
+} // namespace scan
+
+struct Cursor {
+    int col = first_col;
+    int row = 1;
+};
+
+// Digit value of a key by its scan code alone, so Shift and Caps Lock do not
+// matter; -1 for any other key.
+int digit_value(int scan_code) {
+    if (scan_code >= 0x02 && scan_code <= 0x0A) return scan_code - 0x01; // 1..9
+    switch (scan_code) {
+    case 0x0B: return 0;
+    case 0x1E: return 10;
+    case 0x30: return 11;
+    case 0x2E: return 12;
+    case 0x20: return 13;
+    case 0x12: return 14;
+    case 0x21: return 15;
+    default: return -1;
+    }
+}
+
+bool high_digit(const Cursor& c) { return (c.col - first_col) % 3 == 0; }
+
+void move_right(Cursor& c, uint16_t last) {
+    if (c.col < last_col) {
+        c.col += high_digit(c) ? 1 : 2; // the blank between bytes is never entered
+        return;
+    }
+    if (c.row < rows) {
+        c.col = first_col;
+        ++c.row;
+        return;
+    }
+    if (current_page < last) {
+        ++current_page;
+        c.col = first_col;
+        c.row = 1;
+    }
+    draw_code_list(); // also on the last page, where the cursor stays
+}
+
+void move_left(Cursor& c) {
+    if (c.col > first_col) {
+        c.col -= high_digit(c) ? 2 : 1;
+    } else if (c.row > 1) {
+        c.col = last_col;
+        --c.row;
+    } else if (current_page > 0) {
+        --current_page;
+        c.col = last_col;
+        c.row = rows;
+    }
+    draw_code_list();
+}
+
+void move_up(Cursor& c) {
+    if (c.row > 1) {
+        --c.row;
+    } else if (current_page > 0) {
+        --current_page;
+        c.row = rows;
+        draw_code_list();
+    }
+}
+
+void move_down(Cursor& c, uint16_t last) {
+    if (c.row < rows) {
+        ++c.row;
+        return;
+    }
+    if (current_page < last) {
+        ++current_page;
+        c.row = 1;
+    }
+    draw_code_list();
+}
+
+void enter_digit(Cursor& c, int value, uint16_t last) {
+    int col = c.col - first_col;
+    uint8_t& b = image_buffer[current_page * 256 + (c.row - 1) * 16 + col / 3];
+    if (col % 3 == 0)
+        b = static_cast<uint8_t>((b & 0x0F) | (value << 4));
+    else
+        b = static_cast<uint8_t>((b & 0xF0) | value);
+    // One cell, in the list's own colours; the page is not redrawn for a digit.
+    std_putc(static_cast<uint8_t>("0123456789ABCDEF"[value]));
+    move_right(c, last);
+}
+
+void to_page(Cursor& c, uint16_t page) {
+    current_page = page;
+    c = Cursor{};
+    draw_code_list();
+}
+} // namespace
+
+void hex_edit() {
+    con_window(list_left, list_top, list_right, list_bottom);
+    set_cursor_shape(1, 12);
+    pointer_hide();
+    Cursor c;
+    con_goto(c.col, c.row);
+
+    const uint16_t last = last_page(device_type);
+    bool quit = false;
+    while (!quit) {
+        if (!key_ready()) continue;
+        uint16_t key = key_read();
+        if (key == 0) continue;
+        int scan_code = key >> 8;
+        int value = digit_value(scan_code);
+        if (value >= 0) {
+            enter_digit(c, value, last);
+        } else {
+            switch (scan_code) {
+            case scan::esc: quit = true; break;
+            case scan::home: to_page(c, 0); break;
+            case scan::end: to_page(c, last); break;
+            case scan::pgup: to_page(c, current_page > 0 ? current_page - 1 : 0); break;
+            case scan::pgdn:
+                to_page(c, current_page < last ? current_page + 1 : current_page);
+                break;
+            case scan::up: move_up(c); break;
+            case scan::down: move_down(c, last); break;
+            case scan::right: move_right(c, last); break;
+            case scan::left: move_left(c); break;
+            default: break;
+            }
+        }
+        // A redraw leaves the status row active; the cursor comes back to the list.
+        con_window(list_left, list_top, list_right, list_bottom);
+        con_goto(c.col, c.row);
+    }
+
+    current_page = 0;
+    pointer_show();
+    draw_code_list();
+}
