@@ -320,7 +320,9 @@ TEST_F(DeviceCommands, EraseFailsOnAChipWhoseDoIsStuckLow) {
         EXPECT_EQ(p.tones[0].hz, 500u);
         EXPECT_EQ(p.tones[0].length_ms, 200u);
     });
-    p.click(23, 11); // a left click ends the wait as a key does
+    // A left press ends the wait as a key does.
+    p.mouse_move(23, 11);
+    p.mouse_buttons(1);
     cmd_erase();
     EXPECT_TRUE(p.script_done());
 }
