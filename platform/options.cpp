@@ -1,11 +1,199 @@
 #include "platform/options.h"
+#include "platform/ports.h"
+#include "platform/ppdev.h"
+#include "platform/sim/sim_programmer.h"
+#include "platform/trace.h"
+#include "version.h"
+#include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string_view>
 
-// Placeholder parser until the port devices land: only the demo switch.
-int parse_platform_options(int argc, char** argv, PlatformOptions& options) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--demo") == 0) options.demo = true;
+namespace {
+constexpr const char* help_text =
+    "Usage: wirelark [options]\n"
+    "The control program of a printer-port programmer for 93C46/56/66/76/86\n"
+    "Microwire EEPROMs, in this terminal (80 x 25 or larger).\n"
+    "\n"
+    "  --port=sim          the simulated programmer (the default)\n"
+    "  --port=DEVICE       a real printer port through ppdev, e.g. /dev/parport0\n"
+    "  --part=93Cxx        chip in the simulated socket: 93C46 (default), 93C56,\n"
+    "                      93C66, 93C76 or 93C86\n"
+    "  --empty-socket      no chip in the simulated socket (DO floats high)\n"
+    "  --do-stuck-low      the simulated DO line stuck low\n"
+    "  --busy=POLLS        length of the simulated write cycle in status polls\n"
+    "                      (default 3000, about 3 ms)\n"
+    "  --chip-file=FILE    keep the simulated chip's contents in FILE across runs\n"
+    "                      (created erased if missing; word w at bytes 2w, 2w+1)\n"
+    "  --trace=FILE        record CS, SK, DI and DO as a VCD file (1 us steps)\n"
+    "  --demo              a terminal test screen (colours, glyphs, keys, mouse)\n"
+    "                      instead of the program\n"
+    "  -h, --help          this text\n"
+    "  -V, --version       the version\n"
+    "\n"
+    "Options take their value after '=' or as the next argument.\n";
+
+constexpr const char* part_names[] = {"93C46", "93C56", "93C66", "93C76", "93C86"};
+
+int bad(const std::string& line) {
+    std::fprintf(stderr, "wirelark: %s\n", line.c_str());
+    return 2;
+}
+
+int parse_part(std::string_view v) {
+    std::string up;
+    for (char c : v) up += char(std::toupper(static_cast<unsigned char>(c)));
+    if (up.rfind("AT", 0) == 0) up.erase(0, 2);
+    for (int i = 0; i < 5; ++i)
+        if (up == part_names[i]) return i;
     return -1;
 }
-bool attach_port_devices(const PlatformOptions&) { return true; }
-void detach_port_devices() {}
+
+bool parse_polls(std::string_view v, unsigned& out) {
+    if (v.empty() || v.size() > 10) return false;
+    unsigned long long n = 0;
+    for (char c : v) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + unsigned(c - '0');
+    }
+    if (n > 0xFFFFFFFFull) return false;
+    out = unsigned(n);
+    return true;
+}
+
+std::unique_ptr<SimProgrammer> sim;
+std::unique_ptr<PpdevPort> ppdev;
+std::unique_ptr<TraceDevice> trace;
+} // namespace
+
+int parse_platform_options(int argc, char** argv, PlatformOptions& options) {
+    const char* sim_only = nullptr; // a simulator setting given, for the check against --port
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(help_text, stdout);
+            return 0;
+        }
+        if (arg == "-V" || arg == "--version") {
+            std::printf("wirelark %s\n", WIRELARK_VERSION);
+            return 0;
+        }
+        if (arg == "--demo") {
+            options.demo = true;
+            continue;
+        }
+        if (arg == "--empty-socket" || arg == "--do-stuck-low") {
+            (arg == "--empty-socket" ? options.sim_empty : options.sim_do_low) = true;
+            sim_only = argv[i];
+            continue;
+        }
+        if (arg.substr(0, 2) != "--" || arg.size() == 2) {
+            if (arg.size() > 1 && arg[0] == '-')
+                return bad("unknown option '" + std::string(arg) + "' (see --help)");
+            return bad("unexpected argument '" + std::string(arg) + "' (see --help)");
+        }
+
+        std::string_view name = arg, value;
+        bool has_value = false;
+        if (size_t eq = arg.find('='); eq != arg.npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            has_value = true;
+        }
+        const std::string opt(name);
+        const bool takes_value = name == "--port" || name == "--part" || name == "--busy" ||
+                                 name == "--chip-file" || name == "--trace";
+        if (!takes_value) {
+            if (has_value && (name == "--demo" || name == "--empty-socket" ||
+                              name == "--do-stuck-low" || name == "--help" || name == "--version"))
+                return bad(opt + " takes no value");
+            return bad("unknown option '" + opt + "' (see --help)");
+        }
+        if (!has_value) {
+            // An option word is not taken as a value: "--trace --demo" is a slip.
+            if (i + 1 >= argc || (argv[i + 1][0] == '-' && argv[i + 1][1] != '\0'))
+                return bad(opt + " needs a value (see --help)");
+            value = argv[++i];
+        }
+        if (value.empty()) return bad(opt + " needs a value (see --help)");
+
+        if (name == "--port") {
+            options.port = value == "sim" ? "" : std::string(value);
+        } else if (name == "--part") {
+            int part = parse_part(value);
+            if (part < 0)
+                return bad("--part: unknown part '" + std::string(value) +
+                           "' (93C46, 93C56, 93C66, 93C76 or 93C86)");
+            options.sim_part = part;
+            sim_only = "--part";
+        } else if (name == "--busy") {
+            if (!parse_polls(value, options.sim_busy))
+                return bad("--busy: '" + std::string(value) +
+                           "' is not a number of polls (0 to 4294967295)");
+            sim_only = "--busy";
+        } else if (name == "--chip-file") {
+            options.sim_file = value;
+            sim_only = "--chip-file";
+        } else {
+            options.trace_file = value;
+        }
+    }
+    if (sim_only && !options.port.empty())
+        return bad(std::string(sim_only) + " applies only to the simulated programmer");
+    if (options.sim_empty && options.sim_do_low)
+        return bad("--empty-socket and --do-stuck-low exclude each other");
+    return -1;
+}
+
+bool attach_port_devices(const PlatformOptions& options) {
+    detach_port_devices();
+    PortDevice* device;
+    std::string error;
+    if (options.port.empty()) {
+        SimOptions so;
+        so.part = options.sim_part;
+        so.empty_socket = options.sim_empty;
+        so.do_stuck_low = options.sim_do_low;
+        so.busy_polls = options.sim_busy;
+        so.contents_file = options.sim_file;
+        sim = std::make_unique<SimProgrammer>(so);
+        if (!sim->ok()) {
+            bad(sim->error());
+            sim.reset();
+            return false;
+        }
+        device = sim.get();
+    } else {
+        ppdev = PpdevPort::open(options.port, error);
+        if (!ppdev) {
+            bad(error);
+            return false;
+        }
+        device = ppdev.get();
+    }
+    if (!options.trace_file.empty()) {
+        trace = TraceDevice::open(device, options.trace_file, error);
+        if (!trace) {
+            bad(error);
+            detach_port_devices();
+            return false;
+        }
+        device = trace.get();
+    }
+    port_attach(device);
+    return true;
+}
+
+void detach_port_devices() {
+    port_attach(nullptr);
+    if (trace) {
+        trace->close();
+        if (!trace->io_error().empty()) bad(trace->io_error());
+        trace.reset();
+    }
+    if (sim && !sim->write_error().empty()) bad(sim->write_error());
+    if (ppdev && !ppdev->io_error().empty()) bad(ppdev->io_error());
+    sim.reset();
+    ppdev.reset();
+}

@@ -1,15 +1,17 @@
 #pragma once
-// Platform options: which port device stands behind port_out/port_in.
+// Platform options: which port device stands behind port_out/port_in, and
+// the terminal test screen. The program itself has no settings.
 #include <string>
 
 struct PlatformOptions {
-    std::string port;       // empty: the simulated programmer; else a ppdev device path
-    int sim_part = 0;       // device type of the simulated chip
-    bool sim_empty = false; // no chip in the socket
-    bool sim_do_low = false;
-    std::string sim_file;   // chip contents kept across runs
-    std::string trace_file; // VCD of the four lines
-    bool demo = false;      // terminal test screen instead of the program
+    std::string port;         // empty: the simulated programmer; else a ppdev device path
+    int sim_part = 0;         // device type of the simulated chip
+    bool sim_empty = false;   // no chip in the socket
+    bool sim_do_low = false;  // DO stuck low
+    unsigned sim_busy = 3000; // status polls of a write cycle
+    std::string sim_file;     // chip contents kept across runs
+    std::string trace_file;   // VCD of the four lines
+    bool demo = false;        // terminal test screen instead of the program
 };
 
 // -1 to go on; otherwise the exit status (0 after --help or --version, 2 after
@@ -17,4 +19,6 @@ struct PlatformOptions {
 int parse_platform_options(int argc, char** argv, PlatformOptions& options);
 // Builds and attaches the port devices; false after one line on standard error.
 bool attach_port_devices(const PlatformOptions& options);
+// Detaches and closes them; a late failure (a file that could not be
+// written, a port that stopped answering) is one line on standard error.
 void detach_port_devices();

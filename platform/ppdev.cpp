@@ -1,0 +1,94 @@
+#include "platform/ppdev.h"
+#include "shell/state.h"
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/parport.h>
+#include <linux/ppdev.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::string ppdev_failure(const std::string& path, PpdevStep step, int err) {
+    const std::string p = path + ": ";
+    if (err == EACCES || err == EPERM)
+        return p + "permission denied (the device belongs to group lp; add your user to that "
+                   "group and log in again)";
+    if (err == EBUSY) return p + "the port is busy (another program is using it)";
+    switch (step) {
+    case PpdevStep::open:
+        if (err == ENOENT) return p + "no such device";
+        if (err == ENXIO || err == ENODEV)
+            return p + "no such device (is the ppdev module loaded?)";
+        return p + "cannot open: " + std::strerror(err);
+    case PpdevStep::exclusive:
+        if (err == ENOTTY || err == EINVAL) return p + "not a parallel port (ppdev) device";
+        return p + "cannot get exclusive use of the port: " + std::strerror(err);
+    case PpdevStep::claim:
+        if (err == ENXIO)
+            return p + "claim refused (another driver such as lp holds the port, or no port is "
+                       "behind this device)";
+        return p + "claim refused: " + std::strerror(err);
+    }
+    return p + std::strerror(err);
+}
+
+std::unique_ptr<PpdevPort> PpdevPort::open(const std::string& path, std::string& error) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        error = ppdev_failure(path, PpdevStep::open, errno);
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+        close(fd);
+        error = ppdev_failure(path, PpdevStep::exclusive, ENOTTY);
+        return nullptr;
+    }
+    // Exclusive use keeps other drivers off the lines between our accesses,
+    // and makes a port already in use fail here instead of blocking in the claim.
+    if (ioctl(fd, PPEXCL) != 0) {
+        error = ppdev_failure(path, PpdevStep::exclusive, errno);
+        close(fd);
+        return nullptr;
+    }
+    if (ioctl(fd, PPCLAIM) != 0) {
+        error = ppdev_failure(path, PpdevStep::claim, errno);
+        close(fd);
+        return nullptr;
+    }
+    // Drive the data lines, whatever the last user left the port in.
+    int forward = 0;
+    ioctl(fd, PPDATADIR, &forward);
+    return std::unique_ptr<PpdevPort>(new PpdevPort(fd, path));
+}
+
+PpdevPort::~PpdevPort() {
+    ioctl(fd_, PPRELEASE);
+    close(fd_);
+}
+
+void PpdevPort::failed(const char* what, int err) {
+    if (io_error_.empty()) io_error_ = path_ + ": " + what + " failed: " + std::strerror(err);
+}
+
+void PpdevPort::write(uint16_t port, uint8_t value) {
+    if (port != data_port) return;
+    unsigned char v = value;
+    if (ioctl(fd_, PPWDATA, &v) != 0) failed("writing the data register", errno);
+}
+
+uint8_t PpdevPort::read(uint16_t port) {
+    unsigned char v = 0xFF;
+    if (port == status_port) {
+        // A failed read gives DO low: the passes then report failures, never
+        // a chip that looks blank.
+        if (ioctl(fd_, PPRSTATUS, &v) != 0) {
+            failed("reading the status register", errno);
+            v = 0;
+        }
+    } else if (port == data_port) {
+        if (ioctl(fd_, PPRDATA, &v) != 0) failed("reading the data register", errno);
+    }
+    return v;
+}

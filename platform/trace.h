@@ -1,0 +1,42 @@
+#pragma once
+// A port device that passes every access on to another and records the four
+// Microwire lines as a value change dump (IEEE 1364 VCD), 1 us resolution.
+#include "platform/ports.h"
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+class TraceDevice : public PortDevice {
+  public:
+    // Creates the trace file. An existing file is replaced only if it is a
+    // trace itself, so a mistyped name cannot destroy an image. nullptr after
+    // setting error to one line.
+    static std::unique_ptr<TraceDevice> open(PortDevice* inner, const std::string& path,
+                                             std::string& error);
+    ~TraceDevice() override; // finishes and closes the file
+    TraceDevice(const TraceDevice&) = delete;
+    TraceDevice& operator=(const TraceDevice&) = delete;
+
+    void write(uint16_t port, uint8_t value) override;
+    uint8_t read(uint16_t port) override;
+
+    // Empty, or the first failure to write the file.
+    const std::string& io_error() const { return io_error_; }
+    // Finishes the file now; later accesses still pass through.
+    void close();
+
+  private:
+    TraceDevice(PortDevice* inner, std::FILE* file, const std::string& path);
+    void change(int line, bool level, uint64_t at_us);
+    uint64_t now_us() const;
+
+    PortDevice* inner_;
+    std::FILE* file_;
+    std::string path_;
+    std::string io_error_;
+    std::chrono::steady_clock::time_point start_;
+    uint64_t last_stamp_ = 0;
+    signed char level_[4] = {-1, -1, -1, -1}; // CS, SK, DI, DO; -1 unknown
+};

@@ -1,0 +1,183 @@
+#include "platform/options.h"
+#include "platform/ports.h"
+#include "version.h"
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+struct Parsed {
+    int status;
+    std::string err, out;
+    PlatformOptions options;
+};
+
+Parsed parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "wirelark");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Parsed p;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    p.status = parse_platform_options(int(args.size()), argv.data(), p.options);
+    p.out = testing::internal::GetCapturedStdout();
+    p.err = testing::internal::GetCapturedStderr();
+    return p;
+}
+
+TEST(Options, GoodCommandLines) {
+    Parsed none = parse({});
+    EXPECT_EQ(none.status, -1);
+    EXPECT_EQ(none.err, "");
+    EXPECT_EQ(none.options.port, "");
+    EXPECT_EQ(none.options.sim_part, 0);
+    EXPECT_EQ(none.options.sim_busy, 3000u);
+    EXPECT_FALSE(none.options.demo);
+
+    Parsed sim = parse({"--port=sim", "--part", "at93c86", "--busy=0", "--chip-file=c.bin",
+                        "--trace", "t.vcd", "--empty-socket", "--demo"});
+    EXPECT_EQ(sim.status, -1) << sim.err;
+    EXPECT_EQ(sim.options.port, "");
+    EXPECT_EQ(sim.options.sim_part, 4);
+    EXPECT_EQ(sim.options.sim_busy, 0u);
+    EXPECT_EQ(sim.options.sim_file, "c.bin");
+    EXPECT_EQ(sim.options.trace_file, "t.vcd");
+    EXPECT_TRUE(sim.options.sim_empty);
+    EXPECT_TRUE(sim.options.demo);
+
+    Parsed stuck = parse({"--part=93C56", "--do-stuck-low", "--busy", "4294967295"});
+    EXPECT_EQ(stuck.status, -1) << stuck.err;
+    EXPECT_EQ(stuck.options.sim_part, 1);
+    EXPECT_TRUE(stuck.options.sim_do_low);
+    EXPECT_EQ(stuck.options.sim_busy, 4294967295u);
+
+    Parsed port = parse({"--port", "/dev/parport1", "--trace=t.vcd"});
+    EXPECT_EQ(port.status, -1) << port.err;
+    EXPECT_EQ(port.options.port, "/dev/parport1");
+}
+
+TEST(Options, BadCommandLinesNameTheProblemInOneLine) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "unknown option '--bogus' (see --help)"},
+        {{"-x"}, "unknown option '-x' (see --help)"},
+        {{"--"}, "unknown option '--' (see --help)"},
+        {{"image.bin"}, "unexpected argument 'image.bin' (see --help)"},
+        {{"--part=93C99"}, "--part: unknown part '93C99' (93C46, 93C56, 93C66, 93C76 or 93C86)"},
+        {{"--part"}, "--part needs a value (see --help)"},
+        {{"--trace="}, "--trace needs a value (see --help)"},
+        {{"--trace", "--demo"}, "--trace needs a value (see --help)"},
+        {{"--busy=3ms"}, "--busy: '3ms' is not a number of polls (0 to 4294967295)"},
+        {{"--busy=4294967296"}, "--busy: '4294967296' is not a number of polls (0 to 4294967295)"},
+        {{"--busy=-1"}, "--busy: '-1' is not a number of polls (0 to 4294967295)"},
+        {{"--demo=yes"}, "--demo takes no value"},
+        {{"--port=/dev/parport0", "--part=93C66"},
+         "--part applies only to the simulated programmer"},
+        {{"--empty-socket", "--port=/dev/parport0"},
+         "--empty-socket applies only to the simulated programmer"},
+        {{"--empty-socket", "--do-stuck-low"},
+         "--empty-socket and --do-stuck-low exclude each other"},
+    };
+    for (const Case& c : cases) {
+        Parsed p = parse(c.args);
+        EXPECT_EQ(p.status, 2) << c.line;
+        EXPECT_EQ(p.err, "wirelark: " + c.line + "\n");
+        EXPECT_EQ(p.out, "");
+    }
+}
+
+TEST(Options, HelpAndVersion) {
+    Parsed help = parse({"--part=93C46", "--help", "--bogus"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    for (const char* opt : {"--port=sim", "--port=DEVICE", "--part=", "--empty-socket",
+                            "--do-stuck-low", "--busy=", "--chip-file=", "--trace=", "--demo",
+                            "terminal test screen", "--help", "--version"})
+        EXPECT_NE(help.out.find(opt), std::string::npos) << opt;
+    EXPECT_EQ(help.out.rfind("Usage: wirelark [options]\n", 0), 0u);
+    EXPECT_EQ(parse({"-h"}).out, help.out);
+
+    Parsed version = parse({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("wirelark ") + WIRELARK_VERSION + "\n");
+}
+
+struct Attach : ::testing::Test {
+    fs::path dir;
+    void SetUp() override {
+        const char* base = std::getenv("WIRELARK_TEST_TMP");
+        fs::path root = base ? fs::path(base) : fs::temp_directory_path();
+        fs::create_directories(root);
+        std::string tmpl = (root / "options-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        detach_port_devices();
+        fs::remove_all(dir);
+    }
+    static std::string attach(const PlatformOptions& o, bool expect) {
+        testing::internal::CaptureStderr();
+        bool ok = attach_port_devices(o);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ok, expect) << err;
+        EXPECT_EQ(port_attached() != nullptr, ok);
+        return err;
+    }
+    static std::string slurp(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+};
+
+TEST_F(Attach, TheSimulatorBehindTheTraceWithItsContentsFile) {
+    PlatformOptions o;
+    o.sim_part = 1;
+    o.sim_file = (dir / "chip.bin").string();
+    o.trace_file = (dir / "run.vcd").string();
+    EXPECT_EQ(attach(o, true), "");
+    EXPECT_EQ(port_in(0x379), 0xDF) << "the idle adapter";
+    port_out(0x378, 0x3F);
+    detach_port_devices();
+    EXPECT_EQ(port_attached(), nullptr);
+    EXPECT_EQ(fs::file_size(dir / "chip.bin"), 256u);
+    std::string vcd = slurp(dir / "run.vcd");
+    EXPECT_EQ(vcd.rfind("$date", 0), 0u);
+    EXPECT_NE(vcd.find("\n1c\n"), std::string::npos);
+}
+
+TEST_F(Attach, FailuresAreOneLineAndLeaveNothingAttached) {
+    const std::string image(128, '\x42');
+    fs::path chip = dir / "chip.bin";
+    std::ofstream(chip, std::ios::binary) << image;
+
+    PlatformOptions wrong_size;
+    wrong_size.sim_part = 4;
+    wrong_size.sim_file = chip.string();
+    EXPECT_EQ(attach(wrong_size, false), "wirelark: chip contents file " + chip.string() +
+                                             " holds 128 bytes; an AT93C86 holds 2048\n");
+
+    PlatformOptions same_file;
+    same_file.sim_file = chip.string();
+    same_file.trace_file = chip.string();
+    EXPECT_EQ(attach(same_file, false), "wirelark: trace file " + chip.string() +
+                                            " exists and is not a trace; not overwriting it\n");
+    EXPECT_EQ(slurp(chip), image);
+
+    PlatformOptions not_a_port;
+    not_a_port.port = "/dev/null";
+    not_a_port.trace_file = (dir / "t.vcd").string();
+    EXPECT_EQ(attach(not_a_port, false),
+              "wirelark: /dev/null: not a parallel port (ppdev) device\n");
+    EXPECT_FALSE(fs::exists(dir / "t.vcd")) << "nothing is created for a port that failed";
+}
+} // namespace

@@ -1,0 +1,105 @@
+#include "platform/ppdev.h"
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+struct Ppdev : ::testing::Test {
+    fs::path dir;
+    void SetUp() override {
+        const char* base = std::getenv("WIRELARK_TEST_TMP");
+        fs::path root = base ? fs::path(base) : fs::temp_directory_path();
+        fs::create_directories(root);
+        std::string tmpl = (root / "ppdev-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    static std::string open_error(const std::string& path) {
+        std::string error;
+        auto port = PpdevPort::open(path, error);
+        return port ? "opened" : error;
+    }
+
+    // Opens as an unprivileged user, so that file permissions apply even when
+    // the tests run as root.
+    static std::string open_error_unprivileged(const std::string& path) {
+        if (geteuid() != 0) return open_error(path);
+        int pipe_fd[2];
+        if (pipe(pipe_fd) != 0) return "no pipe";
+        pid_t child = fork();
+        if (child == 0) {
+            close(pipe_fd[0]);
+            std::string e =
+                (setgid(65534) == 0 && setuid(65534) == 0) ? open_error(path) : "setuid";
+            ssize_t ignored = ::write(pipe_fd[1], e.data(), e.size());
+            (void)ignored;
+            _exit(0);
+        }
+        close(pipe_fd[1]);
+        std::string out;
+        char buf[256];
+        for (ssize_t n; (n = ::read(pipe_fd[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+        close(pipe_fd[0]);
+        waitpid(child, nullptr, 0);
+        return out;
+    }
+};
+
+TEST_F(Ppdev, PathsThatAreNotPortsFailWithTheirOwnLine) {
+    fs::path file = dir / "regular";
+    std::ofstream(file) << "not a port";
+    fs::path locked = dir / "locked";
+    std::ofstream(locked) << "x";
+    fs::permissions(locked, fs::perms::none);
+
+    struct Case {
+        std::string path;
+        std::string line;
+    };
+    const Case cases[] = {
+        {(dir / "parport9").string(), (dir / "parport9").string() + ": no such device"},
+        {file.string(), file.string() + ": not a parallel port (ppdev) device"},
+        {"/dev/null", "/dev/null: not a parallel port (ppdev) device"},
+        {dir.string(), dir.string() + ": cannot open: Is a directory"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(open_error(c.path), c.line);
+    EXPECT_EQ(open_error_unprivileged(locked.string()),
+              locked.string() +
+                  ": permission denied (the device belongs to group lp; add your user to that "
+                  "group and log in again)");
+    EXPECT_EQ(fs::file_size(file), 10u) << "left as it was";
+}
+
+TEST_F(Ppdev, FailuresOfARealPortSayWhatHappened) {
+    struct Case {
+        PpdevStep step;
+        int err;
+        std::string line;
+    };
+    const Case cases[] = {
+        {PpdevStep::open, EACCES,
+         "/dev/parport0: permission denied (the device belongs to group lp; add your user to "
+         "that group and log in again)"},
+        {PpdevStep::open, ENXIO, "/dev/parport0: no such device (is the ppdev module loaded?)"},
+        {PpdevStep::open, ENODEV, "/dev/parport0: no such device (is the ppdev module loaded?)"},
+        {PpdevStep::exclusive, EBUSY,
+         "/dev/parport0: the port is busy (another program is using it)"},
+        {PpdevStep::claim, EBUSY, "/dev/parport0: the port is busy (another program is using it)"},
+        {PpdevStep::claim, ENXIO,
+         "/dev/parport0: claim refused (another driver such as lp holds the port, or no port is "
+         "behind this device)"},
+        {PpdevStep::claim, EIO, "/dev/parport0: claim refused: Input/output error"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ppdev_failure("/dev/parport0", c.step, c.err), c.line) << c.err;
+}
+} // namespace

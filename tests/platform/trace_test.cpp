@@ -1,0 +1,171 @@
+#include "platform/ports.h"
+#include "platform/sim/sim_programmer.h"
+#include "platform/trace.h"
+#include "programmer/microwire.h"
+#include "shell/state.h"
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+struct Change {
+    uint64_t t;
+    char id;
+    char level;
+};
+
+struct Vcd {
+    std::vector<std::string> header; // lines up to $enddefinitions
+    std::vector<Change> changes;     // after the initial $dumpvars
+    std::string problem;             // empty if well formed
+};
+
+Vcd parse(const fs::path& p) {
+    Vcd vcd;
+    std::ifstream in(p);
+    std::string line;
+    bool body = false, dumpvars = false;
+    uint64_t t = 0;
+    bool stamped = false;
+    while (std::getline(in, line)) {
+        if (!body) {
+            vcd.header.push_back(line);
+            if (line == "$enddefinitions $end") body = true;
+            continue;
+        }
+        if (line == "$dumpvars")
+            dumpvars = true;
+        else if (line == "$end")
+            dumpvars = false;
+        else if (line.size() > 1 && line[0] == '#') {
+            uint64_t next = std::stoull(line.substr(1));
+            if (stamped && next <= t) vcd.problem = "time goes back or repeats at " + line;
+            t = next;
+            stamped = true;
+        } else if (line.size() == 2 && std::string("01x").find(line[0]) != std::string::npos) {
+            if (!dumpvars) vcd.changes.push_back({t, line[1], line[0]});
+        } else {
+            vcd.problem = "unexpected line '" + line + "'";
+        }
+    }
+    if (!body) vcd.problem = "no $enddefinitions";
+    return vcd;
+}
+
+struct Trace : ::testing::Test {
+    fs::path dir;
+    SimProgrammer sim{[] {
+        SimOptions o;
+        o.latency_ns = 0;
+        o.busy_polls = 3;
+        return o;
+    }()};
+    void SetUp() override {
+        const char* base = std::getenv("WIRELARK_TEST_TMP");
+        fs::path root = base ? fs::path(base) : fs::temp_directory_path();
+        fs::create_directories(root);
+        std::string tmpl = (root / "trace-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+        state_reset();
+    }
+    void TearDown() override {
+        port_attach(nullptr);
+        state_reset();
+        fs::remove_all(dir);
+    }
+    static std::string slurp(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+};
+
+TEST_F(Trace, RecordsTheFourLinesOfADriverRun) {
+    fs::path p = dir / "run.vcd";
+    sim.set_word(0x25, 0xA55A);
+    std::string error;
+    {
+        auto trace = TraceDevice::open(&sim, p.string(), error);
+        ASSERT_TRUE(trace) << error;
+        port_attach(trace.get());
+        EXPECT_EQ(mw_read(0x25), 0xA55A) << "accesses pass through";
+        EXPECT_EQ(mw_write(2, 0x0F0F), 0);
+        port_attach(nullptr);
+        trace->close();
+        EXPECT_EQ(trace->io_error(), "");
+    }
+    EXPECT_EQ(sim.word(2), 0x0F0F);
+
+    Vcd vcd = parse(p);
+    ASSERT_EQ(vcd.problem, "");
+    std::string header;
+    for (auto& l : vcd.header) header += l + "\n";
+    EXPECT_EQ(header.rfind("$date ", 0), 0u);
+    for (const char* want :
+         {"$timescale 1us $end", "$var wire 1 c CS $end", "$var wire 1 k SK $end",
+          "$var wire 1 d DI $end", "$var wire 1 o DO $end"})
+        EXPECT_NE(header.find(want), std::string::npos) << want;
+
+    // Replay: DI at each SK rise, and DO as sampled after each fall.
+    char sk = 'x', di = 'x';
+    std::string story;
+    uint64_t sk_rose = 0;
+    int highs = 0;
+    for (const Change& c : vcd.changes) {
+        if (c.id == 'c') {
+            story += c.level == '1' ? "[" : "]";
+        } else if (c.id == 'd') {
+            EXPECT_NE(sk, '1') << "DI changed with SK high at " << c.t;
+            di = c.level;
+        } else if (c.id == 'o') {
+            story += c.level == '1' ? "^" : "v";
+        } else if (c.id == 'k') {
+            if (c.level == '1') {
+                story += di;
+                sk_rose = c.t;
+            } else if (sk == '1') {
+                EXPECT_GE(c.t - sk_rose, 1u) << "SK high shorter than 1 us at " << c.t;
+                ++highs;
+            }
+            sk = c.level;
+        }
+    }
+    EXPECT_EQ(highs, 25 + 9 + 25 + 9);
+    // READ: DI stays at the last address bit while the 16 samples of 0xA55A
+    // come in on DO; then the write, its busy polls (DO already low) and EWDS.
+    EXPECT_EQ(story, "[110100101"
+                     "1^1v1^1v11^1v1^1v1^1v1^11v1^1v]"
+                     "[100110000][1010000100000111100001111][^100000000]");
+}
+
+TEST_F(Trace, ReplacesOnlyFilesThatAreTraces) {
+    std::string error;
+    fs::path image = dir / "image.bin";
+    std::ofstream(image) << "precious";
+    EXPECT_FALSE(TraceDevice::open(&sim, image.string(), error));
+    EXPECT_EQ(error,
+              "trace file " + image.string() + " exists and is not a trace; not overwriting it");
+    EXPECT_EQ(slurp(image), "precious");
+
+    EXPECT_FALSE(TraceDevice::open(&sim, dir.string(), error));
+    EXPECT_NE(error.find("Is a directory"), std::string::npos) << error;
+    EXPECT_FALSE(TraceDevice::open(&sim, "/dev/null", error));
+    EXPECT_EQ(error, "trace file /dev/null: not a regular file");
+    EXPECT_FALSE(TraceDevice::open(&sim, (dir / "none" / "x.vcd").string(), error));
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+
+    fs::path old = dir / "old.vcd";
+    std::ofstream(old) << "$date long ago $end\n" << std::string(5000, 'x');
+    auto again = TraceDevice::open(&sim, old.string(), error);
+    ASSERT_TRUE(again) << error;
+    again.reset();
+    EXPECT_EQ(parse(old).problem, "");
+    EXPECT_LT(fs::file_size(old), 1000u);
+}
+} // namespace
