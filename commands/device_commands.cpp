@@ -1,0 +1,127 @@
+#include "commands/device_commands.h"
+#include "commands/dialog.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "programmer/passes.h"
+#include "shell/state.h"
+#include "tui/primitives.h"
+#include "tui/window.h"
+#include "views/code_list.h"
+#include <cctype>
+
+namespace {
+// All six dialogs share one box over the code list: 29 x 5 inside.
+TextWindow* open_device_dialog(const char* title) {
+    pointer_hide();
+    return open_dialog(22, 10, 50, 14, title);
+}
+
+void close_device_dialog(TextWindow* dialog) {
+    close_window(dialog);
+    pointer_show();
+}
+
+// One chip per cycle; the user swaps chips between cycles.
+void program_cycles() {
+    int again;
+    do {
+        con_clear();
+        bool failed = false;
+        con_puts("\r\n\r\n  Programing...     ");
+        uint16_t n = program_all();
+        if (n == word_count()) {
+            con_goto(22, 3); // over the spinner
+            con_puts("OK!\r\n");
+        } else {
+            con_printf_failure("\r\n  Programing Error at %04X!\r\n", n);
+            failed = true;
+        }
+        if (!failed) {
+            con_puts("  Verifying...");
+            uint16_t v = verify_all();
+            if (v == word_count()) {
+                con_goto(22, 4);
+                con_puts("OK!\r\n");
+            } else {
+                beep_error();
+                con_printf_failure("\r\n  Error at %04X!\r\n", v);
+            }
+        }
+        con_puts("\r\n >> Program another<Y/N> <<");
+        again = std::toupper(key_getch());
+        con_putc(static_cast<char>(again));
+    } while (again == 'Y');
+}
+} // namespace
+
+void cmd_read() {
+    TextWindow* dialog = open_device_dialog("READ");
+    con_puts("\r\n   Reading......");
+    read_all();
+    con_puts("OK!");
+    beep_done();
+    close_window(dialog);
+    current_page = 0;
+    draw_code_list();
+    pointer_show();
+}
+
+void cmd_blank() {
+    TextWindow* dialog = open_device_dialog("BLANK");
+    con_puts("\n\r  Blank checking... ");
+    if (blank_check_all()) {
+        con_puts("OK!\r\n");
+    } else {
+        beep_done();
+        con_puts_failure("\r\n  Device is not blank!\r\n");
+    }
+    con_puts("\r\n     >> Hit Any Key <<");
+    wait_any_input();
+    close_device_dialog(dialog);
+}
+
+void cmd_erase() {
+    TextWindow* dialog = open_device_dialog("ERASE");
+    con_puts("\r\n   Erase?  <Y/N>\r\n ");
+    if (ask_yes_no(Echo::none)) {
+        erase_all(); // leaves the cursor behind "Erasing..." on row 3
+        if (blank_check_all()) {
+            con_puts("OK!\r\n");
+        } else {
+            beep_done();
+            con_puts_failure("FAILE!\r\n");
+        }
+        con_puts("\r\n     >> Hit Any Key <<");
+        wait_any_input();
+    }
+    close_device_dialog(dialog);
+}
+
+void cmd_program() {
+    TextWindow* dialog = open_device_dialog("PROGRAM");
+    con_puts("  Program?  <Y/N> ");
+    if (ask_yes_no(Echo::both)) program_cycles();
+    close_device_dialog(dialog);
+}
+
+void cmd_auto() {
+    TextWindow* dialog = open_device_dialog("AUTO");
+    con_puts("  Auto Program? <Y/N> ");
+    if (ask_yes_no(Echo::yes_only)) program_cycles();
+    close_device_dialog(dialog);
+}
+
+void cmd_verify() {
+    TextWindow* dialog = open_device_dialog("VERIFY");
+    con_puts("\r\n  Verifying...");
+    uint16_t v = verify_all();
+    if (v == word_count()) {
+        con_goto(23, 2);
+        con_puts("OK!\r\n");
+    } else {
+        con_printf_failure("\r\n  Error at %04X!\r\n", v);
+    }
+    con_puts("\r\n     >>  Hit Any Key  <<");
+    wait_any_input();
+    close_device_dialog(dialog);
+}

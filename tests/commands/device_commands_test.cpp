@@ -1,0 +1,435 @@
+#include "commands/device_commands.h"
+#include "platform/headless.h"
+#include "platform/keyboard.h"
+#include "platform/keymap.h"
+#include "platform/ports.h"
+#include "platform/screen.h"
+#include "platform/sim/sim_programmer.h"
+#include "shell/state.h"
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+constexpr uint8_t do_bit = 0x10; // status bit 4
+
+// The simulated chip with one fault added at a chosen word.
+struct FaultyChip : PortDevice {
+    enum Fault {
+        never_ready_after, // once word `at` is written, DO stays low: the write never ends
+        loses_word,        // word `at` flips its bits once the next word is written
+    };
+    SimProgrammer& sim;
+    Fault fault;
+    unsigned at;
+    uint16_t written; // the value that marks the word as written
+    bool struck = false;
+
+    FaultyChip(SimProgrammer& s, Fault f, unsigned word, uint16_t value)
+        : sim(s), fault(f), at(word), written(value) {}
+    void write(uint16_t port, uint8_t value) override {
+        sim.write(port, value);
+        if (fault == loses_word && !struck && sim.word(at + 1) == written) {
+            sim.set_word(at, uint16_t(~sim.word(at)));
+            struck = true;
+        }
+    }
+    uint8_t read(uint16_t port) override {
+        uint8_t v = sim.read(port);
+        if (fault == never_ready_after && port == status_port && sim.word(at) == written)
+            v &= uint8_t(~do_bit);
+        return v;
+    }
+};
+
+// Every row of the screen as its text and its attributes in hex.
+using Cells = std::vector<std::string>;
+Cells snapshot() {
+    Cells rows;
+    for (int r = 0; r < screen_rows; ++r) {
+        std::string row;
+        for (const Cell& c : screen.cells[r]) row += char(c.ch);
+        static const char hex[] = "0123456789ABCDEF";
+        row += '|';
+        for (const Cell& c : screen.cells[r]) row += {hex[c.attr >> 4], hex[c.attr & 15]};
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// A quick simulated programmer: no port latency, a short busy time.
+SimOptions sim_options(int part, bool do_stuck_low = false) {
+    SimOptions o;
+    o.part = part;
+    o.do_stuck_low = do_stuck_low;
+    o.busy_polls = 5;
+    o.latency_ns = 0;
+    return o;
+}
+
+uint16_t pattern(unsigned w) { return uint16_t(0x1000 + w * 0x0101); }
+
+struct DeviceCommands : ::testing::Test {
+    HeadlessPresenter p;
+    std::vector<uint8_t> image = std::vector<uint8_t>(image_size, 0xFF);
+    SimProgrammer sim{sim_options(0)};
+
+    void SetUp() override {
+        image_buffer = image.data();
+        state_reset();
+        port_attach(&sim);
+    }
+    void TearDown() override {
+        port_attach(nullptr);
+        image_buffer = nullptr;
+    }
+    void image_pattern() {
+        for (unsigned w = 0; w < word_count(); ++w) {
+            image[2 * w] = uint8_t(pattern(w));
+            image[2 * w + 1] = uint8_t(pattern(w) >> 8);
+        }
+    }
+    void chip_pattern() {
+        for (unsigned w = 0; w < word_count(); ++w) sim.set_word(w, pattern(w));
+    }
+    bool chip_holds_image() const {
+        for (unsigned w = 0; w < word_count(); ++w)
+            if (sim.word(w) != (image[2 * w] | image[2 * w + 1] << 8)) return false;
+        return true;
+    }
+    // The 29 x 5 interior of the dialog, row by row.
+    std::vector<std::string> dialog() const {
+        std::vector<std::string> rows;
+        for (int row = 10; row <= 14; ++row) rows.push_back(p.text(22, row, 29));
+        return rows;
+    }
+    uint8_t dialog_attr(int col, int row) const { return p.attr(21 + col, 9 + row); }
+    std::string dialog_title() const { return p.text(21, 9, 31); }
+};
+
+std::string pad(const std::string& s) { return s + std::string(29 - s.size(), ' '); }
+std::string blank_row() { return std::string(29, ' '); }
+// "text" at column col of an otherwise blank row.
+std::string at(int col, const std::string& s, std::string row = blank_row()) {
+    row.replace(col - 1, s.size(), s);
+    return row;
+}
+
+struct ProgramCommand {
+    const char* name;
+    void (*run)();
+    const char* title; // as the top border shows it
+    const char* question;
+};
+const ProgramCommand program_commands[] = {
+    {"Program", cmd_program, "╔══════════PROGRAM════════════╗", "  Program?  <Y/N> "},
+    {"Auto", cmd_auto, "╔════════════AUTO═════════════╗", "  Auto Program? <Y/N> "},
+};
+
+TEST_F(DeviceCommands, ProgramAndAutoSuccess) {
+    for (const ProgramCommand& c : program_commands) {
+        SCOPED_TRACE(c.name);
+        sim.fill(0xFFFF);
+        image_pattern();
+        Cells before = snapshot();
+        p.then([&] {
+            EXPECT_EQ(dialog_title(), c.title);
+            EXPECT_EQ(dialog()[0], pad(c.question));
+            EXPECT_EQ(p.cursor_col(), 22 + int(strlen(c.question)));
+        });
+        p.keys("y");
+        p.then([&] {
+            // The question has scrolled the interior up by one row.
+            std::vector<std::string> expected = {
+                blank_row(),
+                at(22, "OK!", pad("  Programing...")),
+                at(22, "OK!", pad("  Verifying...")),
+                blank_row(),
+                pad(" >> Program another<Y/N> <<"),
+            };
+            EXPECT_EQ(dialog(), expected);
+            EXPECT_EQ(p.cursor_col(), 22 + 27);
+            EXPECT_EQ(p.cursor_row(), 14);
+            EXPECT_EQ(dialog_attr(22, 2), 0x1E);
+            EXPECT_TRUE(chip_holds_image());
+            EXPECT_TRUE(p.tones.empty());
+        });
+        p.keys("n");
+        c.run();
+        EXPECT_TRUE(p.script_done());
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+TEST_F(DeviceCommands, ProgramAndAutoReportTheFailingWord) {
+    struct Outcome {
+        const char* name;
+        std::function<std::unique_ptr<PortDevice>(SimProgrammer&)> device;
+        std::vector<std::string> rows;
+        int red_row; // the failure line
+        std::vector<Tone> tones;
+    };
+    const Outcome outcomes[] = {
+        {"verify fails at 0012",
+         [](SimProgrammer& s) {
+             return std::make_unique<FaultyChip>(s, FaultyChip::loses_word, 0x12, pattern(0x13));
+         },
+         {at(22, "OK!", pad("  Programing...")), pad("  Verifying..."), pad("  Error at 0012!"),
+          blank_row(), pad(" >> Program another<Y/N> <<")},
+         3,
+         {{1000, 0, 500}}},
+        {"programming stops at 0012",
+         [](SimProgrammer& s) {
+             return std::make_unique<FaultyChip>(s, FaultyChip::never_ready_after, 0x12,
+                                                 pattern(0x12));
+         },
+         {blank_row(), at(23, "/", pad("  Programing...")), pad("  Programing Error at 0012!"),
+          blank_row(), pad(" >> Program another<Y/N> <<")},
+         3,
+         {}},
+    };
+    for (const ProgramCommand& c : program_commands)
+        for (const Outcome& o : outcomes) {
+            SCOPED_TRACE(std::string(c.name) + ": " + o.name);
+            sim.fill(0xFFFF);
+            image_pattern();
+            p.tones.clear();
+            auto device = o.device(sim);
+            port_attach(device.get());
+            p.keys("y");
+            p.then([&] {
+                EXPECT_EQ(dialog(), o.rows);
+                EXPECT_EQ(dialog_attr(3, o.red_row), 0x1C);
+                EXPECT_EQ(dialog_attr(3, 5), 0x1E); // back to yellow
+                ASSERT_EQ(p.tones.size(), o.tones.size());
+                for (size_t i = 0; i < o.tones.size(); ++i) {
+                    EXPECT_EQ(p.tones[i].hz, o.tones[i].hz);
+                    EXPECT_EQ(p.tones[i].length_ms, o.tones[i].length_ms);
+                }
+            });
+            p.key(keys::esc);
+            c.run();
+            EXPECT_TRUE(p.script_done());
+            port_attach(&sim);
+        }
+}
+
+TEST_F(DeviceCommands, ProgramOnAChipWhoseDoIsStuckLow) {
+    SimProgrammer stuck(sim_options(0, true));
+    port_attach(&stuck);
+    image_pattern();
+    p.keys("y");
+    p.then([&] {
+        // The first write never ends, before the spinner was ever drawn.
+        EXPECT_EQ(dialog(),
+                  (std::vector<std::string>{blank_row(), pad("  Programing..."),
+                                            pad("  Programing Error at 0000!"), blank_row(),
+                                            pad(" >> Program another<Y/N> <<")}));
+        EXPECT_EQ(dialog_attr(3, 3), 0x1C);
+        EXPECT_TRUE(p.tones.empty());
+    });
+    p.keys("x");
+    cmd_program();
+    EXPECT_TRUE(p.script_done());
+}
+
+TEST_F(DeviceCommands, ProgramAnotherStartsANewCycleOnYOnly) {
+    image_pattern();
+    p.keys("y");
+    p.then([&] {
+        EXPECT_TRUE(chip_holds_image());
+        sim.fill(0xFFFF); // the next chip goes in
+    });
+    p.keys("y");
+    p.then([&] {
+        EXPECT_TRUE(chip_holds_image());
+        EXPECT_EQ(dialog()[2], at(22, "OK!", pad("  Verifying...")));
+        sim.fill(0xFFFF);
+    });
+    p.keys("Y");
+    p.then([&] { EXPECT_TRUE(chip_holds_image()); });
+    p.key(keys::enter); // any key but Y ends the cycles, with no further wait
+    cmd_program();
+    EXPECT_TRUE(p.script_done());
+}
+
+TEST_F(DeviceCommands, YesNoPromptsIgnoreOtherKeysAndNoClosesAtOnce) {
+    struct Prompt {
+        const char* name;
+        void (*run)();
+        int row;
+        const char* text;
+    };
+    const Prompt prompts[] = {
+        {"Erase", cmd_erase, 2, "   Erase?  <Y/N>"},
+        {"Program", cmd_program, 1, "  Program?  <Y/N> "},
+        {"Auto", cmd_auto, 1, "  Auto Program? <Y/N> "},
+    };
+    const uint16_t no_answers[] = {key_word_for_char('n'), key_word_for_char('N'), keys::enter,
+                                   keys::esc};
+    chip_pattern();
+    for (const Prompt& pr : prompts)
+        for (uint16_t answer : no_answers) {
+            SCOPED_TRACE(std::string(pr.name) + " " + std::to_string(answer));
+            Cells before = snapshot();
+            for (uint16_t k : {keys::up, keys::left, keys::f1, keys::del, keys::tab}) p.key(k);
+            p.keys("xZ7 q");
+            p.click(30, 12);
+            p.then([&] {
+                EXPECT_EQ(dialog()[pr.row - 1], pad(pr.text));
+                for (unsigned w = 0; w < word_count(); ++w) ASSERT_EQ(sim.word(w), pattern(w));
+            });
+            p.key(answer);
+            pr.run();
+            EXPECT_TRUE(p.script_done());
+            EXPECT_EQ(snapshot(), before);
+            for (unsigned w = 0; w < word_count(); ++w) ASSERT_EQ(sim.word(w), pattern(w));
+        }
+}
+
+TEST_F(DeviceCommands, EraseSucceeds) {
+    chip_pattern();
+    p.keys("y");
+    p.then([&] {
+        EXPECT_EQ(dialog(), (std::vector<std::string>{blank_row(), pad("   Erase?  <Y/N>"),
+                                                      at(24, "OK!", pad("   Erasing...")),
+                                                      blank_row(), pad("     >> Hit Any Key <<")}));
+        EXPECT_TRUE(p.tones.empty());
+        for (unsigned w = 0; w < word_count(); ++w) ASSERT_EQ(sim.word(w), 0xFFFF) << w;
+    });
+    p.keys(" ");
+    cmd_erase();
+    EXPECT_TRUE(p.script_done());
+}
+
+TEST_F(DeviceCommands, EraseFailsOnAChipWhoseDoIsStuckLow) {
+    SimProgrammer stuck(sim_options(0, true));
+    port_attach(&stuck);
+    p.keys("y");
+    p.then([&] {
+        // "FAILE!" fills the last six columns; the line feeds then scroll once.
+        EXPECT_EQ(dialog(), (std::vector<std::string>{
+                                pad("   Erase?  <Y/N>"), at(24, "FAILE!", pad("   Erasing...")),
+                                blank_row(), blank_row(), pad("     >> Hit Any Key <<")}));
+        for (int col = 24; col <= 29; ++col) EXPECT_EQ(dialog_attr(col, 2), 0x1C) << col;
+        EXPECT_EQ(dialog_attr(6, 5), 0x1E);
+        ASSERT_EQ(p.tones.size(), 1u);
+        EXPECT_EQ(p.tones[0].hz, 500u);
+        EXPECT_EQ(p.tones[0].length_ms, 200u);
+    });
+    // A left press ends the wait as a key does.
+    p.mouse_move(23, 11);
+    p.mouse_buttons(1);
+    cmd_erase();
+    EXPECT_TRUE(p.script_done());
+}
+
+TEST_F(DeviceCommands, BlankCheck) {
+    p.then([&] {
+        EXPECT_EQ(dialog(), (std::vector<std::string>{blank_row(), pad("  Blank checking... OK!"),
+                                                      blank_row(), pad("     >> Hit Any Key <<"),
+                                                      blank_row()}));
+        EXPECT_TRUE(p.tones.empty());
+    });
+    p.keys(" ");
+    cmd_blank();
+
+    sim.set_word(63, 0xFF00); // only the last word holds a zero byte
+    p.then([&] {
+        EXPECT_EQ(dialog(), (std::vector<std::string>{blank_row(), pad("  Blank checking... "),
+                                                      pad("  Device is not blank!"), blank_row(),
+                                                      pad("     >> Hit Any Key <<")}));
+        EXPECT_EQ(dialog_attr(3, 3), 0x1C);
+        EXPECT_EQ(dialog_attr(6, 5), 0x1E);
+        ASSERT_EQ(p.tones.size(), 1u);
+        EXPECT_EQ(p.tones[0].hz, 500u); // the done beep, not the error beep
+        EXPECT_EQ(p.tones[0].length_ms, 200u);
+    });
+    p.keys(" ");
+    std::vector<uint8_t> image_before = image;
+    cmd_blank();
+    EXPECT_EQ(image, image_before);
+    EXPECT_TRUE(p.script_done());
+}
+
+TEST_F(DeviceCommands, VerifyReportsTheFirstDifferingWord) {
+    image_pattern();
+    chip_pattern();
+    p.then([&] {
+        EXPECT_EQ(dialog(), (std::vector<std::string>{
+                                blank_row(), at(23, "OK!", pad("  Verifying...")), blank_row(),
+                                pad("     >>  Hit Any Key  <<"), blank_row()}));
+    });
+    p.keys(" ");
+    cmd_verify();
+
+    sim.set_word(0, 0x0000);
+    sim.set_word(9, 0x0000);
+    p.then([&] {
+        EXPECT_EQ(dialog(), (std::vector<std::string>{blank_row(), pad("  Verifying..."),
+                                                      pad("  Error at 0000!"), blank_row(),
+                                                      pad("     >>  Hit Any Key  <<")}));
+        EXPECT_EQ(dialog_attr(3, 3), 0x1C);
+    });
+    p.keys(" ");
+    cmd_verify();
+
+    // The number is the chip's word, not the byte offset: bytes 0x20 and 0x21 are word 0x10.
+    sim.set_word(0, pattern(0));
+    sim.set_word(9, pattern(9));
+    image[0x21] ^= 0x80;
+    p.then([&] { EXPECT_EQ(dialog()[2], pad("  Error at 0010!")); });
+    p.keys(" ");
+    cmd_verify();
+    EXPECT_TRUE(p.tones.empty()); // Verify never beeps
+    EXPECT_TRUE(p.script_done());
+}
+
+TEST_F(DeviceCommands, ReadFillsTheImageAndReturnsToPageZero) {
+    SimProgrammer c66(sim_options(2));
+    port_attach(&c66);
+    device_type = 2;
+    current_page = 1;
+    for (unsigned w = 0; w < word_count(); ++w) c66.set_word(w, pattern(w));
+    cmd_read(); // asks nothing and waits for nothing: an empty script proves it
+    for (unsigned w = 0; w < word_count(); ++w) {
+        ASSERT_EQ(image[2 * w], uint8_t(pattern(w))) << w;
+        ASSERT_EQ(image[2 * w + 1], uint8_t(pattern(w) >> 8)) << w;
+    }
+    EXPECT_EQ(image[512], 0xFF); // past the chip
+    EXPECT_EQ(current_page, 0);
+    EXPECT_EQ(p.text(6, 5, 14), "0000-00 10 01 ");
+    ASSERT_EQ(p.tones.size(), 1u);
+    EXPECT_EQ(p.tones[0].hz, 500u);
+    EXPECT_EQ(p.tones[0].length_ms, 200u);
+
+    // Verify against the chip just read.
+    p.then([&] { EXPECT_EQ(dialog()[1], at(23, "OK!", pad("  Verifying..."))); });
+    p.keys(" ");
+    cmd_verify();
+    EXPECT_TRUE(p.script_done());
+}
+
+TEST_F(DeviceCommands, KeysTypedDuringAPassEndTheKeyWait) {
+    struct Case {
+        const char* name;
+        void (*run)();
+        const char* typed;
+    };
+    const Case cases[] = {
+        {"Blank check", cmd_blank, " "},
+        {"Erase", cmd_erase, "yq"},
+        {"Verify", cmd_verify, "\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Cells before = snapshot();
+        for (const char* k = c.typed; *k; ++k) key_push(key_word_for_char(uint8_t(*k)));
+        c.run(); // the script is empty: any wait for new input would abort
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+} // namespace

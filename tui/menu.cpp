@@ -1,0 +1,144 @@
+#include "tui/menu.h"
+#include "platform/keyboard.h"
+#include "shell/state.h"
+#include "tui/primitives.h"
+#include <cstdlib>
+#include <cstring>
+
+const uint8_t menu_hotkeys[menu_hotkey_count] = {0x14, 0x13, 0x1E, 0x30, 0x12, 0x19, 0x2F, 0x21,
+                                                 0x26, 0x1F, 0x20, 0x32, 0x16, 0x18, 0x10};
+
+namespace {
+constexpr uint8_t highlight_attr = 0x60;
+constexpr uint16_t enter_key = 0x1C00, pgup_key = 0x4900, pgdn_key = 0x5100;
+
+// The paging labels in the status window's top edge, row 21: the up arrow and
+// "PgUp" on columns 43 to 47, the down arrow and "PgDn" on 49 to 53.
+constexpr int label_row = 21;
+constexpr int pgup_first = 43, pgup_last = 47, pgdn_first = 49, pgdn_last = 53;
+
+void draw_row(FunctionMenu* m, TextWindow* w, int row, uint8_t attr) {
+    int index = m->first_item + row - 1;
+    if (index < 0 || index >= m->item_count) return;
+    draw_item(m->items[index], w->inner_left, w->inner_top + row - 1, attr);
+}
+
+// The key a click stands for, or 0 for a click on nothing.
+uint16_t click_key(FunctionMenu* m, TextWindow* w, const MouseState& at) {
+    int row = at.cell_row - w->inner_top;
+    if (row >= 0 && row < m->item_count) {
+        int length = static_cast<int>(std::strlen(m->items[m->first_item + row]));
+        if (at.cell_col >= w->inner_left && at.cell_col < w->inner_left + length) {
+            pointer_hide();
+            menu_select(m, w, row + 1);
+            pointer_show();
+            return enter_key;
+        }
+    }
+    if (at.cell_row == label_row) {
+        if (at.cell_col >= pgup_first && at.cell_col <= pgup_last) return pgup_key;
+        if (at.cell_col >= pgdn_first && at.cell_col <= pgdn_last) return pgdn_key;
+    }
+    return 0;
+}
+} // namespace
+
+FunctionMenu* menu_new(const char* const* items, int normal_attr) {
+    auto* m = static_cast<FunctionMenu*>(tui_allocate(sizeof(FunctionMenu)));
+    if (!m) tui_out_of_memory("the menu");
+    int count = 0;
+    while (items && items[count]) ++count;
+    *m = FunctionMenu{
+        items, 0, 0, static_cast<uint16_t>(normal_attr), 1, static_cast<int16_t>(count)};
+    return m;
+}
+
+void menu_free(FunctionMenu* menu) { std::free(menu); }
+
+void menu_draw(FunctionMenu* menu, TextWindow* window) {
+    for (int i = 0; i < menu->item_count; ++i)
+        draw_item(menu->items[i], window->inner_left, window->inner_top + i,
+                  static_cast<uint8_t>(menu->normal_attr));
+    menu_select(menu, window, menu->selected_row);
+}
+
+void menu_select(FunctionMenu* menu, TextWindow* window, int row) {
+    if (row < 1 || row > menu->item_count) return; // no such item: nothing to highlight
+    pointer_hide();
+    draw_row(menu, window, menu->selected_row, static_cast<uint8_t>(menu->normal_attr));
+    menu->selected_row = static_cast<int16_t>(row);
+    menu->selected = static_cast<int16_t>(menu->first_item + row - 1);
+    draw_row(menu, window, row, highlight_attr);
+    con_attr(menu->normal_attr);
+    pointer_show();
+}
+
+void draw_item(const char* text, int x, int y, uint8_t attr) {
+    // Upper-case letters hint at the hot keys: red on the item's background.
+    for (; *text; ++text, ++x) {
+        auto ch = static_cast<uint8_t>(*text);
+        bool hint = ch >= 'A' && ch <= 'Z';
+        put_cell(ch, x, y, static_cast<uint8_t>(hint ? (attr & 0xF0) | 4 : attr & 0xF7));
+    }
+}
+
+int find_hotkey(const uint8_t* table, int scan) {
+    for (int i = 0; i < menu_hotkey_count; ++i)
+        if (table[i] == scan) return i;
+    return -1;
+}
+
+int menu_run(FunctionMenu* menu, TextWindow* window) {
+    set_cursor_shape(20, 16);
+    pointer_hide();
+    con_attr(menu->normal_attr);
+    menu_draw(menu, window);
+    pointer_show();
+    MouseState at;
+    pointer_press_info(&at); // presses from before the menu do not count
+
+    for (;;) {
+        uint16_t key = 0;
+        if (key_ready())
+            key = key_read();
+        else if (pointer_left_click(&at))
+            key = click_key(menu, window, at);
+        if (key == 0) continue;
+
+        // Hot keys by scan code alone: Shift, Ctrl and Alt choose the item too.
+        int hot = find_hotkey(menu_hotkeys, key >> 8);
+        if (hot >= 0) {
+            menu_select(menu, window, hot + 1);
+            key = enter_key;
+        }
+
+        switch (key >> 8) {
+        case 0x1C: return menu->selected;
+        case 0x47: menu_select(menu, window, 1); break;
+        case 0x4F: menu_select(menu, window, menu->item_count); break;
+        case 0x48:
+            if (menu->selected_row > 1)
+                menu_select(menu, window, menu->selected_row - 1);
+            else if (menu->selected == 0)
+                menu_select(menu, window, menu->item_count);
+            break;
+        case 0x50:
+            if (menu->selected_row < menu->item_count)
+                menu_select(menu, window, menu->selected_row + 1);
+            else if (menu->selected_row == menu->item_count)
+                menu_select(menu, window, 1);
+            break;
+        case 0x49:
+            if (current_page > 0) {
+                --current_page;
+                menu_page_redraw();
+            }
+            break;
+        case 0x51:
+            if (current_page < last_page(device_type)) ++current_page;
+            menu_page_redraw();
+            break;
+        default: break; // Esc, digits and the rest do nothing
+        }
+    }
+}
