@@ -90,14 +90,20 @@ size_t control_sequence(InputDecoder& d, std::string_view s, bool flush, Out& ou
         return 6;
     }
     size_t j = 2;
-    while (j < s.size() && j < max_sequence && is_param(s[j])) ++j;
+    while (j < s.size() && is_param(s[j])) ++j;
     bool rxvt_dollar = j > 2 && j < s.size() && s[j] == '$'; // rxvt's Shift+key ends in $
     if (!rxvt_dollar)
-        while (j < s.size() && j < max_sequence && is_intermediate(s[j])) ++j;
-    if (j >= max_sequence) return j; // dropped whole
-    if (j == s.size()) return flush ? j : 0;
+        while (j < s.size() && is_intermediate(s[j])) ++j;
+    if (j == s.size()) {
+        if (j > max_sequence) {
+            d.skipping = true; // the rest goes too when it comes
+            return j;
+        }
+        return flush ? j : 0;
+    }
     char final = s[j];
     if (!rxvt_dollar && !is_final(final)) return j; // broken: drop what we have, go on from here
+    if (j > max_sequence) return j + 1;
     std::string_view params = s.substr(2, j - 2);
     int v[3];
     if ((final == 'M' || final == 'm') && !params.empty() && params[0] == '<') {
@@ -185,6 +191,11 @@ size_t non_ascii(InputDecoder& d, std::string_view s, bool flush, Out& out) {
 
 size_t item(InputDecoder& d, std::string_view s, bool flush, Out& out) {
     auto b = static_cast<uint8_t>(s[0]);
+    if (d.skipping) {
+        if (is_param(s[0]) || is_intermediate(s[0])) return 1;
+        d.skipping = false;
+        if (is_final(s[0])) return 1;
+    }
     if (b == esc) return escape(d, s, flush, out);
     if (b < 0x80) {
         emit_key(out, key_word_for_char(b));

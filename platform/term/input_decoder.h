@@ -15,9 +15,10 @@ struct InputEvent {
 };
 
 struct InputDecoder {
-    std::string pending; // bytes of an item not yet complete
-    int buttons = 0;     // SGR reports name one button each; the set held is ours to keep
-    bool utf8 = true;    // else bytes beyond ASCII are Latin-1
+    std::string pending;   // bytes of an item not yet complete
+    int buttons = 0;       // SGR reports name one button each; the set held is ours to keep
+    bool utf8 = true;      // else bytes beyond ASCII are Latin-1
+    bool skipping = false; // inside an overlong control sequence, dropping up to its end
 };
 
 // Decodes every complete item of pending + bytes. An incomplete rest stays in

@@ -230,7 +230,10 @@ void Terminal::init_colours() {
         // use it only when the terminal has no pair to spare, for light grey
         // on black, the colours the console starts in.
         first_pair_free = COLOR_PAIRS > combos;
-        if (!first_pair_free) assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+        if (first_pair_free)
+            use_default_colors(); // pair 0 unused: resetting to it then costs no colour codes
+        else
+            assume_default_colors(COLOR_WHITE, COLOR_BLACK);
     }
     for (int a = 0; a < 256; ++a) {
         int fg = a & 0x0F, bg = (a >> 4) & 0x07;
