@@ -53,9 +53,9 @@ void append_utf8(std::string& out, char32_t cp) {
 struct Utf8Table {
     std::array<std::string, 256> glyph;
     Utf8Table() {
-        for (int i = 0; i < 256; ++i) append_utf8(glyph[i], cp437_unicode[i]);
-        glyph[0x00] = " ";
-        glyph[0xFF] = " ";
+        // 0x00 and 0xFF show as a blank, as on the PC screen.
+        for (int i = 0; i < 256; ++i)
+            append_utf8(glyph[i], i == 0x00 || i == 0xFF ? U' ' : cp437_unicode[i]);
     }
 };
 const Utf8Table& utf8_table() {

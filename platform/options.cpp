@@ -25,7 +25,7 @@ constexpr const char* help_text =
     "  --busy=POLLS        length of the simulated write cycle in status polls\n"
     "                      (default 3000, about 3 ms)\n"
     "  --chip-file=FILE    keep the simulated chip's contents in FILE across runs\n"
-    "                      (created erased if missing; word w at bytes 2w, 2w+1)\n"
+    "                      (created erased if missing or empty; word w at bytes 2w, 2w+1)\n"
     "  --trace=FILE        record CS, SK, DI and DO as a VCD file (1 us steps)\n"
     "  --demo              a terminal test screen (colours, glyphs, keys, mouse)\n"
     "                      instead of the program\n"

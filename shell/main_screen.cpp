@@ -1,4 +1,133 @@
 #include "shell/main_screen.h"
-#include <cstdio>
+#include "commands/buffer_commands.h"
+#include "commands/device_commands.h"
+#include "commands/dialog.h"
+#include "platform/console.h"
+#include "shell/state.h"
+#include "tui/menu.h"
+#include "tui/primitives.h"
+#include "tui/window.h"
+#include "views/code_list.h"
+#include "views/hex_edit.h"
+#include <cstring>
 
-void shell_run() { std::puts("wirelark: the interactive screen is not built yet"); }
+namespace {
+constexpr int blue = 1, light_grey = 7, light_red = 12, yellow = 14;
+
+void do_nothing() {}
+
+// Seven rows of the CODE LIST interior's 53 columns; '#' is an upper half block.
+constexpr const char* banner_rows[7] = {
+    "   #   # ##### ####  ##### #      ###  ####  #   #   ",
+    "   #   #   #   #   # #     #     #   # #   # #  #    ",
+    "   #   #   #   #   # #     #     #   # #   # # #     ",
+    "   # # #   #   ####  ####  #     ##### ####  ##      ",
+    "   # # #   #   # #   #     #     #   # # #   # #     ",
+    "   ## ##   #   #  #  #     #     #   # #  #  #  #    ",
+    "   #   # ##### #   # ##### ##### #   # #   # #   #   ",
+};
+constexpr int banner_width = 53;
+constexpr bool banner_rows_fit() {
+    for (const char* row : banner_rows) {
+        int n = 0;
+        while (row[n]) ++n;
+        if (n != banner_width) return false;
+    }
+    return true;
+}
+static_assert(banner_rows_fit(), "each banner row fills the 53 columns exactly");
+
+// 17 double lines, up arrow, "PgUp", a double line, down arrow, "PgDn".
+constexpr char status_title[] =
+    "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
+    "\x18"
+    "PgUp\xCD\x19"
+    "PgDn";
+static_assert(sizeof status_title - 1 == 28);
+
+bool confirm_quit() {
+    TextWindow* dialog = open_dialog(25, 11, 55, 11, "");
+    con_puts("   Quit?  <Y/N> ");
+    bool yes = ask_yes_no(Echo::none);
+    close_window(dialog);
+    return yes;
+}
+} // namespace
+
+const char* const menu_items[menu_item_count + 1] = {
+    "Type          ", "Read          ", "Auto          ", "Blank check   ",
+    "Erase         ", "Program       ", "Verify        ", "lock bit      ",
+    "Load          ", "Save          ", "eDit          ", "clearMemory   ",
+    "unlock        ", "abOut         ", "Quit          ", nullptr,
+};
+
+void (*const command_table[menu_item_count])() = {
+    cmd_type, cmd_read, cmd_auto, cmd_blank, cmd_erase,  cmd_program, cmd_verify, do_nothing,
+    cmd_load, cmd_save, hex_edit, cmd_clear, do_nothing, cmd_about,   nullptr,
+};
+
+void banner() {
+    con_window(6, 5, 58, 20);
+    con_background(light_grey);
+    con_textcolor(blue);
+    set_cursor_shape(20, 16);
+    for (int i = 0; i < 6; ++i) con_puts("\r\n");
+    char line[banner_width + 1];
+    for (const char* row : banner_rows) {
+        for (int i = 0; i < banner_width; ++i) line[i] = row[i] == '#' ? '\xDF' : ' ';
+        line[banner_width] = '\0';
+        // A full row: the console's wrap takes the cursor to the next one.
+        con_puts(line);
+    }
+}
+
+void shell_run() {
+    con_background(blue);
+    con_clear();
+    pointer_init();
+
+    con_background(blue);
+    con_textcolor(yellow);
+    con_goto(5, 2);
+    con_puts("WIRELARK VER1.0                           ");
+    con_goto(5, 3);
+    con_textcolor(light_red);
+    char rule[25];
+    std::memset(rule, 0xCD, 24);
+    rule[24] = '\0';
+    con_puts(rule);
+
+    TextWindow* code_list = new_window(6, 5, 58, 20, 4, 0x7E, "CODE LIST");
+    open_window(code_list);
+    TextWindow* functions = new_window(61, 5, 74, 20, 4, 0x3E, "FUNCTION");
+    FunctionMenu* menu = menu_new(menu_items, 0x30);
+    open_window(functions);
+    TextWindow* status = new_window(6, 22, 74, 22, 4, 0x3E, status_title);
+    open_window(status);
+    draw_status_line();
+    menu_draw(menu, functions);
+    banner();
+    std::memset(image_buffer, 0xFF, image_size);
+    draw_code_list();
+
+    for (;;) {
+        int i = menu_run(menu, functions);
+        if (i == menu->item_count - 1) {
+            if (confirm_quit()) break;
+        } else if (i >= 0 && i < menu_item_count && command_table[i]) {
+            command_table[i]();
+        }
+    }
+
+    pointer_hide();
+    close_window(functions);
+    close_window(status);
+    // The CODE LIST panel goes too, so that nothing outlives the loop; the
+    // clear below wipes whatever it gives back.
+    close_window(code_list);
+    menu_free(menu);
+    con_window(1, 1, 80, 25);
+    con_attr(light_grey);
+    con_clear();
+    set_cursor_shape(11, 12);
+}

@@ -23,6 +23,7 @@ uint16_t image_checksum_of_device() {
 }
 
 void normalise_file_name(char* name) {
+    if (!name) return;
     size_t o = 0;
     for (size_t p = 0; p < file_name_size - 1; ++p) {
         char c = name[p];
