@@ -81,6 +81,7 @@ struct Terminal final : Presenter {
     SCREEN* scr = nullptr;
     WINDOW* win = nullptr; // the 80 x 25 screen; none while the terminal is too small
     bool utf8 = true;
+    bool bold_for_bright = false; // 8 colours: no bright background to swap into
     Look looks[256]{};
     int esc_delay_ms = 25;
     InputDecoder decoder;
@@ -225,6 +226,7 @@ void Terminal::init_colours() {
         } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
             mode = eight;
             combos = 64;
+            bold_for_bright = true;
         }
         // Pair 0 is the terminal's own default colours and cannot be set; we
         // use it only when the terminal has no pair to spare, for light grey
@@ -295,8 +297,16 @@ void Terminal::draw_notice() {
 
 void Terminal::draw_cell(int row, int col, Cell cell, bool pointer) {
     Look look = looks[cell.attr];
-    // The text-mode mouse pointer: the cell's colours swapped.
-    attr_t attrs = pointer ? look.attrs ^ A_REVERSE : look.attrs;
+    attr_t attrs = look.attrs;
+    // The text-mode mouse pointer: the cell's colours swapped. Reverse video
+    // would swap the bold brightening along on 8-colour terminals.
+    if (pointer && bold_for_bright) {
+        int a = cell.attr;
+        look = looks[(a & 0x80) | (a & 7) << 4 | (a >> 4 & 7)];
+        attrs = look.attrs;
+    } else if (pointer) {
+        attrs ^= A_REVERSE;
+    }
     if (utf8) {
         wchar_t wc[2] = {static_cast<wchar_t>(cp437_unicode[cell.ch]), 0};
         if (cell.ch == 0x00 || cell.ch == 0xFF) wc[0] = L' ';
