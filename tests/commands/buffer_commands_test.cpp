@@ -4,6 +4,7 @@
 #include "platform/mouse.h"
 #include "platform/screen.h"
 #include "shell/state.h"
+#include "tests/support/scratch_dir.h"
 #include "views/code_list.h"
 #include <csignal>
 #include <cstdlib>
@@ -45,36 +46,24 @@ std::vector<uint16_t> words(const std::string& typed) {
 struct BufferCommands : ::testing::Test {
     HeadlessPresenter h;
     std::vector<uint8_t> image = std::vector<uint8_t>(image_size, 0x55);
-    fs::path dir;
+    ScratchDir scratch{"cmd"};
+    fs::path dir = scratch.path;
     fs::path old_cwd;
 
     void SetUp() override {
         image_buffer = image.data();
         state_reset();
-        const char* base = std::getenv("WIRELARK_TEST_TMP");
-        fs::path root = base ? fs::path(base) : fs::temp_directory_path();
-        fs::create_directories(root);
-        std::string tmpl = (root / "cmd-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
         old_cwd = fs::current_path();
         fs::current_path(dir);
         draw_code_list();
         mouse_show(); // the pointer is up while the menu runs
     }
-    void TearDown() override {
-        fs::current_path(old_cwd);
-        fs::remove_all(dir);
-    }
+    void TearDown() override { fs::current_path(old_cwd); }
 
     void put(const std::string& name, const std::vector<uint8_t>& bytes) {
-        std::ofstream(dir / name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        write_bytes(dir / name, bytes);
     }
-    std::vector<uint8_t> slurp(const std::string& name) const {
-        std::ifstream in(dir / name, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
+    std::vector<uint8_t> slurp(const std::string& name) const { return read_bytes(dir / name); }
     size_t entries() const {
         size_t n = 0;
         for ([[maybe_unused]] auto& e : fs::directory_iterator(dir)) ++n;
