@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "tests/support/scratch_dir.h"
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -15,25 +16,12 @@ namespace fs = std::filesystem;
 
 namespace {
 struct Files : ::testing::Test {
-    fs::path dir;
-    void SetUp() override {
-        const char* base = std::getenv("WIRELARK_TEST_TMP");
-        fs::path root = base ? fs::path(base) : fs::temp_directory_path();
-        fs::create_directories(root);
-        std::string tmpl = (root / "files-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    ScratchDir scratch{"files"};
+    fs::path dir = scratch.path;
 
     std::string put(const std::string& name, const std::vector<uint8_t>& bytes) {
-        std::ofstream(dir / name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        write_bytes(dir / name, bytes);
         return (dir / name).string();
-    }
-    static std::vector<uint8_t> slurp(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
     }
     static int save(const std::string& path, const std::vector<uint8_t>& bytes) {
         ByteFile* f = file_create(path.c_str());
@@ -75,7 +63,7 @@ TEST_F(Files, SaveReplacesTheFileKeepingItsModeAndFollowsLinks) {
     std::string target = put("image.bin", {1, 2, 3});
     chmod(target.c_str(), 0640);
     EXPECT_EQ(save(target, {9, 8}), 0);
-    EXPECT_EQ(slurp(target), (std::vector<uint8_t>{9, 8}));
+    EXPECT_EQ(read_bytes(target), (std::vector<uint8_t>{9, 8}));
     struct stat st;
     stat(target.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -83,10 +71,10 @@ TEST_F(Files, SaveReplacesTheFileKeepingItsModeAndFollowsLinks) {
     fs::create_symlink(target, dir / "link");
     EXPECT_EQ(save((dir / "link").string(), {5}), 0);
     EXPECT_TRUE(fs::is_symlink(dir / "link"));
-    EXPECT_EQ(slurp(target), (std::vector<uint8_t>{5}));
+    EXPECT_EQ(read_bytes(target), (std::vector<uint8_t>{5}));
 
     EXPECT_EQ(save((dir / "new.bin").string(), {7, 7, 7}), 0);
-    EXPECT_EQ(slurp(dir / "new.bin").size(), 3u);
+    EXPECT_EQ(read_bytes(dir / "new.bin").size(), 3u);
     size_t entries = 0;
     for ([[maybe_unused]] auto& e : fs::directory_iterator(dir)) ++entries;
     EXPECT_EQ(entries, 3u); // no temporary left behind
@@ -115,7 +103,7 @@ TEST_F(Files, AFullDiskIsReportedAndTheOldFileStays) {
     int result = save(target, std::vector<uint8_t>(2048, 0xAA));
     setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(slurp(target), (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(read_bytes(target), (std::vector<uint8_t>{1, 2, 3, 4}));
     size_t entries = 0;
     for ([[maybe_unused]] auto& e : fs::directory_iterator(dir)) ++entries;
     EXPECT_EQ(entries, 1u);

@@ -1,5 +1,6 @@
 #include "platform/options.h"
 #include "platform/ports.h"
+#include "tests/support/scratch_dir.h"
 #include "version.h"
 #include <cstdlib>
 #include <filesystem>
@@ -112,19 +113,9 @@ TEST(Options, HelpAndVersion) {
 }
 
 struct Attach : ::testing::Test {
-    fs::path dir;
-    void SetUp() override {
-        const char* base = std::getenv("WIRELARK_TEST_TMP");
-        fs::path root = base ? fs::path(base) : fs::temp_directory_path();
-        fs::create_directories(root);
-        std::string tmpl = (root / "options-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        detach_port_devices();
-        fs::remove_all(dir);
-    }
+    ScratchDir scratch{"options"};
+    fs::path dir = scratch.path;
+    void TearDown() override { detach_port_devices(); }
     static std::string attach(const PlatformOptions& o, bool expect) {
         testing::internal::CaptureStderr();
         bool ok = attach_port_devices(o);

@@ -1,4 +1,5 @@
 #include "platform/ppdev.h"
+#include "tests/support/scratch_dir.h"
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -12,15 +13,8 @@ namespace fs = std::filesystem;
 
 namespace {
 struct Ppdev : ::testing::Test {
-    fs::path dir;
-    void SetUp() override {
-        const char* base = std::getenv("WIRELARK_TEST_TMP");
-        fs::path root = base ? fs::path(base) : fs::temp_directory_path();
-        fs::create_directories(root);
-        std::string tmpl = (root / "ppdev-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-    }
+    ScratchDir scratch{"ppdev"};
+    fs::path dir = scratch.path;
     void TearDown() override { fs::remove_all(dir); }
 
     static std::string open_error(const std::string& path) {

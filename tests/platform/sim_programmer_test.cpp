@@ -1,4 +1,5 @@
 #include "platform/sim/sim_programmer.h"
+#include "tests/support/scratch_dir.h"
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -259,27 +260,8 @@ TEST(SimAdapter, StatusLinesAndFaults) {
 }
 
 struct SimFile : ::testing::Test {
-    fs::path dir;
-    void SetUp() override {
-        const char* base = std::getenv("WIRELARK_TEST_TMP");
-        fs::path root = base ? fs::path(base) : fs::temp_directory_path();
-        fs::create_directories(root);
-        std::string tmpl = (root / "sim-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(dir);
-    }
-    static std::vector<uint8_t> slurp(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-    static void put(const fs::path& p, const std::vector<uint8_t>& bytes) {
-        std::ofstream(p, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
+    ScratchDir scratch{"sim"};
+    fs::path dir = scratch.path;
     SimOptions with_file(const fs::path& p, int part = 0) {
         SimOptions o = quick(part);
         o.contents_file = p.string();
@@ -292,15 +274,15 @@ TEST_F(SimFile, NewChipIsErasedAndWrittenThrough) {
     {
         SimProgrammer sim(with_file(p, 1));
         ASSERT_TRUE(sim.ok()) << sim.error();
-        EXPECT_EQ(slurp(p), std::vector<uint8_t>(256, 0xFF));
+        EXPECT_EQ(read_bytes(p), std::vector<uint8_t>(256, 0xFF));
         Wire wire{sim};
         wire.frame(ewen(8));
         wire.frame(write(8, 3, 0x1234));
-        std::vector<uint8_t> bytes = slurp(p);
+        std::vector<uint8_t> bytes = read_bytes(p);
         EXPECT_EQ(bytes[6], 0x34);
         EXPECT_EQ(bytes[7], 0x12);
         wire.frame(wral(8, 0xA0B1));
-        EXPECT_EQ(slurp(p)[255], 0xA0);
+        EXPECT_EQ(read_bytes(p)[255], 0xA0);
         sim.set_word(127, 0x0102);
         EXPECT_TRUE(sim.write_error().empty());
     }
@@ -313,9 +295,9 @@ TEST_F(SimFile, NewChipIsErasedAndWrittenThrough) {
 TEST_F(SimFile, UnusableFilesAreRefusedAndLeftAlone) {
     std::vector<uint8_t> image(128, 0x42);
     fs::path big = dir / "c86.bin";
-    put(big, std::vector<uint8_t>(2048, 0x11));
+    write_bytes(big, std::vector<uint8_t>(2048, 0x11));
     fs::path ok = dir / "c46.bin";
-    put(ok, image);
+    write_bytes(ok, image);
 
     struct Case {
         fs::path path;
@@ -331,7 +313,7 @@ TEST_F(SimFile, UnusableFilesAreRefusedAndLeftAlone) {
     };
     if (geteuid() != 0) {
         fs::path locked = dir / "locked.bin";
-        put(locked, image);
+        write_bytes(locked, image);
         fs::permissions(locked, fs::perms::none);
         cases.push_back({locked, 0, "Permission denied"});
     }
@@ -342,8 +324,8 @@ TEST_F(SimFile, UnusableFilesAreRefusedAndLeftAlone) {
         EXPECT_NE(sim.error().find(c.path.string()), std::string::npos) << sim.error();
         EXPECT_EQ(sim.word(0), 0xFFFF) << "runs on as a blank chip";
     }
-    EXPECT_EQ(slurp(big), std::vector<uint8_t>(2048, 0x11));
-    EXPECT_EQ(slurp(ok), image);
+    EXPECT_EQ(read_bytes(big), std::vector<uint8_t>(2048, 0x11));
+    EXPECT_EQ(read_bytes(ok), image);
 
     // One file, one chip: a second simulator is turned away.
     SimProgrammer first(with_file(ok));

@@ -3,6 +3,7 @@
 #include "platform/trace.h"
 #include "programmer/microwire.h"
 #include "shell/state.h"
+#include "tests/support/scratch_dir.h"
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -59,26 +60,18 @@ Vcd parse(const fs::path& p) {
 }
 
 struct Trace : ::testing::Test {
-    fs::path dir;
+    ScratchDir scratch{"trace"};
+    fs::path dir = scratch.path;
     SimProgrammer sim{[] {
         SimOptions o;
         o.latency_ns = 0;
         o.busy_polls = 3;
         return o;
     }()};
-    void SetUp() override {
-        const char* base = std::getenv("WIRELARK_TEST_TMP");
-        fs::path root = base ? fs::path(base) : fs::temp_directory_path();
-        fs::create_directories(root);
-        std::string tmpl = (root / "trace-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-        state_reset();
-    }
+    void SetUp() override { state_reset(); }
     void TearDown() override {
         port_attach(nullptr);
         state_reset();
-        fs::remove_all(dir);
     }
     static std::string slurp(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
