@@ -102,7 +102,13 @@ size_t control_sequence(InputDecoder& d, std::string_view s, bool flush, Out& ou
         return flush ? j : 0;
     }
     char final = s[j];
-    if (!rxvt_dollar && !is_final(final)) return j; // broken: drop what we have, go on from here
+    if (!rxvt_dollar && !is_final(final)) {
+        if (j == 2) { // Alt+[ with another key after it
+            if (uint16_t w = key_word_for_alt_char('[')) emit_key(out, w);
+            return 2;
+        }
+        return j; // broken: drop what we have, go on from here
+    }
     if (j > max_sequence) return j + 1;
     std::string_view params = s.substr(2, j - 2);
     int v[3];
@@ -128,7 +134,13 @@ size_t single_shift(std::string_view s, bool flush, Out& out) {
     size_t j = 2;
     while (j < s.size() && j < 6 && ((s[j] >= '0' && s[j] <= '9') || s[j] == ';')) ++j;
     if (j == s.size()) return flush ? j : 0;
-    if (!is_final(s[j])) return j;
+    if (!is_final(s[j])) {
+        if (j == 2) { // Alt+O with another key after it
+            if (uint16_t w = key_word_for_alt_char('O')) emit_key(out, w);
+            return 2;
+        }
+        return j;
+    }
     int w = key_word_for_sequence(s.substr(1, j));
     if (w >= 0) emit_key(out, static_cast<uint16_t>(w));
     return j + 1;

@@ -114,6 +114,9 @@ TEST(TermKeys, SequencesBecomeBiosKeyWords) {
         {"\xFF\xC3(", "0A28 "},    // broken UTF-8 is dropped, what follows stays
         {"\xE0\x80\xA9", ""},      // an overlong form
         {"\033\xC3\xA9", "0082 "}, // Alt with it: the character alone
+        // Alt+[ and Alt+O when what follows cannot continue a sequence.
+        {"\033[\033[A", "1A00 4800 "},
+        {"\033O\r", "1800 1C0D "},
         // A fragment left when the Esc delay runs out.
         {"\033[", "1A00 "},
         {"\033O", "1800 "},
