@@ -7,9 +7,11 @@
 #include "tui/primitives.h"
 #include "tui/window.h"
 #include "views/code_list.h"
-#include <cctype>
 
 namespace {
+// a to z only: the locale's toupper would turn some code page 437 bytes into others.
+int ascii_upper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+
 // All six dialogs share one box over the code list: 29 x 5 inside.
 TextWindow* open_device_dialog(const char* title) {
     pointer_hide();
@@ -48,7 +50,7 @@ void program_cycles() {
             }
         }
         con_puts("\r\n >> Program another<Y/N> <<");
-        again = std::toupper(key_getch());
+        again = ascii_upper(key_getch());
         con_putc(static_cast<char>(again));
     } while (again == 'Y');
 }

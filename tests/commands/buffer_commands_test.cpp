@@ -4,6 +4,7 @@
 #include "platform/mouse.h"
 #include "platform/screen.h"
 #include "shell/state.h"
+#include "tests/support/recording_presenter.h"
 #include "tests/support/scratch_dir.h"
 #include "views/code_list.h"
 #include <csignal>
@@ -163,11 +164,13 @@ TEST_F(BufferCommands, LoadTakesAtMostTheDeviceSize) {
         {"empty.bin", 0, 4, 3, "EMPTY.BIN   "},
     };
     for (const Case& c : cases) {
-        HeadlessPresenter fresh;
+        RecordingPresenter fresh{1, 1, screen_cols, screen_rows};
         std::fill(image.begin(), image.end(), 0x55);
         state_reset();
         device_type = static_cast<int16_t>(c.type);
         current_page = c.page;
+        draw_code_list();
+        const RecordingPresenter::Frame before = fresh.grab();
         std::vector<uint8_t> file = pattern(c.file_size, 7);
         put(c.name, file);
         fresh.keys(c.name);
@@ -186,6 +189,8 @@ TEST_F(BufferCommands, LoadTakesAtMostTheDeviceSize) {
         ASSERT_EQ(fresh.tones.size(), 1u) << c.name;
         EXPECT_EQ(fresh.tones[0].hz, 500u);
         EXPECT_EQ(fresh.tones[0].length_ms, 200u);
+        // The beep sounds once the dialog is gone and before the list is redrawn.
+        EXPECT_EQ(fresh.at_tone[0].rows, before.rows) << c.name;
         EXPECT_EQ(cursor_shape(), CursorShape::hidden) << c.name;
         EXPECT_TRUE(fresh.script_done()) << c.name;
     }
@@ -226,7 +231,7 @@ TEST_F(BufferCommands, LoadDialogsAndFileNotFound) {
     const char* names[] = {"missing.bin", "folder", "fifo", "/dev/null", ""};
     bool by_click = false;
     for (const char* name : names) {
-        HeadlessPresenter fresh;
+        RecordingPresenter fresh{20, 12, 36, 1};
         mouse_show();
         state_reset();
         draw_code_list();
@@ -249,6 +254,7 @@ TEST_F(BufferCommands, LoadDialogsAndFileNotFound) {
             ASSERT_EQ(fresh.tones.size(), 1u) << name;
             EXPECT_EQ(fresh.tones[0].hz, 1000u);
             EXPECT_EQ(fresh.tones[0].length_ms, 500u);
+            EXPECT_EQ(fresh.at_tone[0].rows[0], "        FILE NOT FOUND!!!           ") << name;
             EXPECT_TRUE(mouse_visible()) << name; // the wait shows it
         });
         if (by_click) {
@@ -303,7 +309,7 @@ TEST_F(BufferCommands, SaveWritesExactlyTheDeviceSize) {
     for (size_t i = 0; i < image_size; ++i) image[i] = static_cast<uint8_t>(i * 5 + i / 256);
     put("old.bin", std::vector<uint8_t>(3000, 0xEE));
     for (int t : {0, 4, 2}) {
-        HeadlessPresenter fresh;
+        RecordingPresenter fresh{25, 12, 31, 1};
         mouse_show();
         device_type = static_cast<int16_t>(t);
         current_page = last_page(t);
@@ -326,6 +332,7 @@ TEST_F(BufferCommands, SaveWritesExactlyTheDeviceSize) {
         ASSERT_EQ(fresh.tones.size(), 1u);
         EXPECT_EQ(fresh.tones[0].hz, 500u);
         EXPECT_EQ(fresh.tones[0].length_ms, 200u);
+        EXPECT_EQ(fresh.at_tone[0].rows[0], "old.bin                        "); // then the close
         EXPECT_TRUE(mouse_visible());
         EXPECT_TRUE(fresh.script_done());
     }
@@ -368,7 +375,7 @@ TEST_F(BufferCommands, SaveThatCannotOpenLeavesEverythingAsItWas) {
     }
     bool by_click = false;
     for (const std::string& name : names) {
-        HeadlessPresenter fresh;
+        RecordingPresenter fresh{25, 12, 31, 1};
         mouse_show();
         fresh.keys("y");
         fresh.keys(name);
@@ -379,6 +386,9 @@ TEST_F(BufferCommands, SaveThatCannotOpenLeavesEverythingAsItWas) {
             ASSERT_EQ(fresh.tones.size(), 1u) << name;
             EXPECT_EQ(fresh.tones[0].hz, 1000u);
             EXPECT_EQ(fresh.tones[0].length_ms, 500u);
+            EXPECT_EQ(fresh.at_tone[0].rows[0], blank31) << name; // the beep comes first
+            // Save leaves the line editor's cursor up, beside the message too.
+            EXPECT_EQ(cursor_shape(), CursorShape::line) << name;
         });
         if (by_click) {
             fresh.mouse_move(40, 12);
@@ -403,17 +413,21 @@ TEST_F(BufferCommands, SaveThatCannotOpenLeavesEverythingAsItWas) {
 TEST_F(BufferCommands, SaveReportsADiskThatFills) {
     put("image.bin", {1, 2, 3, 4});
     device_type = 4;
-    h.keys("y");
-    type_name("image.bin");
-    h.then([&] {
-        EXPECT_EQ(h.text(25, 12, 31), "Cannot write save_file!!       ");
-        EXPECT_EQ(h.attr(25, 12), 0x1C); // light red on blue
-        EXPECT_EQ(h.attr(48, 12), 0x1C);
-        ASSERT_EQ(h.tones.size(), 1u);
-        EXPECT_EQ(h.tones[0].hz, 1000u);
-        EXPECT_EQ(h.tones[0].length_ms, 500u);
+    RecordingPresenter rec{25, 12, 31, 1};
+    mouse_show();
+    rec.keys("y");
+    rec.keys("image.bin");
+    rec.key(keys::enter);
+    rec.then([&] {
+        EXPECT_EQ(rec.text(25, 12, 31), "Cannot write save_file!!       ");
+        EXPECT_EQ(rec.attr(25, 12), 0x1C); // light red on blue
+        EXPECT_EQ(rec.attr(48, 12), 0x1C);
+        ASSERT_EQ(rec.tones.size(), 1u);
+        EXPECT_EQ(rec.tones[0].hz, 1000u);
+        EXPECT_EQ(rec.tones[0].length_ms, 500u);
+        EXPECT_EQ(rec.at_tone[0].rows[0], blank31); // the beep comes first
     });
-    h.keys("q");
+    rec.keys("q");
 
     auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit old;
@@ -424,10 +438,10 @@ TEST_F(BufferCommands, SaveReportsADiskThatFills) {
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, old_handler);
 
-    EXPECT_EQ(h.tones.size(), 1u); // no beep_done
+    EXPECT_EQ(rec.tones.size(), 1u); // no beep_done
     EXPECT_EQ(slurp("image.bin"), (std::vector<uint8_t>{1, 2, 3, 4}));
     EXPECT_EQ(entries(), 1u);
-    EXPECT_TRUE(h.script_done());
+    EXPECT_TRUE(rec.script_done());
 }
 
 // ---- clearMemory
@@ -481,6 +495,39 @@ TEST_F(BufferCommands, ClearMemoryChecksumPerType) {
         h.keys("y");
         cmd_clear();
         EXPECT_EQ(shown_checksum(), sums[t]) << t;
+    }
+}
+
+// ---- The pointer
+
+// Load hides the pointer only once its first dialog is drawn, clearMemory
+// never; the others hide it before they draw anything.
+TEST_F(BufferCommands, PointerIsHiddenBeforeOrAfterTheFirstDialog) {
+    struct Case {
+        const char* name;
+        void (*run)();
+        std::vector<uint16_t> keys;
+        bool shown_while_drawn;
+        bool hidden_later;
+    } cases[] = {
+        {"Type", cmd_type, words("1"), false, true},
+        {"Load", cmd_load, {keys::esc}, true, true},
+        {"Save", cmd_save, words("n"), false, true},
+        {"clearMemory", cmd_clear, words("n"), true, false},
+        {"abOut", cmd_about, words(" "), false, true},
+    };
+    for (const Case& c : cases) {
+        RecordingPresenter fresh{1, 1, 1, 1};
+        mouse_show();
+        for (uint16_t k : c.keys) fresh.key(k);
+        c.run();
+        ASSERT_FALSE(fresh.frames.empty()) << c.name;
+        EXPECT_EQ(fresh.frames.front().pointer, c.shown_while_drawn) << c.name;
+        bool hidden = false;
+        for (const auto& f : fresh.frames) hidden |= !f.pointer;
+        EXPECT_EQ(hidden, c.hidden_later) << c.name;
+        EXPECT_TRUE(mouse_visible()) << c.name;
+        EXPECT_TRUE(fresh.script_done()) << c.name;
     }
 }
 

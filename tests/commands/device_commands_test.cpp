@@ -6,6 +6,7 @@
 #include "platform/screen.h"
 #include "platform/sim/sim_programmer.h"
 #include "shell/state.h"
+#include "tests/support/recording_presenter.h"
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -73,7 +74,7 @@ SimOptions sim_options(int part, bool do_stuck_low = false) {
 uint16_t pattern(unsigned w) { return uint16_t(0x1000 + w * 0x0101); }
 
 struct DeviceCommands : ::testing::Test {
-    HeadlessPresenter p;
+    RecordingPresenter p{22, 10, 29, 5}; // the dialog's interior
     std::vector<uint8_t> image = std::vector<uint8_t>(image_size, 0xFF);
     SimProgrammer sim{sim_options(0)};
 
@@ -171,6 +172,7 @@ TEST_F(DeviceCommands, ProgramAndAutoReportTheFailingWord) {
         std::vector<std::string> rows;
         int red_row; // the failure line
         std::vector<Tone> tones;
+        std::vector<std::string> rows_at_tone; // the beep comes before the error line
     };
     const Outcome outcomes[] = {
         {"verify fails at 0012",
@@ -180,7 +182,9 @@ TEST_F(DeviceCommands, ProgramAndAutoReportTheFailingWord) {
          {at(22, "OK!", pad("  Programing...")), pad("  Verifying..."), pad("  Error at 0012!"),
           blank_row(), pad(" >> Program another<Y/N> <<")},
          3,
-         {{1000, 0, 500}}},
+         {{1000, 0, 500}},
+         {blank_row(), blank_row(), at(22, "OK!", pad("  Programing...")), pad("  Verifying..."),
+          blank_row()}},
         {"programming stops at 0012",
          [](SimProgrammer& s) {
              return std::make_unique<FaultyChip>(s, FaultyChip::never_ready_after, 0x12,
@@ -189,6 +193,7 @@ TEST_F(DeviceCommands, ProgramAndAutoReportTheFailingWord) {
          {blank_row(), at(23, "/", pad("  Programing...")), pad("  Programing Error at 0012!"),
           blank_row(), pad(" >> Program another<Y/N> <<")},
          3,
+         {},
          {}},
     };
     for (const ProgramCommand& c : program_commands)
@@ -197,6 +202,7 @@ TEST_F(DeviceCommands, ProgramAndAutoReportTheFailingWord) {
             sim.fill(0xFFFF);
             image_pattern();
             p.tones.clear();
+            p.at_tone.clear();
             auto device = o.device(sim);
             port_attach(device.get());
             p.keys("y");
@@ -208,6 +214,9 @@ TEST_F(DeviceCommands, ProgramAndAutoReportTheFailingWord) {
                 for (size_t i = 0; i < o.tones.size(); ++i) {
                     EXPECT_EQ(p.tones[i].hz, o.tones[i].hz);
                     EXPECT_EQ(p.tones[i].length_ms, o.tones[i].length_ms);
+                }
+                if (!o.tones.empty()) {
+                    EXPECT_EQ(p.at_tone[0].rows, o.rows_at_tone);
                 }
             });
             p.key(keys::esc);
@@ -290,6 +299,42 @@ TEST_F(DeviceCommands, YesNoPromptsIgnoreOtherKeysAndNoClosesAtOnce) {
         }
 }
 
+// An echo shows only until the dialog is cleared or closed, so the rows are
+// looked for among everything the dialog showed.
+TEST_F(DeviceCommands, EchoesOfTheAnswers) {
+    struct Case {
+        const char* name;
+        void (*run)();
+        const char* typed;
+        int row;
+        std::string before; // the row as the question left it
+        std::string echo;   // the row with the answer echoed
+        bool echoed;
+    };
+    const std::string program = "  Program?  <Y/N> ", another = " >> Program another<Y/N> <<";
+    const std::string auto_program = "  Auto Program? <Y/N> ";
+    const Case cases[] = {
+        {"Program no", cmd_program, "n", 1, program, program + "N", true},
+        {"Program yes", cmd_program, "yq", 1, program, program + "Y", true},
+        {"Program another, upper-cased", cmd_program, "yy\r", 5, another, another + "Y", true},
+        {"Program another, any key", cmd_program, "yq", 5, another, another + "Q", true},
+        {"Auto no", cmd_auto, "n", 1, auto_program, auto_program + "N", false},
+        {"Auto yes", cmd_auto, "yq", 1, auto_program, auto_program + "Y", true},
+        {"Erase no", cmd_erase, "n", 3, " ", " N", false},
+        {"Erase yes", cmd_erase, "y ", 3, " ", " Y", false},
+    };
+    image_pattern();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        p.frames.clear();
+        p.keys(c.typed);
+        c.run();
+        EXPECT_TRUE(p.script_done());
+        EXPECT_TRUE(p.ever_showed(c.row, pad(c.before)));
+        EXPECT_EQ(p.ever_showed(c.row, pad(c.echo)), c.echoed);
+    }
+}
+
 TEST_F(DeviceCommands, EraseSucceeds) {
     chip_pattern();
     p.keys("y");
@@ -319,6 +364,11 @@ TEST_F(DeviceCommands, EraseFailsOnAChipWhoseDoIsStuckLow) {
         ASSERT_EQ(p.tones.size(), 1u);
         EXPECT_EQ(p.tones[0].hz, 500u);
         EXPECT_EQ(p.tones[0].length_ms, 200u);
+        // The beep sounds before "FAILE!" is written.
+        EXPECT_EQ(p.at_tone[0].rows,
+                  (std::vector<std::string>{blank_row(), pad("   Erase?  <Y/N>"),
+                                            pad("   Erasing..."), blank_row(), blank_row()}));
+        EXPECT_FALSE(p.at_tone[0].pointer);
     });
     // A left press ends the wait as a key does.
     p.mouse_move(23, 11);
@@ -347,6 +397,9 @@ TEST_F(DeviceCommands, BlankCheck) {
         ASSERT_EQ(p.tones.size(), 1u);
         EXPECT_EQ(p.tones[0].hz, 500u); // the done beep, not the error beep
         EXPECT_EQ(p.tones[0].length_ms, 200u);
+        EXPECT_EQ(p.at_tone[0].rows,
+                  (std::vector<std::string>{blank_row(), pad("  Blank checking... "), blank_row(),
+                                            blank_row(), blank_row()}));
     });
     p.keys(" ");
     std::vector<uint8_t> image_before = image;
@@ -405,6 +458,10 @@ TEST_F(DeviceCommands, ReadFillsTheImageAndReturnsToPageZero) {
     ASSERT_EQ(p.tones.size(), 1u);
     EXPECT_EQ(p.tones[0].hz, 500u);
     EXPECT_EQ(p.tones[0].length_ms, 200u);
+    // The beep sounds under "OK!", before the dialog closes.
+    EXPECT_EQ(p.at_tone[0].rows, (std::vector<std::string>{blank_row(), pad("   Reading......OK!"),
+                                                           blank_row(), blank_row(), blank_row()}));
+    EXPECT_FALSE(p.at_tone[0].pointer);
 
     // Verify against the chip just read.
     p.then([&] { EXPECT_EQ(dialog()[1], at(23, "OK!", pad("  Verifying..."))); });

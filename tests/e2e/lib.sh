@@ -4,7 +4,7 @@
 #
 #   #!/usr/bin/env bash
 #   . "$(dirname "$0")/lib.sh" "$1"
-#   e2e_start --demo                      # 80 x 25; -s 100x30, -C dir, -e VAR=value, -- args
+#   e2e_start --demo                      # 80 x 25; -s 100x30, -C dir, -e VAR=value, -j, -- args
 #   e2e_wait_text "Wirelark terminal test"
 #   e2e_keys Up KP8 M-s C-s F1            # tmux key names
 #   e2e_type "été"                        # literal characters (UTF-8)
@@ -17,7 +17,8 @@
 #   e2e_expect_cell_colors 4 4 14 1       # visible PC foreground and background
 #   e2e_expect_cursor 50 21               # the terminal's cursor, 1-based
 #   e2e_resize 60 20
-#   e2e_signal TERM
+#   e2e_signal TERM                       # e2e_signal TSTP, then e2e_fg with e2e_start -j
+#   e2e_expect_modes "$E2E_RUNNING"       # mouse reporting, keypad modes, alternate screen
 #   e2e_expect_exit 0                     # ended with this status, terminal restored
 #   e2e_pass
 #
@@ -69,12 +70,13 @@ e2e_until() {
     done
 }
 
-# e2e_start [-s WxH] [-C dir] [-e VAR=value]... [--] [program arguments]
+# e2e_start [-s WxH] [-C dir] [-e VAR=value]... [-j] [--] [program arguments]
 e2e_start() {
-    local size=80x25 dir=$E2E_DIR envs=()
+    local size=80x25 dir=$E2E_DIR envs=() jobs=0
     while [ $# -gt 0 ]; do
         case $1 in
         -s) size=$2; shift 2 ;;
+        -j) jobs=1; shift ;;
         -C) dir=$2; shift 2 ;;
         -e) envs+=("$2"); shift 2 ;;
         --) shift; break ;;
@@ -94,10 +96,19 @@ e2e_start() {
         echo 'ulimit -c 0'
         echo 'stty -g > "$r/stty.before"'
         # The inner shell tells its pid, then becomes the program.
+        [ $jobs = 1 ] && echo 'set -m'
         printf 'bash -c %q _ "$r/pid" %q' 'echo $$ > "$1"; shift; exec "$@"' "$E2E_BIN"
         printf ' %q' "$@"
         printf '\n'
-        echo 'echo $? > "$r/status.part"'
+        echo 'st=$?'
+        if [ $jobs = 1 ]; then
+            # Stopped: the shell has the terminal back until e2e_fg.
+            echo 'while jobs %1 >/dev/null 2>&1; do'
+            echo '    while [ ! -e "$r/fg" ]; do sleep 0.05; done; rm -f "$r/fg"'
+            echo '    fg %1 >/dev/null; st=$?'
+            echo 'done'
+        fi
+        echo 'echo $st > "$r/status.part"'
         echo 'stty -g > "$r/stty.after"'
         echo 'mv "$r/status.part" "$r/status"'
         echo 'echo "[program ended]"'
@@ -125,6 +136,9 @@ e2e_mouse() { e2e_bytes $'\e'"[<$1;$2;$3$4"; }
 e2e_click() { e2e_bytes $'\e'"[<0;$1;$2M"$'\e'"[<0;$1;$2m"; }
 e2e_resize() { e2e_tmux resize-window -t main -x "$1" -y "$2"; }
 e2e_signal() { kill -s "$1" "$E2E_PID"; }
+# With e2e_start -j the program runs as a job of a job-control shell; a
+# stopped one is brought back as the user's fg would.
+e2e_fg() { touch "$E2E_RUN/fg"; }
 
 # A row as text, trailing blanks removed.
 e2e_row() { e2e_tmux capture-pane -p -t main -S $(($1 - 1)) -E $(($1 - 1)) | sed 's/ *$//'; }
@@ -205,10 +219,15 @@ e2e_expect_cursor() {
 }
 
 # The pane's modes: mouse reporting, keypad modes, alternate screen, cursor shown.
+E2E_RESTORED="mouse=00 keypad=00 alt=0 cursor=1"
+E2E_RUNNING="mouse=11 keypad=11 alt=1 cursor=1"
 e2e_modes() {
     e2e_tmux display -p -t main \
         'mouse=#{mouse_any_flag}#{mouse_sgr_flag} keypad=#{keypad_flag}#{keypad_cursor_flag} alt=#{alternate_on} cursor=#{cursor_flag}'
 }
+
+e2e_modes_are() { [ "$(e2e_modes)" = "$1" ]; }
+e2e_expect_modes() { e2e_until e2e_modes_are "$1" || e2e_fail "terminal modes $(e2e_modes), expected $1"; }
 
 e2e_exited() { [ -s "$E2E_RUN/status" ]; }
 e2e_expect_exit() {
@@ -218,7 +237,5 @@ e2e_expect_exit() {
     [ "$status" = "$1" ] || e2e_fail "exit status $status, expected $1"
     cmp -s "$E2E_RUN/stty.before" "$E2E_RUN/stty.after" ||
         e2e_fail "terminal settings not restored: $(cat "$E2E_RUN/stty.after")"
-    local modes
-    modes=$(e2e_modes)
-    [ "$modes" = "mouse=00 keypad=00 alt=0 cursor=1" ] || e2e_fail "terminal modes left: $modes"
+    e2e_modes_are "$E2E_RESTORED" || e2e_fail "terminal modes left: $(e2e_modes)"
 }

@@ -4,7 +4,7 @@
 
 e2e_start --demo
 e2e_wait_text "Left presses: 0"
-[ "$(e2e_modes)" = "mouse=11 keypad=11 alt=1 cursor=1" ] || e2e_fail "modes while running: $(e2e_modes)"
+e2e_expect_modes "$E2E_RUNNING"
 
 # Press and release in one write still count as one press.
 e2e_click 10 5

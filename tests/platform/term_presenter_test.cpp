@@ -3,6 +3,7 @@
 #include "platform/keyboard.h"
 #include "platform/presenter.h"
 #include "platform/screen.h"
+#include "platform/speaker.h"
 #include "platform/term/terminal.h"
 #include <chrono>
 #include <clocale>
@@ -36,7 +37,7 @@ struct TermPresenter : ::testing::Test {
         std::string out;
         char buf[4096];
         pollfd p{master, POLLIN, 0};
-        while (poll(&p, 1, 20) > 0) {
+        while (poll(&p, 1, 50) > 0) { // until it has been quiet a while
             ssize_t n = read(master, buf, sizeof buf);
             if (n <= 0) break;
             out.append(buf, static_cast<size_t>(n));
@@ -109,5 +110,36 @@ TEST_F(TermPresenter, TooSmallShowsANoticeThenTheWholeScreen) {
     key_ready();
     std::string back = drain();
     EXPECT_NE(back.find("hello"), std::string::npos);
+}
+TEST_F(TermPresenter, CursorShapesAndPlace) {
+    presenter_current()->show();
+    drain();
+    struct Case {
+        uint8_t start, end;
+        const char* sent;
+    } cases[] = {
+        {1, 12, "\033[1 q"},   // block
+        {20, 16, "\033[?25l"}, // hidden
+        {11, 12, "\033[3 q"},  // underline, shown again
+    };
+    for (const Case& c : cases) {
+        video_set_cursor_type(c.start, c.end);
+        presenter_current()->show();
+        std::string out = drain();
+        EXPECT_NE(out.find(c.sent), std::string::npos)
+            << int(c.start) << "," << int(c.end) << " sent " << out;
+    }
+    video_set_cursor_pos(4, 9);
+    presenter_current()->show();
+    EXPECT_NE(drain().find("\033[5;10H"), std::string::npos);
+}
+
+TEST_F(TermPresenter, DelaysWaitAndKeepTheKeysTypedMeanwhile) {
+    type("xy");
+    auto before = std::chrono::steady_clock::now();
+    delay_ms(30);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(30));
+    EXPECT_EQ(next_key(), 0x2D78);
+    EXPECT_EQ(next_key(), 0x1579);
 }
 } // namespace
