@@ -37,6 +37,11 @@ size_t saved_bytes(const TextWindow* w) {
     return static_cast<size_t>(cols) * static_cast<size_t>(rows) * 2;
 }
 
+bool inside_on_screen(const TextWindow* w) {
+    return w->inner_left >= 1 && w->inner_left <= w->inner_right && w->inner_right <= screen_cols &&
+           w->inner_top >= 1 && w->inner_top <= w->inner_bottom && w->inner_bottom <= screen_rows;
+}
+
 void put(const TextWindow* w, uint16_t ch, int x, int y) {
     put_cell(static_cast<uint8_t>(ch), x, y, static_cast<uint8_t>(w->attr));
 }
@@ -71,8 +76,12 @@ void open_window(TextWindow* w) {
         con_puts("Fail to save text");
     con_info(&w->previous);
     draw_frame(w);
-    con_window(w->inner_left, w->inner_top, w->inner_right, w->inner_bottom);
-    con_clear();
+    // con_window refuses an inside off the screen; clearing then would wipe
+    // whatever window is active instead.
+    if (inside_on_screen(w)) {
+        con_window(w->inner_left, w->inner_top, w->inner_right, w->inner_bottom);
+        con_clear();
+    }
     w->open_flags |= 1;
 }
 

@@ -8,6 +8,8 @@
 #include "platform/speaker.h"
 #include "platform/term/terminal.h"
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 constexpr int frame_attr = 0x1E, text_attr = 0x17, value_attr = 0x1F;
@@ -145,7 +147,7 @@ void terminal_demo() {
     code_page();
     con_attr(0x70);
     con_goto(1, 25);
-    con_puts(" Esc leaves   F5 cursor shape   F6 beep   keys and mouse show above ");
+    con_puts(" Esc leaves  F5 cursor shape  F6 beep  F9 exit(1)  keys and mouse show above");
 
     DemoState s;
     mouse_reset();
@@ -167,6 +169,10 @@ void terminal_demo() {
                 tone_on(1000);
                 delay_ms(200);
                 tone_off();
+            }
+            if (key == 0x4300) { // F9: the way out of a failed allocation elsewhere
+                std::fputs("wirelark: leaving through exit(1)\n", stderr);
+                std::exit(1);
             }
             show_cursor(s);
         }

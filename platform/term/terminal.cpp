@@ -155,6 +155,18 @@ bool Terminal::open(int in, int out, const char* term, std::string* error) {
         return false;
     }
     set_term(scr);
+    if (capability("cup").empty()) { // a full screen needs the cursor placed anywhere
+        endwin();
+        delscreen(scr);
+        scr = nullptr;
+        std::fclose(out_file);
+        std::fclose(in_file);
+        out_file = in_file = nullptr;
+        if (have_tty) tcsetattr(in_fd, TCSANOW, &shell_tty);
+        *error = std::string("wirelark: the terminal type \"") + (term ? term : "") +
+                 "\" cannot place the cursor";
+        return false;
+    }
     raw();
     noecho();
     nonl();

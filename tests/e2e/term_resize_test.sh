@@ -15,7 +15,7 @@ e2e_resize 79 25
 e2e_expect_row 1 "Terminal too small (79 x 25): wirelark needs 80 x 25"
 e2e_resize 80 25
 e2e_expect_row 1 "$frame_top"
-e2e_expect_row 25 " Esc leaves   F5 cursor shape   F6 beep   keys and mouse show above"
+e2e_expect_row 25 " Esc leaves  F5 cursor shape  F6 beep  F9 exit(1)  keys and mouse show above"
 e2e_expect_row_has 14 "Keys seen:  0 "
 e2e_keys c
 e2e_expect_row_has 13 "Last key:   2E63"

@@ -3,7 +3,8 @@
 # 256-colour terminal and on the Linux console's 8 colours with bold for bright.
 . "$(dirname "$0")/lib.sh" "$1"
 
-for term in "$E2E_TERM" linux; do
+default_term=$E2E_TERM
+for term in "$default_term" linux; do
     E2E_TERM=$term
     e2e_start --demo
     e2e_wait_text "Wirelark terminal test"
@@ -17,7 +18,7 @@ for term in "$E2E_TERM" linux; do
     e2e_expect_row_has 17 "║ 60 \`abcdefghijklmnopqrstuvwxyz{|}~⌂ "
     e2e_expect_row_has 21 "║ E0 αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■  "
     e2e_expect_row 24 "╚══════════════════════════════════════════════════════════════════════════════╝"
-    e2e_expect_row 25 " Esc leaves   F5 cursor shape   F6 beep   keys and mouse show above"
+    e2e_expect_row 25 " Esc leaves  F5 cursor shape  F6 beep  F9 exit(1)  keys and mouse show above"
 
     # The grid: cell "bf" at column 4 + 3f, row 4 + b shows attribute 0xbf.
     for attr in 0x00 0x07 0x08 0x0F 0x1E 0x34 0x4F 0x5D 0x6E 0x70 0x7F 0x21 0x19; do
@@ -44,4 +45,12 @@ for term in "$E2E_TERM" linux; do
     e2e_keys Escape
     e2e_expect_exit 0
 done
+# Without UTF-8 the glyphs fall back to ASCII look-alikes.
+E2E_TERM=$default_term
+e2e_start -e LANG=C -e LC_ALL=C --demo
+e2e_wait_text "Wirelark terminal test"
+e2e_expect_row 1 "+=========================== Wirelark terminal test ===========================+"
+e2e_expect_row_has 6 "BE +  18 ^  19 v  DF #"
+e2e_keys Escape
+e2e_expect_exit 0
 e2e_pass

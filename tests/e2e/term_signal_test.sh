@@ -11,6 +11,14 @@ for sig in TERM HUP INT QUIT SEGV; do
     e2e_wait_text "[program ended]"
 done
 
+# exit() from anywhere (other layers end so when memory runs out) restores
+# the terminal, and the line said on standard error is there to read after.
+e2e_start --demo
+e2e_wait_text "Wirelark terminal test"
+e2e_keys F9
+e2e_expect_exit 1
+e2e_wait_text "wirelark: leaving through exit(1)"
+
 # Suspended, the terminal is the shell's again; brought back, so is the screen.
 e2e_start -j --demo
 e2e_wait_text "Wirelark terminal test"

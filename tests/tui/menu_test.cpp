@@ -4,6 +4,7 @@
 #include "platform/mouse.h"
 #include "platform/screen.h"
 #include "shell/state.h"
+#include "tests/support/recording_presenter.h"
 #include "tui/menu.h"
 #include "tui/primitives.h"
 #include "tui/window.h"
@@ -295,6 +296,25 @@ TEST_F(Menu, PagingLabelsAreClickAreas) {
     h.key(keys::enter);
     EXPECT_EQ(menu_run(menu, window), 0);
     EXPECT_TRUE(h.script_done());
+}
+
+TEST(MenuPointer, HiddenWhileItemsAreDrawn) {
+    RecordingPresenter h(61, 5, 14, 15);
+    TextWindow* w = new_window(61, 5, 74, 20, 4, 0x3E, "FUNCTION");
+    open_window(w);
+    FunctionMenu* m = menu_new(items, 0x30);
+    mouse_show(); // as the shell's pointer_init leaves it
+    h.frames.clear();
+    h.key(keys::down);
+    h.key(keys::end);
+    h.key(keys::home);
+    h.click(65, 10);
+    EXPECT_EQ(menu_run(m, w), 5);
+    EXPECT_GT(h.frames.size(), 15u * 14); // the full draw on entry and every move since
+    for (size_t i = 0; i < h.frames.size(); ++i) EXPECT_FALSE(h.frames[i].pointer) << i;
+    EXPECT_TRUE(mouse_visible());
+    menu_free(m);
+    close_window(w);
 }
 
 TEST(MenuMemory, ARecordThatCannotBeHadEndsTheProgram) {

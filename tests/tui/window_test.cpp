@@ -307,6 +307,25 @@ TEST_F(Windows, AWindowOffTheScreenSaysSoAndTouchesOnlyScreenCells) {
     close_window(w);
 }
 
+TEST_F(Windows, AnInsideOffTheScreenLeavesTheActiveWindowUncleared) {
+    // Frame cells that fall on the screen are drawn; the caller's window keeps
+    // its text.
+    struct Case {
+        int l, t, r, b;
+    } cases[] = {{81, 5, 85, 6}, {10, 26, 20, 27}, {-10, -10, -5, -5}};
+    for (auto c : cases) {
+        HeadlessPresenter p;
+        con_window(1, 1, 80, 2);
+        con_puts("caller");
+        TextWindow* w = new_window(c.l, c.t, c.r, c.b, 2, 0x1E, "");
+        open_window(w);
+        EXPECT_EQ(p.text(1, 1, 23), "callerFail to save text") << c.l << "," << c.t;
+        EXPECT_EQ(p.text(24, 1, 57), std::string(57, ' ')) << c.l << "," << c.t;
+        EXPECT_EQ(p.attr(1, 1), 0x07) << c.l << "," << c.t; // not cleared in 0x1E
+        close_window(w);
+    }
+}
+
 TEST_F(Windows, ARecordThatCannotBeHadEndsTheProgram) {
     EXPECT_EXIT(
         {

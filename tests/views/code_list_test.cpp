@@ -164,6 +164,17 @@ TEST_F(CodeList, FileNameNormalisation) {
     EXPECT_STREQ(field, "AB.C");
     const char zeros[9] = {};
     EXPECT_EQ(std::memcmp(field + 4, zeros, 9), 0); // positions 4 to 12
+
+    // Zero bytes do not end the scan: all 36 positions are read, so a
+    // separator behind them still wins, and zeros before one are copied on.
+    std::memset(field, ' ', 36);
+    std::memcpy(field, "old\0\0name\\new.bin", 17);
+    normalise_file_name(field);
+    EXPECT_STREQ(field, "NEW.BIN     ");
+    std::memset(field, ' ', 36);
+    std::memcpy(field, "ab\0cd", 5);
+    normalise_file_name(field);
+    EXPECT_EQ(std::string(field, 12), std::string("AB\0CD       ", 12));
 }
 
 TEST_F(CodeList, AShortNameLeavesTheOldTailOfTheRow) {
