@@ -36,7 +36,11 @@ constexpr const char* help_text =
 
 constexpr const char* part_names[] = {"93C46", "93C56", "93C66", "93C76", "93C86"};
 
-int bad(const std::string& line) {
+int bad(std::string line) {
+    // One line whatever a name holds: control characters would break it or
+    // act on the terminal.
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     std::fprintf(stderr, "wirelark: %s\n", line.c_str());
     return 2;
 }
@@ -51,13 +55,13 @@ int parse_part(std::string_view v) {
 }
 
 bool parse_polls(std::string_view v, unsigned& out) {
-    if (v.empty() || v.size() > 10) return false;
+    if (v.empty()) return false;
     unsigned long long n = 0;
     for (char c : v) {
         if (c < '0' || c > '9') return false;
         n = n * 10 + unsigned(c - '0');
+        if (n > 0xFFFFFFFFull) return false; // checked at every digit, so n cannot wrap
     }
-    if (n > 0xFFFFFFFFull) return false;
     out = unsigned(n);
     return true;
 }

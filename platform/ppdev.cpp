@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/major.h>
 #include <linux/parport.h>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 std::string ppdev_failure(const std::string& path, PpdevStep step, int err) {
@@ -34,13 +36,20 @@ std::string ppdev_failure(const std::string& path, PpdevStep step, int err) {
 }
 
 std::unique_ptr<PpdevPort> PpdevPort::open(const std::string& path, std::string& error) {
+    // Another character device is not even opened: opening some (a watchdog,
+    // a tape drive) acts on the hardware behind them.
+    if (struct stat st;
+        stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) != PP_MAJOR) {
+        error = ppdev_failure(path, PpdevStep::exclusive, ENOTTY);
+        return nullptr;
+    }
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         error = ppdev_failure(path, PpdevStep::open, errno);
         return nullptr;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || major(st.st_rdev) != PP_MAJOR) {
         close(fd);
         error = ppdev_failure(path, PpdevStep::exclusive, ENOTTY);
         return nullptr;

@@ -79,7 +79,10 @@ void TraceDevice::close() {
     // A last stamp gives the final levels a length in a viewer.
     uint64_t end = now_us();
     if (end > last_stamp_) std::fprintf(file_, "#%llu\n", static_cast<unsigned long long>(end));
-    if ((std::ferror(file_) || std::fclose(file_) != 0) && io_error_.empty())
+    // fclose even after a failed write, so the file is never left open.
+    const bool failed = std::ferror(file_);
+    const bool close_failed = std::fclose(file_) != 0;
+    if ((failed || close_failed) && io_error_.empty())
         io_error_ =
             "cannot write the trace file " + path_ + ": " + std::strerror(errno ? errno : EIO);
     file_ = nullptr;

@@ -58,6 +58,12 @@ TEST(Options, GoodCommandLines) {
     EXPECT_TRUE(stuck.options.sim_do_low);
     EXPECT_EQ(stuck.options.sim_busy, 4294967295u);
 
+    // The last of repeated options wins; leading zeros do not make a number too large.
+    Parsed again = parse({"--busy=7", "--part=93C66", "--busy=000000000000012", "--part=93c76"});
+    EXPECT_EQ(again.status, -1) << again.err;
+    EXPECT_EQ(again.options.sim_busy, 12u);
+    EXPECT_EQ(again.options.sim_part, 3);
+
     Parsed port = parse({"--port", "/dev/parport1", "--trace=t.vcd"});
     EXPECT_EQ(port.status, -1) << port.err;
     EXPECT_EQ(port.options.port, "/dev/parport1");
@@ -80,6 +86,13 @@ TEST(Options, BadCommandLinesNameTheProblemInOneLine) {
         {{"--busy=3ms"}, "--busy: '3ms' is not a number of polls (0 to 4294967295)"},
         {{"--busy=4294967296"}, "--busy: '4294967296' is not a number of polls (0 to 4294967295)"},
         {{"--busy=-1"}, "--busy: '-1' is not a number of polls (0 to 4294967295)"},
+        {{"--busy=99999999999999999999999"},
+         "--busy: '99999999999999999999999' is not a number of polls (0 to 4294967295)"},
+        {{"--busy="}, "--busy needs a value (see --help)"},
+        {{"--port", ""}, "--port needs a value (see --help)"},
+        {{"--part=93C\n46\x1b[2J"},
+         "--part: unknown part '93C?46?[2J' (93C46, 93C56, 93C66, "
+         "93C76 or 93C86)"},
         {{"--demo=yes"}, "--demo takes no value"},
         {{"--port=/dev/parport0", "--part=93C66"},
          "--part applies only to the simulated programmer"},

@@ -23,17 +23,16 @@ struct Ppdev : ::testing::Test {
         return port ? "opened" : error;
     }
 
-    // Opens as an unprivileged user, so that file permissions apply even when
-    // the tests run as root.
-    static std::string open_error_unprivileged(const std::string& path) {
-        if (geteuid() != 0) return open_error(path);
+    // What open_error gives in a child process after prepare, which may
+    // return a reason to give instead.
+    static std::string open_error_in_child(const std::string& path, const char* (*prepare)()) {
         int pipe_fd[2];
         if (pipe(pipe_fd) != 0) return "no pipe";
         pid_t child = fork();
         if (child == 0) {
             close(pipe_fd[0]);
-            std::string e =
-                (setgid(65534) == 0 && setuid(65534) == 0) ? open_error(path) : "setuid";
+            const char* failed = prepare();
+            std::string e = failed ? failed : open_error(path);
             ssize_t ignored = ::write(pipe_fd[1], e.data(), e.size());
             (void)ignored;
             _exit(0);
@@ -45,6 +44,14 @@ struct Ppdev : ::testing::Test {
         close(pipe_fd[0]);
         waitpid(child, nullptr, 0);
         return out;
+    }
+
+    // Opens as an unprivileged user, so that file permissions apply even when
+    // the tests run as root.
+    static std::string open_error_unprivileged(const std::string& path) {
+        if (geteuid() != 0) return open_error(path);
+        return open_error_in_child(
+            path, [] { return setgid(65534) == 0 && setuid(65534) == 0 ? nullptr : "setuid"; });
     }
 };
 
@@ -71,6 +78,11 @@ TEST_F(Ppdev, PathsThatAreNotPortsFailWithTheirOwnLine) {
                   ": permission denied (the device belongs to group lp; add your user to that "
                   "group and log in again)");
     EXPECT_EQ(fs::file_size(file), 10u) << "left as it was";
+
+    // Without a controlling terminal, opening /dev/tty would fail as if no
+    // device were there: the device is refused before it is opened.
+    EXPECT_EQ(open_error_in_child("/dev/tty", [] { return setsid() < 0 ? "setsid" : nullptr; }),
+              "/dev/tty: not a parallel port (ppdev) device");
 }
 
 TEST_F(Ppdev, FailuresOfARealPortSayWhatHappened) {

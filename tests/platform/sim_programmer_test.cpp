@@ -205,6 +205,53 @@ TEST(SimChip, StartBitsWhileBusyAreIgnored) {
     EXPECT_EQ(busy_reads, 4);
 }
 
+// Sequences the driver never makes but a careless host or a glitch could.
+TEST(SimChip, OddSequencesOnTheWire) {
+    SimProgrammer sim(quick(0, 3));
+    Wire wire{sim};
+    wire.frame(ewen(6));
+
+    // DI is taken on the rising edge only: flipping it while SK is high
+    // changes nothing.
+    wire.cs(true);
+    for (char c : write(6, 7, 0x5AC3)) {
+        const bool bit = c == '1';
+        wire.set(0x80, bit);
+        wire.set(0x40, true);
+        wire.set(0x80, !bit);
+        wire.set(0x40, false);
+    }
+    // Clocks after the sixteenth data bit, DI high as for a start bit, are
+    // ignored; CS low starts the cycle with the word as sent.
+    wire.send("1111");
+    wire.cs(false);
+    EXPECT_EQ(sim.word(7), 0x5AC3);
+    EXPECT_TRUE(sim.busy());
+
+    // A start bit while the chip is busy is no start bit: with CS held high,
+    // the ready status comes after the busy polls and the chip takes the next
+    // frame only then.
+    wire.cs(true);
+    wire.send(read(6, 7));
+    int busy_reads = 0;
+    while (!wire.dout() && busy_reads < 10) ++busy_reads;
+    EXPECT_EQ(busy_reads, 3);
+    wire.send(read(6, 7));
+    EXPECT_EQ(wire.in16(), 0x5AC3);
+    wire.cs(false);
+
+    // A READ cut in the middle of its data: the next frame starts afresh.
+    sim.set_word(8, 0x1234);
+    wire.cs(true);
+    wire.send(read(6, 7));
+    for (int i = 0; i < 5; ++i) wire.clock_in();
+    wire.cs(false);
+    wire.cs(true);
+    wire.send(read(6, 8));
+    EXPECT_EQ(wire.in16(), 0x1234);
+    wire.cs(false);
+}
+
 TEST(SimChip, AChipOfAnotherTypeCountsItsOwnAddressWidth) {
     SimProgrammer sim(quick(4)); // AT93C86, 10 address bits
     Wire wire{sim};
