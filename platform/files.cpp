@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/fd_io.h"
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -21,17 +22,6 @@ struct ByteFile {
 };
 
 namespace {
-bool write_all(int fd, const unsigned char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 bool flush(ByteFile* f) {
     if (f->fill == 0 || f->failed) return !f->failed;
     if (!write_all(f->fd, f->buf, f->fill)) f->failed = true;

@@ -1,6 +1,7 @@
 #include "platform/term/terminal.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
+#include "platform/fd_io.h"
 #include "platform/keyboard.h"
 #include "platform/mouse.h"
 #include "platform/presenter.h"
@@ -42,15 +43,7 @@ constexpr const char* keypad_num = "\033>";
 
 volatile sig_atomic_t size_changed = 0;
 
-void write_all(int fd, const char* s, size_t n) {
-    while (n > 0) {
-        ssize_t k = ::write(fd, s, n);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return;
-        s += k;
-        n -= static_cast<size_t>(k);
-    }
-}
+using ::write_all;
 void write_all(int fd, const std::string& s) { write_all(fd, s.data(), s.size()); }
 
 std::string capability(const char* name) {

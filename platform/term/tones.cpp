@@ -1,4 +1,5 @@
 #include "platform/term/tones.h"
+#include "platform/fd_io.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,16 +13,6 @@
 namespace {
 // The PIT's input clock: the speaker sounds at this divided by the count.
 constexpr unsigned pit_hz = 1193180;
-
-void write_all(int fd, const char* s, size_t n) {
-    while (n > 0) {
-        ssize_t k = ::write(fd, s, n);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return;
-        s += k;
-        n -= static_cast<size_t>(k);
-    }
-}
 
 bool has_tone(int fd) {
     unsigned long bits = 0;

@@ -7,6 +7,7 @@
 #include "platform/sim/sim_programmer.h"
 #include "shell/state.h"
 #include "tests/support/recording_presenter.h"
+#include "tests/support/screen_snapshot.h"
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -45,21 +46,6 @@ struct FaultyChip : PortDevice {
         return v;
     }
 };
-
-// Every row of the screen as its text and its attributes in hex.
-using Cells = std::vector<std::string>;
-Cells snapshot() {
-    Cells rows;
-    for (int r = 0; r < screen_rows; ++r) {
-        std::string row;
-        for (const Cell& c : screen.cells[r]) row += char(c.ch);
-        static const char hex[] = "0123456789ABCDEF";
-        row += '|';
-        for (const Cell& c : screen.cells[r]) row += {hex[c.attr >> 4], hex[c.attr & 15]};
-        rows.push_back(row);
-    }
-    return rows;
-}
 
 // A quick simulated programmer: no port latency, a short busy time.
 SimOptions sim_options(int part, bool do_stuck_low = false) {

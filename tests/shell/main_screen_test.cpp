@@ -5,6 +5,7 @@
 #include "platform/screen.h"
 #include "shell/main_screen.h"
 #include "shell/state.h"
+#include "tests/support/screen_snapshot.h"
 #include "tui/primitives.h"
 #include <cstring>
 #include <gtest/gtest.h>
@@ -18,21 +19,6 @@ struct PortWatch : PortDevice {
     void write(uint16_t, uint8_t) override { ++accesses; }
     uint8_t read(uint16_t) override { return ++accesses, 0xFF; }
 };
-
-// Every row of the screen as its text and its attributes in hex.
-using Cells = std::vector<std::string>;
-Cells snapshot() {
-    Cells rows;
-    for (int r = 0; r < screen_rows; ++r) {
-        std::string row;
-        for (const Cell& c : screen.cells[r]) row += char(c.ch);
-        static const char hex[] = "0123456789ABCDEF";
-        row += '|';
-        for (const Cell& c : screen.cells[r]) row += {hex[c.attr >> 4], hex[c.attr & 15]};
-        rows.push_back(row);
-    }
-    return rows;
-}
 
 std::string repeat(const char* glyph, int n) {
     std::string s;
