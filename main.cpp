@@ -24,6 +24,6 @@ int main(int argc, char** argv) {
     else
         shell_run();
     terminal_stop();
-    detach_port_devices();
-    return 0;
+    // A chip or trace file that could not be written is not a clean run.
+    return detach_port_devices() ? 0 : 1;
 }

@@ -189,15 +189,22 @@ bool attach_port_devices(const PlatformOptions& options) {
     return true;
 }
 
-void detach_port_devices() {
+bool detach_port_devices() {
+    bool ok = true;
+    auto report = [&ok](const std::string& error) {
+        if (error.empty()) return;
+        bad(error);
+        ok = false;
+    };
     port_attach(nullptr);
     if (trace) {
         trace->close();
-        if (!trace->io_error().empty()) bad(trace->io_error());
+        report(trace->io_error());
         trace.reset();
     }
-    if (sim && !sim->write_error().empty()) bad(sim->write_error());
-    if (ppdev && !ppdev->io_error().empty()) bad(ppdev->io_error());
+    if (sim) report(sim->write_error());
+    if (ppdev) report(ppdev->io_error());
     sim.reset();
     ppdev.reset();
+    return ok;
 }

@@ -21,4 +21,6 @@ int parse_platform_options(int argc, char** argv, PlatformOptions& options);
 bool attach_port_devices(const PlatformOptions& options);
 // Detaches and closes them; a late failure (a file that could not be
 // written, a port that stopped answering) is one line on standard error.
-void detach_port_devices();
+// false after one line on standard error for each late failure (a trace or
+// chip file that could not be written, a port that stopped answering).
+bool detach_port_devices();

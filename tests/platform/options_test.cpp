@@ -2,11 +2,15 @@
 #include "platform/ports.h"
 #include "tests/support/scratch_dir.h"
 #include "version.h"
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -143,6 +147,25 @@ struct Attach : ::testing::Test {
     }
 };
 
+TEST_F(Attach, ATraceThatCouldNotBeWrittenMakesTheDetachFail) {
+    PlatformOptions o;
+    o.trace_file = (dir / "full.vcd").string();
+    // In a child: the file-size limit stands in for a disk that fills.
+    pid_t child = fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+        if (!attach_port_devices(o)) _exit(11);
+        for (int i = 0; i < 100000; ++i) port_out(0x378, uint8_t(i & 1 ? 0x3F : 0x3E));
+        _exit(detach_port_devices() ? 12 : 0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 setrlimit, 11 attach, 12 reported as success";
+}
+
 TEST_F(Attach, TheSimulatorBehindTheTraceWithItsContentsFile) {
     PlatformOptions o;
     o.sim_part = 1;
@@ -151,7 +174,7 @@ TEST_F(Attach, TheSimulatorBehindTheTraceWithItsContentsFile) {
     EXPECT_EQ(attach(o, true), "");
     EXPECT_EQ(port_in(0x379), 0xDF) << "the idle adapter";
     port_out(0x378, 0x3F);
-    detach_port_devices();
+    EXPECT_TRUE(detach_port_devices());
     EXPECT_EQ(port_attached(), nullptr);
     EXPECT_EQ(fs::file_size(dir / "chip.bin"), 256u);
     std::string vcd = slurp(dir / "run.vcd");
