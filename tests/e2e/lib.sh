@@ -85,6 +85,9 @@ e2e_start() {
     done
     e2e_tmux kill-server >/dev/null 2>&1
     E2E_RUNS=$((E2E_RUNS + 1))
+    # A fresh server name for every run: the old server may still be going
+    # away, and a new one on its socket can die with it.
+    E2E_SOCKET="wirelark-$E2E_NAME-$$-$E2E_RUNS"
     E2E_RUN=$E2E_DIR/run$E2E_RUNS
     mkdir -p "$E2E_RUN"
     {
