@@ -43,6 +43,10 @@ constexpr const char* keypad_num = "\033>";
 
 volatile sig_atomic_t size_changed = 0;
 
+// What ncurses is told of the terminal's size at most: it keeps three
+// screens of cells that size, and only the top-left 80 x 25 is ours.
+constexpr int max_known_rows = 200, max_known_cols = 400;
+
 using ::write_all;
 void write_all(int fd, const std::string& s) { write_all(fd, s.data(), s.size()); }
 
@@ -139,6 +143,7 @@ bool Terminal::open(int in, int out, const char* term, std::string* error) {
         *error = "wirelark: cannot open the terminal";
         return false;
     }
+    use_env(FALSE); // the terminfo size, not the real one: check_size gives it, bounded
     scr = newterm(term, out_file, in_file);
     if (!scr) {
         std::fclose(out_file);
@@ -266,8 +271,8 @@ void Terminal::check_size() {
     if (ioctl(out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
         rows = ws.ws_row;
         cols = ws.ws_col;
-        resizeterm(rows, cols);
     }
+    resizeterm(std::min(rows, max_known_rows), std::min(cols, max_known_cols));
     if (rows < screen_rows || cols < screen_cols) {
         if (win) delwin(win);
         win = nullptr;
@@ -293,7 +298,7 @@ void Terminal::draw_notice() {
                   rows);
     werase(stdscr);
     wattrset(stdscr, A_NORMAL);
-    mvwaddnstr(stdscr, 0, 0, text, cols);
+    mvwaddnstr(stdscr, 0, 0, text, std::min(cols, max_known_cols));
     wnoutrefresh(stdscr);
     doupdate();
     curs_set(0);

@@ -111,6 +111,18 @@ TEST_F(TermPresenter, TooSmallShowsANoticeThenTheWholeScreen) {
     std::string back = drain();
     EXPECT_NE(back.find("hello"), std::string::npos);
 }
+TEST_F(TermPresenter, AHugeTerminalStillShowsTheScreen) {
+    con_attr(0x07);
+    con_clear();
+    con_puts("hello");
+    resize(65535, 65535); // ncurses would keep screens of cells this size
+    key_ready();
+    EXPECT_NE(drain().find("hello"), std::string::npos);
+    resize(80, 25);
+    key_ready();
+    drain();
+}
+
 TEST_F(TermPresenter, CursorShapesAndPlace) {
     presenter_current()->show();
     drain();
