@@ -61,6 +61,14 @@ int ms_since(Clock::time_point t) {
     return d > 1000000 ? 1000000 : static_cast<int>(d);
 }
 
+// Terminals whose terminfo entries often lack Ss although they take DECSCUSR;
+// inside tmux, TERM may still say screen.
+bool takes_decscusr(const std::string& name) {
+    for (const char* prefix : {"xterm", "tmux", "rxvt"})
+        if (name.rfind(prefix, 0) == 0) return true;
+    return name.rfind("screen", 0) == 0 && std::getenv("TMUX");
+}
+
 struct Look {
     attr_t attrs;
     short pair;
@@ -189,7 +197,7 @@ bool Terminal::open(int in, int out, const char* term, std::string* error) {
     std::string term_name = term ? term : "";
     cursor_style = capability("Ss");
     cursor_style_reset = capability("Se");
-    if (cursor_style.empty() && term_name.rfind("xterm", 0) == 0) {
+    if (cursor_style.empty() && takes_decscusr(term_name)) {
         cursor_style = "\033[%p1%d q";
         cursor_style_reset = "\033[0 q";
     }

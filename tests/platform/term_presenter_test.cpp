@@ -8,6 +8,7 @@
 #include <chrono>
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -141,6 +142,16 @@ TEST_F(TermPresenter, CursorShapesAndPlace) {
         EXPECT_NE(out.find(c.sent), std::string::npos)
             << int(c.start) << "," << int(c.end) << " sent " << out;
     }
+    // Inside tmux TERM often names screen, whose entry has no Ss; tmux takes it.
+    terminal_stop();
+    setenv("TMUX", "/tmp/tmux-0/default,1,0", 1);
+    ASSERT_TRUE(terminal_start_on(slave, slave, "screen-256color"));
+    unsetenv("TMUX");
+    presenter_current()->show();
+    drain();
+    video_set_cursor_type(1, 12);
+    presenter_current()->show();
+    EXPECT_NE(drain().find("\033[1 q"), std::string::npos);
     video_set_cursor_pos(4, 9);
     presenter_current()->show();
     EXPECT_NE(drain().find("\033[5;10H"), std::string::npos);
