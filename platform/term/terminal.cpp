@@ -69,6 +69,32 @@ bool takes_decscusr(const std::string& name) {
     return name.rfind("screen", 0) == 0 && std::getenv("TMUX");
 }
 
+// newterm on a size ncurses can hold: LINES and COLUMNS, which it takes
+// over the real size, say the bounded one for the call.
+SCREEN* new_screen_bounded(const char* term, FILE* out, FILE* in, int out_fd) {
+    winsize ws{};
+    if (ioctl(out_fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0)
+        return newterm(term, out, in);
+    std::string saved[2];
+    bool had[2];
+    const char* names[2] = {"LINES", "COLUMNS"};
+    int values[2] = {std::min<int>(ws.ws_row, max_known_rows),
+                     std::min<int>(ws.ws_col, max_known_cols)};
+    for (int i = 0; i < 2; ++i) {
+        const char* v = std::getenv(names[i]);
+        had[i] = v != nullptr;
+        if (v) saved[i] = v;
+        setenv(names[i], std::to_string(values[i]).c_str(), 1);
+    }
+    SCREEN* s = newterm(term, out, in);
+    for (int i = 0; i < 2; ++i)
+        if (had[i])
+            setenv(names[i], saved[i].c_str(), 1);
+        else
+            unsetenv(names[i]);
+    return s;
+}
+
 struct Look {
     attr_t attrs;
     short pair;
@@ -151,8 +177,7 @@ bool Terminal::open(int in, int out, const char* term, std::string* error) {
         *error = "wirelark: cannot open the terminal";
         return false;
     }
-    use_env(FALSE); // the terminfo size, not the real one: check_size gives it, bounded
-    scr = newterm(term, out_file, in_file);
+    scr = new_screen_bounded(term, out_file, in_file, out_fd);
     if (!scr) {
         std::fclose(out_file);
         std::fclose(in_file);

@@ -119,6 +119,11 @@ TEST_F(TermPresenter, AHugeTerminalStillShowsTheScreen) {
     resize(65535, 65535); // ncurses would keep screens of cells this size
     key_ready();
     EXPECT_NE(drain().find("hello"), std::string::npos);
+    terminal_stop(); // and one that is huge from the start
+    ASSERT_TRUE(terminal_start_on(slave, slave, "xterm-256color"));
+    con_puts("again");
+    key_ready();
+    EXPECT_NE(drain().find("again"), std::string::npos);
     resize(80, 25);
     key_ready();
     drain();
