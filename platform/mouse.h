@@ -5,7 +5,7 @@
 
 constexpr int mouse_px_per_cell = 8;
 
-int mouse_reset(); // hidden, centred, no buttons, counts cleared; returns -1 (driver present)
+int mouse_reset(); // hidden, centred, counts cleared, buttons as held; returns -1 (driver present)
 void mouse_show();
 void mouse_hide();
 bool mouse_visible();

@@ -509,6 +509,7 @@ void replay_stderr(const Terminal& t) {
 void restore_async() {
     Terminal* t = active;
     if (!t) return;
+    tone_output_stop(t->tones); // the speaker device would go on sounding after we are gone
     write_all(t->out_fd, t->leave_seq.data(), t->leave_seq.size());
     if (t->have_tty) tcsetattr(t->in_fd, TCSANOW, &t->shell_tty);
     replay_stderr(*t);

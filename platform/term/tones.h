@@ -21,6 +21,6 @@ void tone_output_start(ToneOutput& t, unsigned hz);
 // A delay of ms begins while the tone is on. The bell-like methods learn the
 // tone's length only here: they sound it for the delay.
 void tone_output_lasts(ToneOutput& t, unsigned ms);
-void tone_output_stop(ToneOutput& t);
+void tone_output_stop(ToneOutput& t); // safe in a signal handler
 // Bytes that put the console bell back as we found it ("" if untouched).
 std::string tone_output_restore(const ToneOutput& t);
