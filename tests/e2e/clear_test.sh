@@ -3,7 +3,7 @@
 # it with 0xFF and keeps the page on view.
 . "$(dirname "$0")/lib.sh" "$1"
 
-e2e_start --port=sim
+e2e_start
 e2e_wait_text "CheckSum:7F80"
 # Two bytes changed in the editor, on the second page of an AT93C86.
 e2e_keys t

@@ -3,7 +3,7 @@
 # the checksum refreshed only at a redraw, Esc back to page 0.
 . "$(dirname "$0")/lib.sh" "$1"
 
-e2e_start --port=sim
+e2e_start
 e2e_wait_text "CheckSum:7F80"
 e2e_keys t
 e2e_wait_text "TYPE SELECT"

@@ -7,7 +7,7 @@ work=$E2E_DIR/work
 mkdir -p "$work"
 perl -e 'print map { chr } 0 .. 99' > "$work/short.bin"
 
-e2e_start -C "$work" --port=sim
+e2e_start -C "$work"
 e2e_wait_text "CheckSum:7F80"
 
 e2e_keys l

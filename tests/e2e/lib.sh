@@ -101,7 +101,7 @@ e2e_start() {
         # The inner shell tells its pid, then becomes the program.
         [ $jobs = 1 ] && echo 'set -m'
         printf 'bash -c %q _ "$r/pid" %q' 'echo $$ > "$1"; shift; exec "$@"' "$E2E_BIN"
-        printf ' %q' "$@"
+        [ $# -eq 0 ] || printf ' %q' "$@" # none at all: not one empty argument
         printf '\n'
         echo 'st=$?'
         if [ $jobs = 1 ]; then

@@ -7,7 +7,7 @@
 screen_colours() { e2e_tmux capture-pane -p -e -t main; }
 same_screen() { [ "$(screen_colours)" = "$1" ]; }
 
-e2e_start --port=sim
+e2e_start
 e2e_wait_text "CheckSum:7F80"
 e2e_keys End # Quit highlighted, as the dialog will leave it
 e2e_expect_cell_attr 61 19 0x64
@@ -43,7 +43,7 @@ e2e_keys y
 e2e_expect_exit 0
 
 # Capital Y as well.
-e2e_start --port=sim
+e2e_start
 e2e_wait_text "CheckSum:7F80"
 e2e_keys q
 e2e_wait_text "Quit?"

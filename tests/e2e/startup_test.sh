@@ -10,7 +10,7 @@ expect_bg() {
         e2e_fail "cell ($1,$2) shows $(e2e_cell_colors "$1" "$2"), expected background $3"
 }
 
-e2e_start --port=sim
+e2e_start
 e2e_wait_text "CheckSum:7F80"
 
 ff="FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF"

@@ -2,7 +2,7 @@
 # Type from the menu: only 1 to 5 leave the dialog; the status line follows.
 . "$(dirname "$0")/lib.sh" "$1"
 
-e2e_start --port=sim
+e2e_start
 e2e_wait_text "CheckSum:7F80"
 e2e_keys t
 e2e_expect_row 9 "    │0040-FF FF FF FF F╔═════════TYPE SELECT═══════════╗F ││Erase         │"
