@@ -8,15 +8,18 @@ int main(int argc, char** argv) {
     PlatformOptions options;
     int status = parse_platform_options(argc, argv, options);
     if (status >= 0) return status;
+    // Every check that needs no file or port comes first: a refused start
+    // leaves no chip or trace file behind and writes nothing to the port.
+    if (!terminal_check()) return 2;
     if (!attach_port_devices(options)) return 2;
     // The port's idle pattern and the image buffer come before any screen.
     if (!state_startup()) {
         std::fputs("wirelark: cannot allocate the 32768-byte image buffer\n", stderr);
-        detach_port_devices();
+        abandon_port_devices();
         return 1;
     }
     if (!terminal_start()) {
-        detach_port_devices();
+        abandon_port_devices();
         return 2;
     }
     if (options.demo)

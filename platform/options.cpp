@@ -180,13 +180,22 @@ bool attach_port_devices(const PlatformOptions& options) {
         trace = TraceDevice::open(device, options.trace_file, error);
         if (!trace) {
             bad(error);
-            detach_port_devices();
+            abandon_port_devices();
             return false;
         }
         device = trace.get();
     }
     port_attach(device);
     return true;
+}
+
+void abandon_port_devices() {
+    port_attach(nullptr);
+    if (trace) trace->remove_made_file();
+    if (sim) sim->remove_made_file();
+    trace.reset();
+    sim.reset();
+    ppdev.reset();
 }
 
 bool detach_port_devices() {

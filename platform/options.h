@@ -24,3 +24,6 @@ bool attach_port_devices(const PlatformOptions& options);
 // false after one line on standard error for each late failure (a trace or
 // chip file that could not be written, a port that stopped answering).
 bool detach_port_devices();
+// Detaches and closes them after a refused start: a chip or trace file this
+// run made is removed again.
+void abandon_port_devices();
