@@ -219,7 +219,7 @@ void SimProgrammer::sk_rose(bool di) {
         if (opcode_ == op_read) {
             // Dummy 0 on the last address edge, then D15 on the next.
             phase_ = Phase::reading;
-            read_word_ = address_ % memory_.size();
+            read_word_ = static_cast<unsigned>(address_ % memory_.size());
             read_bit_ = 16;
             do_out_ = false;
         } else if (opcode_ == op_write) {
@@ -239,7 +239,8 @@ void SimProgrammer::sk_rose(bool di) {
         return;
     case Phase::reading:
         if (read_bit_ == 0) {
-            read_word_ = (read_word_ + 1) % memory_.size(); // sequential read
+            read_word_ =
+                static_cast<unsigned>((read_word_ + 1) % memory_.size()); // sequential read
             read_bit_ = 16;
         }
         --read_bit_;
@@ -256,7 +257,7 @@ void SimProgrammer::cs_fell() {
     phase_ = Phase::idle;
     do_out_ = true;
     if (!complete || !enabled_) return;
-    const unsigned word = address_ % memory_.size();
+    const auto word = static_cast<unsigned>(address_ % memory_.size());
     bool programs = true;
     if (opcode_ == op_write)
         store(word, data_);
