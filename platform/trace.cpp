@@ -42,16 +42,16 @@ std::unique_ptr<TraceDevice> TraceDevice::open(PortDevice* inner, const std::str
         error = name + ": not a regular file";
         return nullptr;
     }
+    if (!replaceable(fd)) {
+        ::close(fd);
+        error = name + " exists and is not a trace; not overwriting it";
+        return nullptr;
+    }
     // Locked as the chip contents file is: a second run must not empty the
     // trace a running one is writing.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         error = name + ": in use by another program";
-        return nullptr;
-    }
-    if (!replaceable(fd)) {
-        ::close(fd);
-        error = name + " exists and is not a trace; not overwriting it";
         return nullptr;
     }
     std::FILE* file = ftruncate(fd, 0) == 0 ? fdopen(fd, "w") : nullptr;
