@@ -61,7 +61,10 @@ bool full_read(int fd, void* buf, size_t n) {
 SimProgrammer::SimProgrammer(const SimOptions& options) : options_(options) {
     options_.part = std::clamp(options_.part, 0, part_count - 1);
     const Part& part = parts[options_.part];
-    address_bits_ = part.address_bits;
+    // Strapped for bytes, the same cells take one more address bit.
+    address_bits_ = part.address_bits + (options_.org8 ? 1 : 0);
+    data_bits_ = options_.org8 ? 8 : 16;
+    if (options_.stuck_bit > 15) options_.stuck_bit = -1;
     memory_.assign(part.words, 0xFFFF);
     if (!options_.contents_file.empty()) open_contents(options_.contents_file);
 }
@@ -153,6 +156,32 @@ void SimProgrammer::wait_latency() const {
     }
 }
 
+// Units are words, or bytes when strapped for 8-bit organisation.
+unsigned SimProgrammer::unit_total() const {
+    return unsigned(memory_.size()) * (options_.org8 ? 2 : 1);
+}
+
+uint16_t SimProgrammer::unit_read(unsigned u) const {
+    uint16_t v = memory_[options_.org8 ? u / 2 : u];
+    if (options_.stuck_bit >= 0) {
+        const auto mask = uint16_t(1u << options_.stuck_bit);
+        v = options_.stuck_level ? uint16_t(v | mask) : uint16_t(v & ~mask);
+    }
+    if (!options_.org8) return v;
+    return u % 2 ? uint16_t(v >> 8) : uint16_t(v & 0xFF);
+}
+
+void SimProgrammer::unit_store(unsigned u, uint16_t v) {
+    if (!options_.org8) return store(u, v);
+    const uint16_t old = memory_[u / 2];
+    store(u / 2, u % 2 ? uint16_t((old & 0x00FF) | (v & 0xFF) << 8)
+                       : uint16_t((old & 0xFF00) | (v & 0xFF)));
+}
+
+void SimProgrammer::unit_store_all(uint16_t v) {
+    store_all(options_.org8 ? uint16_t((v & 0xFF) * 0x0101) : v);
+}
+
 void SimProgrammer::write(uint16_t port, uint8_t value) {
     ++accesses_;
     wait_latency();
@@ -164,11 +193,15 @@ void SimProgrammer::write(uint16_t port, uint8_t value) {
     if (cs_ && !cs) cs_fell();
     if (!cs_ && cs) {
         phase_ = Phase::idle;
-        do_out_ = true;
+        do_out_ = do_late_ = true;
     }
     cs_ = cs;
     sk_ = sk;
-    if (cs && sk_rising) sk_rose(di);
+    if (cs && sk_rising) {
+        const bool shown = phase_ == Phase::reading ? do_out_ : true;
+        sk_rose(di);
+        do_late_ = shown;
+    }
 }
 
 uint8_t SimProgrammer::read(uint16_t port) {
@@ -190,6 +223,7 @@ bool SimProgrammer::chip_do() {
         --busy_left_;
         return false;
     }
+    if (options_.late_do) return do_late_;
     return phase_ == Phase::reading ? do_out_ : true;
 }
 
@@ -216,10 +250,10 @@ void SimProgrammer::sk_rose(bool di) {
         field_bits_ = 0;
         data_ = 0;
         if (opcode_ == op_read) {
-            // Dummy 0 on the last address edge, then D15 on the next.
+            // Dummy 0 on the last address edge, then the top data bit on the next.
             phase_ = Phase::reading;
-            read_word_ = static_cast<unsigned>(address_ % memory_.size());
-            read_bit_ = 16;
+            read_word_ = address_ % unit_total();
+            read_bit_ = int(data_bits_);
             do_out_ = false;
         } else if (opcode_ == op_write) {
             phase_ = Phase::data;
@@ -234,16 +268,15 @@ void SimProgrammer::sk_rose(bool di) {
         return;
     case Phase::data:
         data_ = uint16_t(data_ << 1 | di);
-        if (++field_bits_ == 16) phase_ = Phase::done;
+        if (++field_bits_ == data_bits_) phase_ = Phase::done;
         return;
     case Phase::reading:
         if (read_bit_ == 0) {
-            read_word_ =
-                static_cast<unsigned>((read_word_ + 1) % memory_.size()); // sequential read
-            read_bit_ = 16;
+            read_word_ = (read_word_ + 1) % unit_total(); // sequential read
+            read_bit_ = int(data_bits_);
         }
         --read_bit_;
-        do_out_ = memory_[read_word_] >> read_bit_ & 1;
+        do_out_ = unit_read(read_word_) >> read_bit_ & 1;
         return;
     case Phase::done: return; // clocks past the end of an instruction change nothing
     }
@@ -254,18 +287,19 @@ void SimProgrammer::sk_rose(bool di) {
 void SimProgrammer::cs_fell() {
     const bool complete = phase_ == Phase::done;
     phase_ = Phase::idle;
-    do_out_ = true;
-    if (!complete || !enabled_) return;
-    const auto word = static_cast<unsigned>(address_ % memory_.size());
+    do_out_ = do_late_ = true;
+    // A protected chip takes the frames but starts no cycle.
+    if (!complete || !enabled_ || options_.write_protected) return;
+    const unsigned unit = address_ % unit_total();
     bool programs = true;
     if (opcode_ == op_write)
-        store(word, data_);
+        unit_store(unit, data_);
     else if (opcode_ == op_erase)
-        store(word, 0xFFFF);
+        unit_store(unit, 0xFFFF);
     else if (opcode_ == op_extended && address_ >> (address_bits_ - 2) == ext_eral)
-        store_all(0xFFFF);
+        unit_store_all(0xFFFF);
     else if (opcode_ == op_extended && address_ >> (address_bits_ - 2) == ext_wral)
-        store_all(data_);
+        unit_store_all(data_);
     else
         programs = false; // EWEN, EWDS
     if (programs) busy_left_ = options_.busy_polls;
