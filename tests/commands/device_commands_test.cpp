@@ -101,7 +101,7 @@ std::string pad(const std::string& s) { return s + std::string(29 - s.size(), ' 
 std::string blank_row() { return std::string(29, ' '); }
 // "text" at column col of an otherwise blank row.
 std::string at(int col, const std::string& s, std::string row = blank_row()) {
-    row.replace(col - 1, s.size(), s);
+    row.replace(static_cast<std::size_t>(col - 1), s.size(), s);
     return row;
 }
 
@@ -274,7 +274,7 @@ TEST_F(DeviceCommands, YesNoPromptsIgnoreOtherKeysAndNoClosesAtOnce) {
             p.keys("xZ7 q");
             p.click(30, 12);
             p.then([&] {
-                EXPECT_EQ(dialog()[pr.row - 1], pad(pr.text));
+                EXPECT_EQ(dialog()[static_cast<std::size_t>(pr.row - 1)], pad(pr.text));
                 for (unsigned w = 0; w < word_count(); ++w) ASSERT_EQ(sim.word(w), pattern(w));
             });
             p.key(answer);
@@ -576,8 +576,8 @@ TEST_F(DeviceCommands, APortThatFailsDuringAPassGivesNoVerdict) {
         }
         const std::vector<uint8_t> image_before = image;
         p.tones.clear();
-        sim.write(data_port, 0x3E); // the last case's lost writes left CS high
-        port_shadow = 0x3E;
+        sim.write(adapter_data_register, idle_data); // the last case's lost writes left CS high
+        port_shadow = idle_data;
         FailingPort port(
             sim, [&] { return !c.chip_programmed || chip_holds_image(); }, 77 * 20);
         port_attach(&port);

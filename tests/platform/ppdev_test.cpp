@@ -1,6 +1,6 @@
+#include "platform/adapter.h"
 #include "platform/ports.h"
 #include "platform/ppdev.h"
-#include "shell/state.h"
 #include "tests/support/scratch_dir.h"
 #include <cerrno>
 #include <cstdlib>
@@ -206,9 +206,9 @@ TEST_F(PpdevCallOrder, ClaimsBeforeTheFirstWriteAndReleasesBeforeClose) {
     ASSERT_TRUE(port) << error;
     EXPECT_EQ(joined(), "stat open fstat PPEXCL PPCLAIM PPDATADIR");
     EXPECT_EQ(FakeKernel::direction, 0) << "forward";
-    port->write(data_port, 0x3E);
-    port->write(status_port, 0x01); // not a register the program writes
-    EXPECT_EQ(port->read(status_port) & 0x10, 0x10);
+    port->write(adapter_data_register, 0x3E);
+    port->write(adapter_status_register, 0x01); // not a register the program writes
+    EXPECT_EQ(port->read(adapter_status_register) & 0x10, 0x10);
     port.reset();
     EXPECT_EQ(joined(),
               "stat open fstat PPEXCL PPCLAIM PPDATADIR PPWDATA PPRSTATUS PPRELEASE close");
@@ -265,13 +265,13 @@ TEST_F(PpdevCallOrder, FailedAccessesAreMarkedAndReadDoLow) {
     ASSERT_TRUE(port);
     FakeKernel::fail_errno = EIO;
     FakeKernel::fail_at = "PPRSTATUS";
-    EXPECT_EQ(port->read(status_port) & 0x10, 0);
+    EXPECT_EQ(port->read(adapter_status_register) & 0x10, 0);
     EXPECT_TRUE(port_failed());
     EXPECT_EQ(port->io_error(), "/dev/parport0: reading the status register failed: "
                                 "Input/output error");
     port_clear_failure();
     FakeKernel::fail_at = "PPWDATA";
-    port->write(data_port, 0x3F);
+    port->write(adapter_data_register, 0x3F);
     EXPECT_TRUE(port_failed());
     EXPECT_EQ(port->io_error(), "/dev/parport0: reading the status register failed: "
                                 "Input/output error")

@@ -1,3 +1,4 @@
+#include "platform/adapter.h"
 #include "platform/ports.h"
 #include "platform/signal_defer.h"
 #include "platform/sim/sim_programmer.h"
@@ -22,7 +23,7 @@ struct Report {
 
 void on_end(int sig) {
     if (signal_deferred(sig)) return;
-    Report r{child_sim->read(data_port), child_sim->write_enabled()};
+    Report r{child_sim->read(adapter_data_register), child_sim->write_enabled()};
     ssize_t ignored = ::write(report_fd, &r, sizeof r);
     (void)ignored;
     _exit(0);
@@ -45,7 +46,7 @@ Report signalled_during_program(int sig, unsigned delay_us) {
         port_attach(&sim);
         device_type = 0;
         port_shadow = 0x3E;
-        port_out(data_port, port_shadow);
+        port_out(adapter_data_register, port_shadow);
         std::signal(sig, on_end);
         char go = 1;
         if (::write(report_fd, &go, 1) != 1) _exit(3);
@@ -71,7 +72,7 @@ TEST(InstructionSignal, AnEndSignalWaitsForTheWriteToComplete) {
     std::mt19937 random(20261222);
     for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
         for (int i = 0; i < 12; ++i) {
-            const unsigned delay_us = random() % 3000;
+            const unsigned delay_us = unsigned(random() % 3000);
             SCOPED_TRACE("signal " + std::to_string(sig) + " after " + std::to_string(delay_us) +
                          " us");
             Report r = signalled_during_program(sig, delay_us);
