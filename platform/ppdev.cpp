@@ -1,5 +1,5 @@
 #include "platform/ppdev.h"
-#include "shell/state.h"
+#include "platform/adapter.h"
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -82,21 +82,21 @@ void PpdevPort::failed(const char* what, int err) {
 }
 
 void PpdevPort::write(uint16_t port, uint8_t value) {
-    if (port != data_port) return;
+    if (port != adapter_data_register) return;
     unsigned char v = value;
     if (ioctl(fd_, PPWDATA, &v) != 0) failed("writing the data register", errno);
 }
 
 uint8_t PpdevPort::read(uint16_t port) {
     unsigned char v = 0xFF;
-    if (port == status_port) {
+    if (port == adapter_status_register) {
         // A failed read gives DO low: the passes then report failures, never
         // a chip that looks blank.
         if (ioctl(fd_, PPRSTATUS, &v) != 0) {
             failed("reading the status register", errno);
             v = 0;
         }
-    } else if (port == data_port) {
+    } else if (port == adapter_data_register) {
         if (ioctl(fd_, PPRDATA, &v) != 0) failed("reading the data register", errno);
     }
     return v;

@@ -1,4 +1,5 @@
 #include "programmer/microwire.h"
+#include "platform/adapter.h"
 #include "platform/ports.h"
 #include "shell/state.h"
 #include <chrono>
@@ -15,14 +16,12 @@ struct Pin {
     uint8_t mask;
 };
 
-// The programmer's wiring: CS, SK, DI on the data register (connector pins 2,
-// 8, 9), DO on the status register's Select line (pin 13). Data bits 1 to 5
-// stay high and are never touched here.
+// The adapter's wiring. Data bits 1 to 5 stay high and are never touched here.
 constexpr Pin pins[] = {
-    {&data_port, 0, 0x01},
-    {&data_port, 6, 0x40},
-    {&data_port, 7, 0x80},
-    {&status_port, 4, 0x10},
+    {&data_port, 0, adapter_cs},
+    {&data_port, 6, adapter_sk},
+    {&data_port, 7, adapter_di},
+    {&status_port, 4, adapter_do},
 };
 static_assert(pins[line_cs].mask == 1 << pins[line_cs].bit);
 static_assert(pins[line_sk].mask == 1 << pins[line_sk].bit);
