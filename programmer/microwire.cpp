@@ -1,6 +1,7 @@
 #include "programmer/microwire.h"
 #include "platform/adapter.h"
 #include "platform/ports.h"
+#include "platform/signal_defer.h"
 #include "shell/state.h"
 #include <chrono>
 
@@ -127,6 +128,7 @@ uint8_t do_level() { return port_in(*pins[line_do].port) & pins[line_do].mask; }
 void bit_delay() { wait_until(Clock::now() + min_phase); }
 
 uint16_t mw_read(uint16_t word) {
+    InstructionScope scope;
     frame_head(true, false);
     address_field(word);
     // The chip's dummy 0 came with the last address edge; the first sample
@@ -138,12 +140,14 @@ uint16_t mw_read(uint16_t word) {
 }
 
 void mw_ewen() {
+    InstructionScope scope;
     frame_head(false, false);
     address_field(fixed_field(3));
     cs_fall();
 }
 
 void mw_ewds() {
+    InstructionScope scope;
     frame_head(false, false);
     address_field(0);
     cs_fall();
@@ -152,6 +156,7 @@ void mw_ewds() {
 // Each write is wrapped in its own EWEN and EWDS, so the chip is never left
 // write-enabled between calls.
 int8_t mw_write(uint16_t word, uint16_t value) {
+    InstructionScope scope; // a signal waits for the EWDS below
     mw_ewen();
     frame_head(false, true);
     address_field(word);
@@ -162,6 +167,7 @@ int8_t mw_write(uint16_t word, uint16_t value) {
 }
 
 int8_t mw_erase_all() {
+    InstructionScope scope;
     mw_ewen();
     frame_head(false, false);
     address_field(fixed_field(2));

@@ -1,4 +1,5 @@
 #include "platform/term/signals.h"
+#include "platform/signal_defer.h"
 #include <csignal>
 #include <initializer_list>
 
@@ -11,6 +12,7 @@ TermRestore* volatile target = nullptr;
 void on_size_change(int) { size_changed = 1; }
 
 void on_end_signal(int sig) {
+    if (signal_deferred(sig)) return; // ends us once the chip instruction is complete
     TermRestore* t = target;
     if (t) t->leave();
     target = nullptr;
