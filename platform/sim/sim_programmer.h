@@ -2,6 +2,7 @@
 // The simulated programmer: the printer-port adapter and a 93Cxx chip in
 // 16-bit organisation, driven bit by bit through the port registers.
 #include "platform/ports.h"
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -64,7 +65,7 @@ class SimProgrammer : public PortDevice {
     void store(unsigned w, uint16_t v);
     void store_all(uint16_t v);
     void write_through(unsigned first, unsigned count);
-    void wait_latency() const;
+    void wait_latency();
     void sk_rose(bool di);
     void cs_fell();
     bool chip_do();
@@ -73,6 +74,7 @@ class SimProgrammer : public PortDevice {
     unsigned address_bits_;
     std::vector<uint16_t> memory_;
     uint64_t accesses_ = 0;
+    std::chrono::steady_clock::time_point deadline_{}; // when the last access ended
     uint8_t data_latch_ = 0;
     bool cs_ = false, sk_ = false;
 
