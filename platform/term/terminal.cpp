@@ -6,6 +6,7 @@
 #include "platform/mouse.h"
 #include "platform/presenter.h"
 #include "platform/screen.h"
+#include "platform/signal_defer.h"
 #include "platform/term/input_decoder.h"
 #include "platform/term/input_feed.h"
 #include "platform/term/tones.h"
@@ -221,12 +222,10 @@ bool Terminal::open(int in, int out, const char* term, std::string* error) {
 
     std::string term_name = term ? term : "";
     cursor_style = capability("Ss");
-    cursor_style_reset = capability("Se");
-    if (cursor_style.empty() && takes_decscusr(term_name)) {
-        cursor_style = "\033[%p1%d q";
-        cursor_style_reset = "\033[0 q";
-    }
-    if (cursor_style.empty()) cursor_style_reset.clear();
+    if (cursor_style.empty() && takes_decscusr(term_name)) cursor_style = "\033[%p1%d q";
+    // Style 0 is the user's own cursor; Se often names a steady block instead.
+    if (!cursor_style.empty())
+        if (const char* seq = tiparm(cursor_style.c_str(), 0)) cursor_style_reset = seq;
 
     tones = tone_output_open(out_fd, term);
 
@@ -518,6 +517,7 @@ void restore_async() {
 void on_size_change(int) { size_changed = 1; }
 
 void on_end_signal(int sig) {
+    if (signal_deferred(sig)) return; // ends us once the chip instruction is complete
     restore_async();
     active = nullptr;
     std::signal(sig, SIG_DFL);
