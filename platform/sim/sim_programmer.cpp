@@ -1,16 +1,27 @@
 #include "platform/sim/sim_programmer.h"
-#include "shell/state.h"
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-constexpr const char* part_names[] = {"AT93C46", "AT93C56", "AT93C66", "AT93C76", "AT93C86"};
+// The five parts in 16-bit organisation, from their data sheets. The 93C56
+// and 93C76 take one address bit more than they decode; the top one is ignored.
+struct Part {
+    const char* name;
+    unsigned words;
+    unsigned address_bits;
+};
+constexpr Part parts[] = {
+    {"AT93C46", 64, 6},   {"AT93C56", 128, 8},   {"AT93C66", 256, 8},
+    {"AT93C76", 512, 10}, {"AT93C86", 1024, 10},
+};
+constexpr int part_count = int(std::size(parts));
 
 // Opcodes after the start bit.
 constexpr unsigned op_extended = 0; // EWEN, EWDS, ERAL, WRAL by the top two address bits
@@ -48,12 +59,13 @@ bool full_read(int fd, void* buf, size_t n) {
 } // namespace
 
 SimProgrammer::SimProgrammer(const SimOptions& options) : options_(options) {
-    options_.part = std::clamp(options_.part, 0, device_count - 1);
+    options_.part = std::clamp(options_.part, 0, part_count - 1);
+    const Part& part = parts[options_.part];
     // Strapped for bytes, the same cells take one more address bit.
-    address_bits_ = unsigned(device_address_bits[options_.part]) + (options_.org8 ? 1 : 0);
+    address_bits_ = part.address_bits + (options_.org8 ? 1 : 0);
     data_bits_ = options_.org8 ? 8 : 16;
     if (options_.stuck_bit > 15) options_.stuck_bit = -1;
-    memory_.assign(device_sizes[options_.part] / 2, 0xFFFF);
+    memory_.assign(part.words, 0xFFFF);
     if (!options_.contents_file.empty()) open_contents(options_.contents_file);
 }
 
@@ -91,7 +103,7 @@ void SimProgrammer::open_contents(const std::string& path) {
         }
     } else if (size_t(st.st_size) != bytes) {
         error_ = name + " holds " + std::to_string(st.st_size) + " bytes; an " +
-                 part_names[options_.part] + " holds " + std::to_string(bytes);
+                 parts[options_.part].name + " holds " + std::to_string(bytes);
         close(fd);
         return;
     } else if (!full_read(fd, raw.data(), bytes)) {
@@ -173,7 +185,7 @@ void SimProgrammer::unit_store_all(uint16_t v) {
 void SimProgrammer::write(uint16_t port, uint8_t value) {
     ++accesses_;
     wait_latency();
-    if (port != data_port) return;
+    if (port != adapter_data_register) return;
     data_latch_ = value;
     if (options_.empty_socket) return;
     const bool cs = value & adapter_cs, sk = value & adapter_sk, di = value & adapter_di;
@@ -195,8 +207,8 @@ void SimProgrammer::write(uint16_t port, uint8_t value) {
 uint8_t SimProgrammer::read(uint16_t port) {
     ++accesses_;
     wait_latency();
-    if (port == data_port) return data_latch_;
-    if (port != status_port) return 0xFF;
+    if (port == adapter_data_register) return data_latch_;
+    if (port != adapter_status_register) return 0xFF;
     if (options_.empty_socket) return idle_status | adapter_do; // the adapter's pull-up
     bool line = chip_do(); // also when DO is stuck: the chip's cycle still runs
     if (options_.do_stuck_low) line = false;

@@ -2,20 +2,11 @@
 // The simulated programmer: the printer-port adapter and a 93Cxx chip in
 // 16-bit organisation (or strapped for 8-bit), driven bit by bit through the
 // port registers, with the faults the diagnostics must tell apart.
+#include "platform/adapter.h"
 #include "platform/ports.h"
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// The adapter's wiring: CS, SK, DI on the data register, DO on the status
-// register (Select). The trace decodes the lines with the same masks.
-constexpr uint8_t adapter_cs = 0x01;
-constexpr uint8_t adapter_sk = 0x40;
-constexpr uint8_t adapter_di = 0x80;
-constexpr uint8_t adapter_do = 0x10;
-// Status lines of an idle printer port other than Select: not busy, no ack in
-// progress, paper present, no error; the reserved low bits read 1.
-constexpr uint8_t idle_status = 0xCF;
 
 struct SimOptions {
     int part = 0;              // device type in the socket, 0..4 (AT93C46..AT93C86)
