@@ -222,12 +222,10 @@ bool Terminal::open(int in, int out, const char* term, std::string* error) {
 
     std::string term_name = term ? term : "";
     cursor_style = capability("Ss");
-    cursor_style_reset = capability("Se");
-    if (cursor_style.empty() && takes_decscusr(term_name)) {
-        cursor_style = "\033[%p1%d q";
-        cursor_style_reset = "\033[0 q";
-    }
-    if (cursor_style.empty()) cursor_style_reset.clear();
+    if (cursor_style.empty() && takes_decscusr(term_name)) cursor_style = "\033[%p1%d q";
+    // Style 0 is the user's own cursor; Se often names a steady block instead.
+    if (!cursor_style.empty())
+        if (const char* seq = tiparm(cursor_style.c_str(), 0)) cursor_style_reset = seq;
 
     tones = tone_output_open(out_fd, term);
 
