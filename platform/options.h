@@ -12,6 +12,13 @@ struct PlatformOptions {
     std::string sim_file;     // chip contents kept across runs
     std::string trace_file;   // VCD of the four lines
     bool demo = false;        // terminal test screen instead of the program
+
+    // Simulated chip faults, for the diagnostics.
+    bool sim_protected = false; // ignores writes
+    bool sim_org8 = false;      // strapped for 8-bit organisation
+    int sim_stuck_bit = -1;     // a data bit read stuck at sim_stuck_level; -1 none
+    bool sim_stuck_level = false;
+    bool sim_late_do = false; // DO answers one clock late
 };
 
 // -1 to go on; otherwise the exit status (0 after --help or --version, 2 after

@@ -1,11 +1,13 @@
 #include "programmer/microwire.h"
+#include "platform/adapter.h"
 #include "platform/ports.h"
+#include "platform/signal_defer.h"
 #include "shell/state.h"
 #include <chrono>
+#include <iterator>
 
 namespace {
 using Clock = std::chrono::steady_clock;
-using std::chrono::microseconds;
 
 enum Line { line_cs, line_sk, line_di, line_do };
 
@@ -15,14 +17,12 @@ struct Pin {
     uint8_t mask;
 };
 
-// The programmer's wiring: CS, SK, DI on the data register (connector pins 2,
-// 8, 9), DO on the status register's Select line (pin 13). Data bits 1 to 5
-// stay high and are never touched here.
+// The adapter's wiring. Data bits 1 to 5 stay high and are never touched here.
 constexpr Pin pins[] = {
-    {&data_port, 0, 0x01},
-    {&data_port, 6, 0x40},
-    {&data_port, 7, 0x80},
-    {&status_port, 4, 0x10},
+    {&data_port, 0, adapter_cs},
+    {&data_port, 6, adapter_sk},
+    {&data_port, 7, adapter_di},
+    {&status_port, 4, adapter_do},
 };
 static_assert(pins[line_cs].mask == 1 << pins[line_cs].bit);
 static_assert(pins[line_sk].mask == 1 << pins[line_sk].bit);
@@ -30,6 +30,7 @@ static_assert(pins[line_di].mask == 1 << pins[line_di].bit);
 static_assert(pins[line_do].mask == 1 << pins[line_do].bit);
 
 void set_line(Line line, bool high) {
+    ++mw_wait_counts.accesses;
     const Pin& pin = pins[line];
     port_shadow = high ? uint8_t(port_shadow | pin.mask) : uint8_t(port_shadow & ~pin.mask);
     port_out(*pin.port, port_shadow);
@@ -37,14 +38,21 @@ void set_line(Line line, bool high) {
 
 bool line_high(Line line) { return port_shadow & pins[line].mask; }
 
-// The chips' slowest minimum for SK high, SK low and CS low between frames.
-constexpr microseconds min_phase{1};
+constexpr std::chrono::nanoseconds min_phase{mw_min_phase_ns};
 
 // When SK and CS last fell. A fast port could otherwise make the SK low phase
 // or the CS low time between frames shorter than the chip allows; on a port
 // whose accesses take a microsecond these waits have already run out.
 Clock::time_point sk_fell_at;
 Clock::time_point cs_fell_at;
+uint64_t sk_fell_access = 0, cs_fell_access = 0;
+
+// Phases are counted when they have to end, before the wait.
+void count_phase(uint64_t began_at_access) {
+    uint64_t inside = mw_wait_counts.accesses - began_at_access;
+    constexpr uint64_t last = std::size(mw_wait_counts.phases) - 1;
+    ++mw_wait_counts.phases[inside < last ? inside : last];
+}
 
 void wait_until(Clock::time_point t) {
     while (Clock::now() < t) {
@@ -52,6 +60,7 @@ void wait_until(Clock::time_point t) {
 }
 
 void sk_rise() {
+    count_phase(sk_fell_access);
     wait_until(sk_fell_at + min_phase);
     sk_high();
 }
@@ -59,11 +68,13 @@ void sk_rise() {
 void sk_fall() {
     sk_low();
     sk_fell_at = Clock::now();
+    sk_fell_access = mw_wait_counts.accesses;
 }
 
 void cs_fall() {
     cs_low();
     cs_fell_at = Clock::now();
+    cs_fell_access = mw_wait_counts.accesses;
 }
 
 // One bit to the chip; it takes DI on the rising edge of SK.
@@ -87,7 +98,10 @@ unsigned address_bits() { return device_address_bits[device_type]; }
 // CS high (SK is low, DI still holds the last bit), then the start bit and
 // the two opcode bits.
 void frame_head(bool op1, bool op0) {
-    if (!line_high(line_cs)) wait_until(cs_fell_at + min_phase);
+    if (!line_high(line_cs)) {
+        count_phase(cs_fell_access);
+        wait_until(cs_fell_at + min_phase);
+    }
     cs_high();
     clock_out(true);
     clock_out(op1);
@@ -115,19 +129,36 @@ int8_t ready_wait() {
 }
 } // namespace
 
+MwWaitCounts mw_wait_counts;
+
 void cs_high() { set_line(line_cs, true); }
 void cs_low() { set_line(line_cs, false); }
 void sk_high() { set_line(line_sk, true); }
 void sk_low() { set_line(line_sk, false); }
 void di_high() { set_line(line_di, true); }
 void di_low() { set_line(line_di, false); }
-uint8_t do_level() { return port_in(*pins[line_do].port) & pins[line_do].mask; }
+uint8_t do_level() {
+    ++mw_wait_counts.accesses;
+    return port_in(*pins[line_do].port) & pins[line_do].mask;
+}
 
 // Measured on the clock, not counted in loop turns, so a faster processor
 // cannot shorten it.
-void bit_delay() { wait_until(Clock::now() + min_phase); }
+void bit_delay() {
+    ++mw_wait_counts.bit_delays;
+    wait_until(Clock::now() + min_phase);
+}
+
+void mw_select() {
+    if (!line_high(line_cs)) wait_until(cs_fell_at + min_phase);
+    cs_high();
+}
+void mw_deselect() { cs_fall(); }
+void mw_clock_out(bool bit) { clock_out(bit); }
+bool mw_clock_in() { return clock_in(); }
 
 uint16_t mw_read(uint16_t word) {
+    InstructionScope scope;
     frame_head(true, false);
     address_field(word);
     // The chip's dummy 0 came with the last address edge; the first sample
@@ -139,12 +170,14 @@ uint16_t mw_read(uint16_t word) {
 }
 
 void mw_ewen() {
+    InstructionScope scope;
     frame_head(false, false);
     address_field(fixed_field(3));
     cs_fall();
 }
 
 void mw_ewds() {
+    InstructionScope scope;
     frame_head(false, false);
     address_field(0);
     cs_fall();
@@ -153,6 +186,7 @@ void mw_ewds() {
 // Each write is wrapped in its own EWEN and EWDS, so the chip is never left
 // write-enabled between calls.
 int8_t mw_write(uint16_t word, uint16_t value) {
+    InstructionScope scope; // a signal waits for the EWDS below
     mw_ewen();
     frame_head(false, true);
     address_field(word);
@@ -163,6 +197,7 @@ int8_t mw_write(uint16_t word, uint16_t value) {
 }
 
 int8_t mw_erase_all() {
+    InstructionScope scope;
     mw_ewen();
     frame_head(false, false);
     address_field(fixed_field(2));
