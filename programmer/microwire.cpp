@@ -149,6 +149,14 @@ void bit_delay() {
     wait_until(Clock::now() + min_phase);
 }
 
+void mw_select() {
+    if (!line_high(line_cs)) wait_until(cs_fell_at + min_phase);
+    cs_high();
+}
+void mw_deselect() { cs_fall(); }
+void mw_clock_out(bool bit) { clock_out(bit); }
+bool mw_clock_in() { return clock_in(); }
+
 uint16_t mw_read(uint16_t word) {
     InstructionScope scope;
     frame_head(true, false);
