@@ -222,13 +222,21 @@ uint8_t SimProgrammer::read(uint16_t port) {
 // The chip's DO as one status read finds it. While a programming cycle runs
 // and CS is high, DO shows busy; each such read is one step of the cycle.
 bool SimProgrammer::chip_do() {
+    const bool line = driven_do();
+    if (cs_ && busy_left_ > 0) --busy_left_;
+    return line;
+}
+
+bool SimProgrammer::driven_do() const {
     if (!cs_) return true; // high impedance
-    if (busy_left_ > 0) {
-        --busy_left_;
-        return false;
-    }
+    if (busy_left_ > 0) return false;
     if (options_.late_do) return do_late_;
     return phase_ == Phase::reading ? do_out_ : true;
+}
+
+bool SimProgrammer::do_line() const {
+    if (options_.empty_socket) return true; // the adapter's pull-up
+    return !options_.do_stuck_low && driven_do();
 }
 
 void SimProgrammer::sk_rose(bool di) {
