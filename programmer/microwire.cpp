@@ -37,8 +37,9 @@ void set_line(Line line, bool high) {
 
 bool line_high(Line line) { return port_shadow & pins[line].mask; }
 
-// The chips' slowest minimum for SK high, SK low and CS low between frames.
-constexpr microseconds min_phase{1};
+// SK high, and the least SK low and CS low between frames: 1 us is the
+// chips' slowest minimum; clips and long cables may need more.
+microseconds min_phase() { return microseconds(bit_delay_us); }
 
 // When SK and CS last fell. A fast port could otherwise make the SK low phase
 // or the CS low time between frames shorter than the chip allows; on a port
@@ -52,7 +53,7 @@ void wait_until(Clock::time_point t) {
 }
 
 void sk_rise() {
-    wait_until(sk_fell_at + min_phase);
+    wait_until(sk_fell_at + min_phase());
     sk_high();
 }
 
@@ -87,7 +88,7 @@ unsigned address_bits() { return device_address_bits[device_type]; }
 // CS high (SK is low, DI still holds the last bit), then the start bit and
 // the two opcode bits.
 void frame_head(bool op1, bool op0) {
-    if (!line_high(line_cs)) wait_until(cs_fell_at + min_phase);
+    if (!line_high(line_cs)) wait_until(cs_fell_at + min_phase());
     cs_high();
     clock_out(true);
     clock_out(op1);
@@ -115,6 +116,8 @@ int8_t ready_wait() {
 }
 } // namespace
 
+unsigned bit_delay_us = 1;
+
 void cs_high() { set_line(line_cs, true); }
 void cs_low() { set_line(line_cs, false); }
 void sk_high() { set_line(line_sk, true); }
@@ -125,7 +128,7 @@ uint8_t do_level() { return port_in(*pins[line_do].port) & pins[line_do].mask; }
 
 // Measured on the clock, not counted in loop turns, so a faster processor
 // cannot shorten it.
-void bit_delay() { wait_until(Clock::now() + min_phase); }
+void bit_delay() { wait_until(Clock::now() + min_phase()); }
 
 uint16_t mw_read(uint16_t word) {
     frame_head(true, false);

@@ -11,6 +11,9 @@ void di_low();
 uint8_t do_level(); // 0x10 when DO is high, 0 when low
 
 void bit_delay();
+// Length of bit_delay in microseconds, 1 to bit_delay_max_us.
+extern unsigned bit_delay_us;
+constexpr unsigned bit_delay_max_us = 1000;
 
 uint16_t mw_read(uint16_t word);
 int8_t mw_write(uint16_t word, uint16_t value); // 0, or -1 when the chip never got ready

@@ -206,8 +206,7 @@ void SimProgrammer::sk_rose(bool di) {
         if (opcode_ == op_read) {
             // Dummy 0 on the last address edge, then D15 on the next.
             phase_ = Phase::reading;
-            read_word_ = address_ % memory_.size();
-            read_bit_ = 16;
+            start_read_word(address_ % unsigned(memory_.size()));
             do_out_ = false;
         } else if (opcode_ == op_write) {
             phase_ = Phase::data;
@@ -225,15 +224,21 @@ void SimProgrammer::sk_rose(bool di) {
         if (++field_bits_ == 16) phase_ = Phase::done;
         return;
     case Phase::reading:
-        if (read_bit_ == 0) {
-            read_word_ = (read_word_ + 1) % memory_.size(); // sequential read
-            read_bit_ = 16;
-        }
+        if (read_bit_ == 0)
+            start_read_word((read_word_ + 1) % unsigned(memory_.size())); // sequential read
         --read_bit_;
-        do_out_ = memory_[read_word_] >> read_bit_ & 1;
+        do_out_ = read_value_ >> read_bit_ & 1;
         return;
     case Phase::done: return; // clocks past the end of an instruction change nothing
     }
+}
+
+void SimProgrammer::start_read_word(unsigned w) {
+    read_word_ = w;
+    read_bit_ = 16;
+    read_value_ = memory_[w];
+    if (options_.flaky_word >= 0 && w == unsigned(options_.flaky_word) && ++flaky_reads_ % 2 == 0)
+        read_value_ = uint16_t(read_value_ ^ 1u << (options_.flaky_bit & 15));
 }
 
 // CS falling ends an instruction: a complete programming frame starts its
