@@ -54,7 +54,7 @@ struct Utf8Table {
     std::array<std::string, 256> glyph;
     Utf8Table() {
         // 0x00 and 0xFF show as a blank, as on the PC screen.
-        for (int i = 0; i < 256; ++i)
+        for (std::size_t i = 0; i < 256; ++i)
             append_utf8(glyph[i], i == 0x00 || i == 0xFF ? U' ' : cp437_unicode[i]);
     }
 };

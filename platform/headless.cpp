@@ -26,7 +26,7 @@ void HeadlessPresenter::key(uint16_t word) {
 }
 
 void HeadlessPresenter::keys(const std::string& ascii) {
-    for (unsigned char c : ascii) key(key_word_for_char(c));
+    for (char c : ascii) key(key_word_for_char(static_cast<uint8_t>(c)));
 }
 
 void HeadlessPresenter::mouse_move(int col, int row) {

@@ -48,12 +48,13 @@ void draw_code_list() {
         // right cell is never written and the window never scrolls.
         char bytes[bytes_per_row * 3 + 1];
         for (int i = 0; i < rows; ++i) {
-            unsigned address = static_cast<unsigned>(current_page) * page_bytes + i * bytes_per_row;
+            const auto address =
+                static_cast<unsigned>(current_page * page_bytes + i * bytes_per_row);
             con_textcolor(red);
             con_printf("%04X-", address & 0xFFFF);
             for (int k = 0; k < bytes_per_row; ++k) {
                 // The buffer wraps rather than be read past on a page it lacks.
-                uint8_t b = image_buffer[(address + k) % image_size];
+                uint8_t b = image_buffer[(address + static_cast<unsigned>(k)) % image_size];
                 bytes[3 * k] = hex_digit(b >> 4);
                 bytes[3 * k + 1] = hex_digit(b);
                 bytes[3 * k + 2] = ' ';

@@ -248,7 +248,7 @@ void SimProgrammer::cs_fell() {
     phase_ = Phase::idle;
     do_out_ = true;
     if (!complete || !enabled_) return;
-    const unsigned word = address_ % memory_.size();
+    const auto word = static_cast<unsigned>(address_ % memory_.size());
     bool programs = true;
     if (opcode_ == op_write)
         store(word, data_);

@@ -38,7 +38,7 @@ std::vector<std::string> screen_text(const HeadlessPresenter& p) {
 
 std::vector<uint16_t> words(const std::string& typed) {
     std::vector<uint16_t> out;
-    for (unsigned char c : typed) out.push_back(key_word_for_char(c));
+    for (char c : typed) out.push_back(key_word_for_char(static_cast<uint8_t>(c)));
     return out;
 }
 

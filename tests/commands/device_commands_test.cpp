@@ -101,7 +101,7 @@ std::string pad(const std::string& s) { return s + std::string(29 - s.size(), ' 
 std::string blank_row() { return std::string(29, ' '); }
 // "text" at column col of an otherwise blank row.
 std::string at(int col, const std::string& s, std::string row = blank_row()) {
-    row.replace(col - 1, s.size(), s);
+    row.replace(static_cast<std::size_t>(col - 1), s.size(), s);
     return row;
 }
 
@@ -274,7 +274,7 @@ TEST_F(DeviceCommands, YesNoPromptsIgnoreOtherKeysAndNoClosesAtOnce) {
             p.keys("xZ7 q");
             p.click(30, 12);
             p.then([&] {
-                EXPECT_EQ(dialog()[pr.row - 1], pad(pr.text));
+                EXPECT_EQ(dialog()[static_cast<std::size_t>(pr.row - 1)], pad(pr.text));
                 for (unsigned w = 0; w < word_count(); ++w) ASSERT_EQ(sim.word(w), pattern(w));
             });
             p.key(answer);

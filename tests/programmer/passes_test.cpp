@@ -112,7 +112,7 @@ TEST_F(Passes, VerifyReportsTheFirstDifferenceAndReadsNoFurther) {
 }
 
 TEST_F(Passes, BlankCheckStopsAtTheFirstNonBlankWord) {
-    for (uint16_t v : {0xFF00, 0x00FF, 0x0000}) {
+    for (uint16_t v : {uint16_t{0xFF00}, uint16_t{0x00FF}, uint16_t{0x0000}}) {
         insert(0);
         sim->set_word(10, v);
         const uint64_t before = sim->port_accesses();

@@ -25,7 +25,7 @@ std::string repeat(const char* glyph, int n) {
     for (int i = 0; i < n; ++i) s += glyph;
     return s;
 }
-std::string blanks(int n) { return std::string(n, ' '); }
+std::string blanks(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
 
 struct ShellTest : ::testing::Test {
     HeadlessPresenter p;

@@ -25,7 +25,7 @@ struct RecordingPresenter : HeadlessPresenter {
     }
     bool ever_showed(int row, const std::string& s) const {
         for (const Frame& f : frames)
-            if (f.rows[row - 1] == s) return true;
+            if (f.rows[static_cast<std::size_t>(row - 1)] == s) return true;
         return false;
     }
     void output_hint() override { frames.push_back(grab()); }

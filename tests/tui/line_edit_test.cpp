@@ -15,7 +15,7 @@ using Keys = std::vector<uint16_t>;
 
 Keys typed(const std::string& text) {
     Keys out;
-    for (unsigned char c : text) out.push_back(key_word_for_char(c));
+    for (char c : text) out.push_back(key_word_for_char(static_cast<uint8_t>(c)));
     return out;
 }
 Keys operator+(Keys a, const Keys& b) {

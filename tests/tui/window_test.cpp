@@ -145,7 +145,8 @@ TEST_F(Windows, TitlesAreCentredInTheTopEdge) {
         open_window(w);
         int n = static_cast<int>(c.title.size());
         for (int i = 0; i < n; ++i)
-            EXPECT_EQ(p.ch(c.start + i, c.t - 1), uint8_t(c.title[i])) << c.title << " " << i;
+            EXPECT_EQ(p.ch(c.start + i, c.t - 1), uint8_t(c.title[static_cast<std::size_t>(i)]))
+                << c.title << " " << i;
         if (c.start > c.l) {
             EXPECT_EQ(p.ch(c.start - 1, c.t - 1), 0xCD) << c.title;
         }

@@ -27,7 +27,8 @@ struct CodeList : ::testing::Test {
         char out[64];
         int n = std::snprintf(out, sizeof out, "%04X-", address);
         for (unsigned k = 0; k < 16; ++k)
-            n += std::snprintf(out + n, sizeof out - n, "%02X ", image[address + k]);
+            n += std::snprintf(out + n, sizeof out - static_cast<std::size_t>(n), "%02X ",
+                               image[address + k]);
         if (last) out[n - 1] = '\0';
         return out;
     }

@@ -46,7 +46,7 @@ struct HexEdit : ::testing::Test {
 };
 
 TEST_F(HexEdit, EntryKeepsThePageAndPutsABlockCursorOnTheFirstDigit) {
-    for (int i = 0; i < 256; ++i) image[3 * 256 + i] = static_cast<uint8_t>(i);
+    for (std::size_t i = 0; i < 256; ++i) image[3 * 256 + i] = static_cast<uint8_t>(i);
     start(4, 3);
     image[0] = 1; // a redraw would show it in the checksum
     h.then([&] {

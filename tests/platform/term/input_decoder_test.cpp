@@ -12,8 +12,8 @@ namespace {
 std::string hex(const std::string& bytes) {
     std::string out;
     char b[4];
-    for (unsigned char c : bytes) {
-        std::snprintf(b, sizeof b, "%02X ", c);
+    for (char c : bytes) {
+        std::snprintf(b, sizeof b, "%02X ", static_cast<unsigned char>(c));
         out += b;
     }
     return out;

@@ -1,0 +1,45 @@
+#include "cli/hex_dump.h"
+#include <cstdio>
+
+uint16_t image_word(const uint8_t* bytes, size_t word) {
+    return static_cast<uint16_t>(bytes[2 * word] | bytes[2 * word + 1] << 8);
+}
+
+std::string hex_dump_line(const uint8_t* bytes, size_t size, size_t first_word) {
+    char field[16];
+    std::snprintf(field, sizeof field, "%04zX ", first_word);
+    std::string line = field;
+    size_t words = size / 2;
+    std::string ascii;
+    for (size_t k = 0; k < hex_dump_words_per_line; ++k) {
+        size_t w = first_word + k;
+        if (w < words) {
+            std::snprintf(field, sizeof field, " %04X",
+                          static_cast<unsigned>(image_word(bytes, w)));
+            line += field;
+            for (size_t b = 2 * w; b < 2 * w + 2; ++b) {
+                // Plain ASCII only: the listing must read the same in any locale.
+                char c = static_cast<char>(bytes[b]);
+                ascii += bytes[b] >= 0x20 && bytes[b] < 0x7F ? c : '.';
+            }
+        } else {
+            line += "     ";
+        }
+    }
+    return line + "  |" + ascii + "|";
+}
+
+std::string hex_dump(const uint8_t* bytes, size_t size) {
+    std::string out;
+    size_t words = size / 2;
+    for (size_t w = 0; w < words; w += hex_dump_words_per_line)
+        out += hex_dump_line(bytes, size, w) + "\n";
+    return out;
+}
+
+std::string difference_line(size_t word, uint16_t a, uint16_t b) {
+    char line[40];
+    std::snprintf(line, sizeof line, "%04zX  %04X  %04X", word, static_cast<unsigned>(a),
+                  static_cast<unsigned>(b));
+    return line;
+}

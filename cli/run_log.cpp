@@ -1,0 +1,94 @@
+#include "cli/run_log.h"
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::string run_log_time(std::time_t time) {
+    struct tm local;
+    if (!localtime_r(&time, &local)) return "0000-00-00T00:00:00+00:00";
+    char text[40];
+    size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+    std::string out(text, n);
+    // strftime gives +0100; ISO 8601's extended form, which the date has, wants +01:00.
+    if (out.size() >= 5) out.insert(out.size() - 2, ":");
+    return out;
+}
+
+std::string run_log_field(std::string_view value) {
+    bool plain = !value.empty();
+    for (char c : value) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7F || c == '"' || c == '\\') plain = false;
+    }
+    if (plain) return std::string(value);
+    std::string out = "\"";
+    for (char c : value) {
+        unsigned char u = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (u < 0x20 || u == 0x7F) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(u));
+                out += hex;
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string run_log_line(const RunLogEntry& e, std::time_t time) {
+    std::string line = run_log_time(time);
+    line += " " + run_log_field(e.command);
+    line += " type=" + run_log_field(e.type);
+    line += " port=" + run_log_field(e.port);
+    line += " file=" + run_log_field(e.file);
+    if (e.has_data) {
+        char crc[9];
+        std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(e.crc32));
+        line += std::string(" crc32=") + crc;
+        line += " sha256=" + run_log_field(e.sha256);
+    } else {
+        line += " crc32=- sha256=-";
+    }
+    line += " result=" + run_log_field(e.result);
+    return line + "\n";
+}
+
+bool run_log_append(const std::string& path, const RunLogEntry& entry, std::string& error) {
+    // O_NONBLOCK: a FIFO named as the log must not hang the command.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK,
+                    0666);
+    if (fd < 0) {
+        error = "cannot open the log " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = "the log " + path + " is not a regular file";
+        return false;
+    }
+    std::string line = run_log_line(entry, std::time(nullptr));
+    // One write: with O_APPEND, lines from benches sharing the log never interleave.
+    ssize_t n;
+    do n = ::write(fd, line.data(), line.size());
+    while (n < 0 && errno == EINTR);
+    int saved = errno;
+    bool closed = ::close(fd) == 0;
+    if (n < 0 || static_cast<size_t>(n) != line.size() || !closed) {
+        error = "cannot write the log " + path + ": " +
+                std::strerror(n < 0 ? saved : (closed ? ENOSPC : errno));
+        return false;
+    }
+    return true;
+}

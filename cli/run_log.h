@@ -1,0 +1,28 @@
+#pragma once
+// The --log file: one line appended per command, so a bench keeps a record of
+// every chip it touched.
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+struct RunLogEntry {
+    std::string command;   // "read", "write", ...
+    std::string type;      // "93C86", or empty when no chip was named
+    std::string port;      // "sim", "/dev/parport0", ...
+    std::string file;      // empty when the command has none
+    bool has_data = false; // crc32 and sha256 hold the data's digests
+    uint32_t crc32 = 0;
+    std::string sha256;
+    std::string result; // "ok", "mismatch", "usage", ...
+};
+
+// time as local time, ISO 8601 with the UTC offset: 2026-12-22T06:30:00+01:00
+std::string run_log_time(std::time_t time);
+// A field as it goes in a line: bare when it is plain; otherwise in double
+// quotes with \" \\ \n \t \r \xHH, so that a line always stays one line.
+std::string run_log_field(std::string_view value);
+// The whole line, with its newline.
+std::string run_log_line(const RunLogEntry& entry, std::time_t time);
+// Appends the line for now with one write(). Refuses what is not a regular file.
+bool run_log_append(const std::string& path, const RunLogEntry& entry, std::string& error);
