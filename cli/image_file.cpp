@@ -1,4 +1,80 @@
 #include "cli/image_file.h"
+#include "platform/fd_io.h"
+#include "platform/files.h"
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+// The longest hex text a 32 KiB image plausibly comes as; more is refused
+// rather than read into memory without end.
+constexpr size_t max_hex_text = 4u << 20;
+
+std::string hex4(size_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04zX", v);
+    return text;
+}
+
+std::string line_prefix(size_t line) { return "line " + std::to_string(line) + ": "; }
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+void swap_pairs(std::vector<uint8_t>& bytes) {
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+}
+
+// Up to limit + 1 bytes, so that the caller can tell a file that is too long;
+// length is the whole length when it is known (0 for standard input).
+bool read_bytes(const std::string& path, size_t limit, std::vector<uint8_t>& out, size_t& length,
+                std::string& error) {
+    out.clear();
+    length = 0;
+    if (path == "-") {
+        uint8_t buf[16384];
+        while (out.size() <= limit) {
+            ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                error = std::string("cannot read standard input: ") + std::strerror(errno);
+                return false;
+            }
+            if (n == 0) break;
+            out.insert(out.end(), buf, buf + n);
+        }
+        return true;
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        error = path + ": not a regular file";
+        return false;
+    }
+    errno = 0;
+    ByteFile* f = file_open_read(path.c_str());
+    if (!f) {
+        error = "cannot open " + path + ": " + std::strerror(errno ? errno : ENOENT);
+        return false;
+    }
+    length = static_cast<size_t>(file_length(f));
+    int b;
+    while (out.size() <= limit && (b = file_read_byte(f)) >= 0)
+        out.push_back(static_cast<uint8_t>(b));
+    file_close(f);
+    return true;
+}
+
+std::string size_words(size_t bytes) { return std::to_string(bytes) + " bytes"; }
+
+std::string describe_errno(int e) { return std::strerror(e ? e : EIO); }
+} // namespace
 
 bool parse_byte_order(std::string_view text, ByteOrder& out) {
     if (text == "low-first")
@@ -20,21 +96,256 @@ bool parse_file_format(std::string_view text, FileFormat& out) {
     return true;
 }
 
-bool image_file_read(const std::string& path, FileFormat, ByteOrder, size_t, bool,
-                     std::vector<uint8_t>&, std::string& error) {
-    error = path + ": cannot be read yet";
-    return false;
+bool ihex_parse(std::string_view text, size_t limit, bool pad, std::vector<uint8_t>& out,
+                std::string& error) {
+    std::vector<uint8_t> bytes(limit, 0xFF);
+    std::vector<bool> set(limit, false);
+    struct Start {
+        size_t address, line;
+    };
+    std::vector<Start> starts; // where each data record begins, to name the line after a gap
+    size_t base = 0, line_no = 0, pos = 0, end = 0;
+    bool seen_end = false;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        std::string_view line = text.substr(pos, nl == std::string_view::npos ? nl : nl - pos);
+        pos = nl == std::string_view::npos ? text.size() : nl + 1;
+        ++line_no;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) continue;
+        std::string at = line_prefix(line_no);
+        if (seen_end) {
+            error = at + "a record after the end-of-file record";
+            return false;
+        }
+        if (line[0] != ':') {
+            error = at + "does not start with ':'";
+            return false;
+        }
+        if (line.size() < 11 || line.size() % 2 == 0) {
+            error = at + "too short or an odd number of digits";
+            return false;
+        }
+        std::vector<uint8_t> rec;
+        for (size_t i = 1; i < line.size(); i += 2) {
+            int hi = hex_value(line[i]), lo = hex_value(line[i + 1]);
+            if (hi < 0 || lo < 0) {
+                error = at + "not a hexadecimal digit";
+                return false;
+            }
+            rec.push_back(static_cast<uint8_t>(hi << 4 | lo));
+        }
+        size_t count = rec[0];
+        if (rec.size() != count + 5) {
+            error = at + "the byte count " + std::to_string(count) + " does not match the line";
+            return false;
+        }
+        uint8_t sum = 0;
+        for (uint8_t b : rec) sum = static_cast<uint8_t>(sum + b);
+        if (sum != 0) {
+            error = at + "bad checksum";
+            return false;
+        }
+        size_t offset = static_cast<size_t>(rec[1]) << 8 | rec[2];
+        uint8_t type = rec[3];
+        const uint8_t* data = rec.data() + 4;
+        switch (type) {
+        case 0x00: {
+            size_t first = base + offset;
+            if (count == 0) break;
+            if (first + count > limit) {
+                error = at + "data at " + hex4(first) + "-" + hex4(first + count - 1) +
+                        " lies past the chip's " + size_words(limit);
+                return false;
+            }
+            for (size_t i = 0; i < count; ++i) {
+                if (set[first + i]) {
+                    error =
+                        at + "address " + hex4(first + i) + " is already set by an earlier record";
+                    return false;
+                }
+                set[first + i] = true;
+                bytes[first + i] = data[i];
+            }
+            starts.push_back({first, line_no});
+            if (first + count > end) end = first + count;
+            break;
+        }
+        case 0x01:
+            if (count != 0) {
+                error = at + "an end-of-file record with data";
+                return false;
+            }
+            seen_end = true;
+            break;
+        case 0x02:
+        case 0x04:
+            if (count != 2) {
+                error = at + "an extended address record must hold two bytes";
+                return false;
+            }
+            base = (static_cast<size_t>(data[0]) << 8 | data[1]) << (type == 0x02 ? 4 : 16);
+            break;
+        case 0x03:
+        case 0x05:
+            // A start address means nothing to a chip image.
+            break;
+        default: error = at + "unknown record type " + std::to_string(type); return false;
+        }
+    }
+    if (!seen_end) {
+        error = "no end-of-file record";
+        return false;
+    }
+    if (end == 0) {
+        error = "no data records";
+        return false;
+    }
+    if (!pad) {
+        for (size_t a = 0; a < end; ++a) {
+            if (set[a]) continue;
+            size_t b = a;
+            while (b < end && !set[b]) ++b;
+            size_t next_line = 0, next_address = SIZE_MAX;
+            for (const Start& s : starts)
+                if (s.address >= b && s.address < next_address)
+                    next_address = s.address, next_line = s.line;
+            error = line_prefix(next_line) + "no record sets " + hex4(a) + "-" + hex4(b - 1) +
+                    " before this one (--pad fills gaps with 0xFF)";
+            return false;
+        }
+    }
+    bytes.resize(end);
+    out.swap(bytes);
+    return true;
 }
 
-bool image_file_write(const std::string& path, FileFormat, ByteOrder, const std::vector<uint8_t>&,
-                      std::string& error) {
-    error = path + ": cannot be written yet";
-    return false;
+std::string ihex_format(const std::vector<uint8_t>& bytes) {
+    std::string text;
+    char field[8];
+    for (size_t a = 0; a < bytes.size(); a += 16) {
+        size_t n = std::min<size_t>(16, bytes.size() - a);
+        uint8_t rec[4 + 16];
+        rec[0] = static_cast<uint8_t>(n);
+        rec[1] = static_cast<uint8_t>(a >> 8);
+        rec[2] = static_cast<uint8_t>(a);
+        rec[3] = 0x00;
+        std::memcpy(rec + 4, bytes.data() + a, n);
+        uint8_t sum = 0;
+        text += ':';
+        for (size_t i = 0; i < 4 + n; ++i) {
+            std::snprintf(field, sizeof field, "%02X", static_cast<unsigned>(rec[i]));
+            text += field;
+            sum = static_cast<uint8_t>(sum + rec[i]);
+        }
+        std::snprintf(field, sizeof field, "%02X",
+                      static_cast<unsigned>(static_cast<uint8_t>(-sum)));
+        text += field;
+        text += '\n';
+    }
+    return text + ":00000001FF\n";
 }
 
-bool ihex_parse(std::string_view, size_t, bool, std::vector<uint8_t>&, std::string& error) {
-    error = "hex files cannot be read yet";
-    return false;
+bool image_file_read(const std::string& path, FileFormat format, ByteOrder order, size_t chip_bytes,
+                     bool pad, std::vector<uint8_t>& out, std::string& error) {
+    const std::string name = path == "-" ? "standard input" : path;
+    const size_t limit = chip_bytes ? chip_bytes : image_file_max_bytes;
+    std::vector<uint8_t> raw;
+    size_t length = 0;
+    if (!read_bytes(path, format == FileFormat::raw ? limit : max_hex_text, raw, length, error))
+        return false;
+
+    std::vector<uint8_t> bytes;
+    if (format == FileFormat::ihex) {
+        if (raw.size() > max_hex_text) {
+            error = name + ": too long for a hex file of a chip image";
+            return false;
+        }
+        std::string text(raw.begin(), raw.end());
+        if (!ihex_parse(text, limit, pad, bytes, error)) {
+            error = name + ": " + error;
+            return false;
+        }
+    } else {
+        if (raw.size() > limit) {
+            error = name + ": holds " + (length ? size_words(length) : "more bytes") +
+                    ", more than " +
+                    (chip_bytes ? "the chip's " + size_words(chip_bytes)
+                                : "the largest image, " + size_words(limit)) +
+                    "; nothing is cut off";
+            return false;
+        }
+        bytes.swap(raw);
+    }
+
+    if (bytes.empty()) {
+        error = name + ": holds no data";
+        return false;
+    }
+    if (chip_bytes && bytes.size() < chip_bytes) {
+        if (!pad) {
+            error = name + ": holds " + size_words(bytes.size()) + ", the chip " +
+                    size_words(chip_bytes) + " (--pad fills the rest with 0xFF)";
+            return false;
+        }
+        bytes.resize(chip_bytes, 0xFF);
+    }
+    if (bytes.size() % 2 != 0) {
+        if (!pad) {
+            error = name + ": holds " + size_words(bytes.size()) + ", not a whole number of words";
+            return false;
+        }
+        bytes.push_back(0xFF);
+    }
+    if (order == ByteOrder::high_first) swap_pairs(bytes);
+    out.swap(bytes);
+    return true;
 }
 
-std::string ihex_format(const std::vector<uint8_t>&) { return {}; }
+bool image_file_write(const std::string& path, FileFormat format, ByteOrder order,
+                      const std::vector<uint8_t>& image, std::string& error) {
+    std::vector<uint8_t> bytes = image;
+    if (order == ByteOrder::high_first) {
+        if (bytes.size() % 2 != 0) {
+            error = "an image of " + size_words(bytes.size()) + " cannot be written word by word";
+            return false;
+        }
+        swap_pairs(bytes);
+    }
+    std::string text;
+    const uint8_t* data = bytes.data();
+    size_t size = bytes.size();
+    if (format == FileFormat::ihex) {
+        text = ihex_format(bytes);
+        data = reinterpret_cast<const uint8_t*>(text.data());
+        size = text.size();
+    }
+
+    if (path == "-") {
+        if (!write_all(STDOUT_FILENO, data, size)) {
+            error = "cannot write standard output: " + describe_errno(errno);
+            return false;
+        }
+        return true;
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        error = path + ": not a regular file";
+        return false;
+    }
+    errno = 0;
+    ByteFile* f = file_create(path.c_str());
+    if (!f) {
+        error = "cannot write " + path + ": " + describe_errno(errno);
+        return false;
+    }
+    int failed = 0;
+    for (size_t i = 0; i < size; ++i) failed |= file_write_byte(f, data[i]);
+    int e = errno;
+    if ((file_close(f) | failed) != 0) {
+        if (!failed) e = errno;
+        error = "cannot write " + path + ": " + describe_errno(e) + "; nothing was replaced";
+        return false;
+    }
+    return true;
+}

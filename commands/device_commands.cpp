@@ -2,11 +2,14 @@
 #include "commands/dialog.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/ports.h"
 #include "programmer/passes.h"
 #include "shell/state.h"
 #include "tui/primitives.h"
 #include "tui/window.h"
 #include "views/code_list.h"
+#include <algorithm>
+#include <vector>
 
 namespace {
 // a to z only: the locale's toupper would turn some code page 437 bytes into others.
@@ -23,6 +26,16 @@ void close_device_dialog(TextWindow* dialog) {
     pointer_show();
 }
 
+// A pass some of whose accesses never reached the chip has no verdict to
+// give. True when the port failed since the last port_clear_failure; the
+// failure line then stands where the verdict would, after the error beep.
+bool port_failure_shown() {
+    if (!port_failed()) return false;
+    beep_error();
+    con_puts_failure("\r\n  Port failure!\r\n");
+    return true;
+}
+
 // One chip per cycle; the user swaps chips between cycles.
 void program_cycles() {
     int again;
@@ -30,8 +43,11 @@ void program_cycles() {
         con_clear();
         bool failed = false;
         con_puts("\r\n\r\n  Programing...     ");
+        port_clear_failure();
         uint16_t n = program_all();
-        if (n == word_count()) {
+        if (port_failure_shown()) {
+            failed = true;
+        } else if (n == word_count()) {
             con_goto(22, 3); // over the spinner
             con_puts("OK!\r\n");
         } else {
@@ -40,8 +56,11 @@ void program_cycles() {
         }
         if (!failed) {
             con_puts("  Verifying...");
+            port_clear_failure();
             uint16_t v = verify_all();
-            if (v == word_count()) {
+            if (port_failure_shown()) {
+                // no verdict
+            } else if (v == word_count()) {
                 con_goto(22, 4);
                 con_puts("OK!\r\n");
             } else {
@@ -59,7 +78,19 @@ void program_cycles() {
 void cmd_read() {
     TextWindow* dialog = open_device_dialog("READ");
     con_puts("\r\n   Reading......");
+    // What the image held stays if the pass turns out to have read garbage.
+    const std::vector<uint8_t> before(image_buffer, image_buffer + device_sizes[device_type]);
+    port_clear_failure();
     read_all();
+    if (port_failed()) {
+        std::copy(before.begin(), before.end(), image_buffer);
+        con_puts_failure("Port failure!");
+        beep_error();
+        con_puts("\r\n     >> Hit Any Key <<");
+        wait_any_input();
+        close_device_dialog(dialog);
+        return;
+    }
     con_puts("OK!");
     beep_done();
     close_window(dialog);
@@ -71,7 +102,11 @@ void cmd_read() {
 void cmd_blank() {
     TextWindow* dialog = open_device_dialog("BLANK");
     con_puts("\n\r  Blank checking... ");
-    if (blank_check_all()) {
+    port_clear_failure();
+    uint16_t blank = blank_check_all();
+    if (port_failure_shown()) {
+        // no verdict
+    } else if (blank) {
         con_puts("OK!\r\n");
     } else {
         beep_done();
@@ -86,8 +121,12 @@ void cmd_erase() {
     TextWindow* dialog = open_device_dialog("ERASE");
     con_puts("\r\n   Erase?  <Y/N>\r\n ");
     if (ask_yes_no(Echo::none)) {
+        port_clear_failure();
         erase_all(); // leaves the cursor behind "Erasing..." on row 3
-        if (blank_check_all()) {
+        uint16_t blank = blank_check_all();
+        if (port_failure_shown()) {
+            // no verdict
+        } else if (blank) {
             con_puts("OK!\r\n");
         } else {
             beep_done();
@@ -116,8 +155,11 @@ void cmd_auto() {
 void cmd_verify() {
     TextWindow* dialog = open_device_dialog("VERIFY");
     con_puts("\r\n  Verifying...");
+    port_clear_failure();
     uint16_t v = verify_all();
-    if (v == word_count()) {
+    if (port_failure_shown()) {
+        // no verdict
+    } else if (v == word_count()) {
         con_goto(23, 2);
         con_puts("OK!\r\n");
     } else {

@@ -19,6 +19,12 @@ constexpr const char* port_help =
     "                      93C66, 93C76 or 93C86\n"
     "  --empty-socket      no chip in the simulated socket (DO floats high)\n"
     "  --do-stuck-low      the simulated DO line stuck low\n"
+    "  --write-protected   the simulated chip ignores every write\n"
+    "  --x8                the simulated chip strapped for 8-bit organisation (ORG\n"
+    "                      low: one more address bit, 8 data bits)\n"
+    "  --stuck-bit=B:L     data bit B (0 to 15) of every word read stuck at level L\n"
+    "                      (0 or 1)\n"
+    "  --late-do           the simulated DO answers one clock late\n"
     "  --busy=POLLS        length of the simulated write cycle in status polls\n"
     "                      (default 3000, about 3 ms)\n"
     "  --chip-file=FILE    keep the simulated chip's contents in FILE across runs\n"
@@ -62,6 +68,22 @@ int parse_part(std::string_view v) {
     return -1;
 }
 
+// "B:L": a data bit 0..15 and a level 0 or 1.
+bool parse_stuck_bit(std::string_view v, int& bit, bool& level) {
+    const size_t colon = v.find(':');
+    if (colon == v.npos || colon == 0 || colon > 2 || v.size() != colon + 2) return false;
+    int b = 0;
+    for (char c : v.substr(0, colon)) {
+        if (c < '0' || c > '9') return false;
+        b = b * 10 + (c - '0');
+    }
+    const char l = v[colon + 1];
+    if (b > 15 || (l != '0' && l != '1')) return false;
+    bit = b;
+    level = l == '1';
+    return true;
+}
+
 bool parse_polls(std::string_view v, unsigned& out) {
     if (v.empty()) return false;
     unsigned long long n = 0;
@@ -87,8 +109,13 @@ int take_platform_option(int argc, char** argv, int& i, PlatformOptions& options
         options.demo = true;
         return 1;
     }
-    if (arg == "--empty-socket" || arg == "--do-stuck-low") {
-        (arg == "--empty-socket" ? options.sim_empty : options.sim_do_low) = true;
+    if (bool* flag = arg == "--empty-socket"      ? &options.sim_empty
+                     : arg == "--do-stuck-low"    ? &options.sim_do_low
+                     : arg == "--write-protected" ? &options.sim_protected
+                     : arg == "--x8"              ? &options.sim_org8
+                     : arg == "--late-do"         ? &options.sim_late_do
+                                                  : nullptr) {
+        *flag = true;
         options.sim_setting = argv[i];
         return 1;
     }
@@ -104,9 +131,11 @@ int take_platform_option(int argc, char** argv, int& i, PlatformOptions& options
     const std::string opt(name);
     const bool takes_value = name == "--port" || name == "--part" || name == "--busy" ||
                              name == "--chip-file" || name == "--trace" || name == "--bit-delay" ||
-                             name == "--flaky-bit";
+                             name == "--flaky-bit" || name == "--stuck-bit";
     if (!takes_value) {
-        if (has_value && (name == "--demo" || name == "--empty-socket" || name == "--do-stuck-low"))
+        if (has_value &&
+            (name == "--demo" || name == "--empty-socket" || name == "--do-stuck-low" ||
+             name == "--write-protected" || name == "--x8" || name == "--late-do"))
             return bad(opt + " takes no value");
         return 0;
     }
@@ -133,6 +162,11 @@ int take_platform_option(int argc, char** argv, int& i, PlatformOptions& options
             return bad("--busy: '" + std::string(value) +
                        "' is not a number of polls (0 to 4294967295)");
         options.sim_setting = "--busy";
+    } else if (name == "--stuck-bit") {
+        if (!parse_stuck_bit(value, options.sim_stuck_bit, options.sim_stuck_level))
+            return bad("--stuck-bit: '" + std::string(value) +
+                       "' is not BIT:LEVEL (bit 0 to 15, level 0 or 1)");
+        options.sim_setting = "--stuck-bit";
     } else if (name == "--chip-file") {
         options.sim_file = value;
         options.sim_setting = "--chip-file";
@@ -207,6 +241,11 @@ bool attach_port_devices(const PlatformOptions& options) {
         so.part = options.sim_part;
         so.empty_socket = options.sim_empty;
         so.do_stuck_low = options.sim_do_low;
+        so.write_protected = options.sim_protected;
+        so.org8 = options.sim_org8;
+        so.stuck_bit = options.sim_stuck_bit;
+        so.stuck_level = options.sim_stuck_level;
+        so.late_do = options.sim_late_do;
         so.busy_polls = options.sim_busy;
         so.contents_file = options.sim_file;
         so.flaky_word = options.sim_flaky_word;

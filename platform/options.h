@@ -4,17 +4,25 @@
 #include <string>
 
 struct PlatformOptions {
-    std::string port;                  // empty: the simulated programmer; else a ppdev device path
-    int sim_part = 0;                  // device type of the simulated chip
-    bool sim_empty = false;            // no chip in the socket
-    bool sim_do_low = false;           // DO stuck low
-    unsigned sim_busy = 3000;          // status polls of a write cycle
-    std::string sim_file;              // chip contents kept across runs
-    std::string trace_file;            // VCD of the four lines
-    bool demo = false;                 // terminal test screen instead of the program
+    std::string port;         // empty: the simulated programmer; else a ppdev device path
+    int sim_part = 0;         // device type of the simulated chip
+    bool sim_empty = false;   // no chip in the socket
+    bool sim_do_low = false;  // DO stuck low
+    unsigned sim_busy = 3000; // status polls of a write cycle
+    std::string sim_file;     // chip contents kept across runs
+    std::string trace_file;   // VCD of the four lines
+    bool demo = false;        // terminal test screen instead of the program
+
+    // Simulated chip faults, for the diagnostics.
+    bool sim_protected = false; // ignores writes
+    bool sim_org8 = false;      // strapped for 8-bit organisation
+    int sim_stuck_bit = -1;     // a data bit read stuck at sim_stuck_level; -1 none
+    bool sim_stuck_level = false;
+    bool sim_late_do = false;   // DO answers one clock late
+    int sim_flaky_word = -1;    // word whose every second read flips a bit; -1: none
+    unsigned sim_flaky_bit = 0; // the bit it flips
+
     bool sim_part_given = false;       // --part was given (else a command's type decides)
-    int sim_flaky_word = -1;           // word whose every second read flips a bit; -1: none
-    unsigned sim_flaky_bit = 0;        // the bit it flips
     unsigned bit_delay_us = 1;         // SK high time
     const char* sim_setting = nullptr; // a simulator option given, for the check against --port
 };

@@ -12,3 +12,10 @@ PortDevice* port_attached();
 
 void port_out(uint16_t port, uint8_t value);
 uint8_t port_in(uint16_t port);
+
+// A device whose access did not reach the hardware says so here. The mark
+// stays until cleared, so a pass can ask once at its end whether any of its
+// accesses failed.
+void port_report_failure();
+bool port_failed();
+void port_clear_failure();

@@ -4,6 +4,19 @@
 #include <memory>
 #include <string>
 
+struct stat;
+
+// The system calls PpdevPort makes, in one table so that tests can stand in
+// for the kernel.
+struct PpdevCalls {
+    int (*stat)(const char* path, struct stat* st);
+    int (*open)(const char* path, int flags);
+    int (*fstat)(int fd, struct stat* st);
+    int (*ioctl)(int fd, unsigned long request, void* arg);
+    int (*close)(int fd);
+};
+extern PpdevCalls ppdev_calls;
+
 class PpdevPort : public PortDevice {
   public:
     // Opens the device, asks for exclusive use and claims the port, before
@@ -18,7 +31,8 @@ class PpdevPort : public PortDevice {
     void write(uint16_t port, uint8_t value) override;
     uint8_t read(uint16_t port) override;
 
-    // The first access that failed after the claim, if any.
+    // The first access that failed after the claim, if any; each failure is
+    // also reported to port_report_failure.
     const std::string& io_error() const { return io_error_; }
 
   private:
@@ -30,6 +44,6 @@ class PpdevPort : public PortDevice {
     std::string io_error_;
 };
 
-enum class PpdevStep { open, exclusive, claim };
+enum class PpdevStep { open, exclusive, claim, direction };
 // The line for a failed step, as open() reports it.
 std::string ppdev_failure(const std::string& path, PpdevStep step, int err);

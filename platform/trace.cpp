@@ -1,6 +1,5 @@
 #include "platform/trace.h"
-#include "platform/sim/sim_programmer.h"
-#include "shell/state.h"
+#include "platform/adapter.h"
 #include "version.h"
 #include <cerrno>
 #include <cstring>
@@ -106,7 +105,7 @@ void TraceDevice::change(int line, bool level, uint64_t at_us) {
 }
 
 void TraceDevice::write(uint16_t port, uint8_t value) {
-    if (port == data_port) {
+    if (port == adapter_data_register) {
         uint64_t at = now_us();
         change(0, value & adapter_cs, at);
         change(1, value & adapter_sk, at);
@@ -118,6 +117,6 @@ void TraceDevice::write(uint16_t port, uint8_t value) {
 uint8_t TraceDevice::read(uint16_t port) {
     uint64_t at = now_us();
     uint8_t v = inner_->read(port);
-    if (port == status_port) change(3, v & adapter_do, at);
+    if (port == adapter_status_register) change(3, v & adapter_do, at);
     return v;
 }

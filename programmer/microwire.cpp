@@ -1,5 +1,7 @@
 #include "programmer/microwire.h"
+#include "platform/adapter.h"
 #include "platform/ports.h"
+#include "platform/signal_defer.h"
 #include "shell/state.h"
 #include <chrono>
 
@@ -15,14 +17,12 @@ struct Pin {
     uint8_t mask;
 };
 
-// The programmer's wiring: CS, SK, DI on the data register (connector pins 2,
-// 8, 9), DO on the status register's Select line (pin 13). Data bits 1 to 5
-// stay high and are never touched here.
+// The adapter's wiring. Data bits 1 to 5 stay high and are never touched here.
 constexpr Pin pins[] = {
-    {&data_port, 0, 0x01},
-    {&data_port, 6, 0x40},
-    {&data_port, 7, 0x80},
-    {&status_port, 4, 0x10},
+    {&data_port, 0, adapter_cs},
+    {&data_port, 6, adapter_sk},
+    {&data_port, 7, adapter_di},
+    {&status_port, 4, adapter_do},
 };
 static_assert(pins[line_cs].mask == 1 << pins[line_cs].bit);
 static_assert(pins[line_sk].mask == 1 << pins[line_sk].bit);
@@ -131,6 +131,7 @@ uint8_t do_level() { return port_in(*pins[line_do].port) & pins[line_do].mask; }
 void bit_delay() { wait_until(Clock::now() + min_phase()); }
 
 uint16_t mw_read(uint16_t word) {
+    InstructionScope scope;
     frame_head(true, false);
     address_field(word);
     // The chip's dummy 0 came with the last address edge; the first sample
@@ -142,12 +143,14 @@ uint16_t mw_read(uint16_t word) {
 }
 
 void mw_ewen() {
+    InstructionScope scope;
     frame_head(false, false);
     address_field(fixed_field(3));
     cs_fall();
 }
 
 void mw_ewds() {
+    InstructionScope scope;
     frame_head(false, false);
     address_field(0);
     cs_fall();
@@ -156,6 +159,7 @@ void mw_ewds() {
 // Each write is wrapped in its own EWEN and EWDS, so the chip is never left
 // write-enabled between calls.
 int8_t mw_write(uint16_t word, uint16_t value) {
+    InstructionScope scope; // a signal waits for the EWDS below
     mw_ewen();
     frame_head(false, true);
     address_field(word);
@@ -166,6 +170,7 @@ int8_t mw_write(uint16_t word, uint16_t value) {
 }
 
 int8_t mw_erase_all() {
+    InstructionScope scope;
     mw_ewen();
     frame_head(false, false);
     address_field(fixed_field(2));

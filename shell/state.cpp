@@ -1,4 +1,5 @@
 #include "shell/state.h"
+#include "platform/adapter.h"
 #include "platform/ports.h"
 #include <cstdlib>
 #include <cstring>
@@ -13,9 +14,9 @@ uint16_t current_page = 0;
 uint8_t* image_buffer = nullptr;
 char display_file_name[file_name_size];
 uint16_t image_checksum = 0;
-const uint16_t data_port = 0x378;
-const uint16_t status_port = 0x379;
-uint8_t port_shadow = 0x3E;
+const uint16_t data_port = adapter_data_register;
+const uint16_t status_port = adapter_status_register;
+uint8_t port_shadow = idle_data;
 
 namespace {
 constexpr char initial_file_name[] = "noname                              ";
@@ -38,7 +39,7 @@ void state_reset() {
     current_page = 0;
     std::memcpy(display_file_name, initial_file_name, file_name_size);
     image_checksum = 0;
-    port_shadow = 0x3E;
+    port_shadow = idle_data;
 }
 
 bool state_startup(void* (*allocate)(size_t)) {

@@ -1,16 +1,27 @@
 #include "platform/sim/sim_programmer.h"
-#include "shell/state.h"
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-constexpr const char* part_names[] = {"AT93C46", "AT93C56", "AT93C66", "AT93C76", "AT93C86"};
+// The five parts in 16-bit organisation, from their data sheets. The 93C56
+// and 93C76 take one address bit more than they decode; the top one is ignored.
+struct Part {
+    const char* name;
+    unsigned words;
+    unsigned address_bits;
+};
+constexpr Part parts[] = {
+    {"AT93C46", 64, 6},   {"AT93C56", 128, 8},   {"AT93C66", 256, 8},
+    {"AT93C76", 512, 10}, {"AT93C86", 1024, 10},
+};
+constexpr int part_count = int(std::size(parts));
 
 // Opcodes after the start bit.
 constexpr unsigned op_extended = 0; // EWEN, EWDS, ERAL, WRAL by the top two address bits
@@ -48,9 +59,13 @@ bool full_read(int fd, void* buf, size_t n) {
 } // namespace
 
 SimProgrammer::SimProgrammer(const SimOptions& options) : options_(options) {
-    options_.part = std::clamp(options_.part, 0, device_count - 1);
-    address_bits_ = device_address_bits[options_.part];
-    memory_.assign(device_sizes[options_.part] / 2, 0xFFFF);
+    options_.part = std::clamp(options_.part, 0, part_count - 1);
+    const Part& part = parts[options_.part];
+    // Strapped for bytes, the same cells take one more address bit.
+    address_bits_ = part.address_bits + (options_.org8 ? 1 : 0);
+    data_bits_ = options_.org8 ? 8 : 16;
+    if (options_.stuck_bit > 15) options_.stuck_bit = -1;
+    memory_.assign(part.words, 0xFFFF);
     if (!options_.contents_file.empty()) open_contents(options_.contents_file);
 }
 
@@ -88,7 +103,7 @@ void SimProgrammer::open_contents(const std::string& path) {
         }
     } else if (size_t(st.st_size) != bytes) {
         error_ = name + " holds " + std::to_string(st.st_size) + " bytes; an " +
-                 part_names[options_.part] + " holds " + std::to_string(bytes);
+                 parts[options_.part].name + " holds " + std::to_string(bytes);
         close(fd);
         return;
     } else if (!full_read(fd, raw.data(), bytes)) {
@@ -141,10 +156,36 @@ void SimProgrammer::wait_latency() const {
     }
 }
 
+// Units are words, or bytes when strapped for 8-bit organisation.
+unsigned SimProgrammer::unit_total() const {
+    return unsigned(memory_.size()) * (options_.org8 ? 2 : 1);
+}
+
+uint16_t SimProgrammer::unit_read(unsigned u) const {
+    uint16_t v = memory_[options_.org8 ? u / 2 : u];
+    if (options_.stuck_bit >= 0) {
+        const auto mask = uint16_t(1u << options_.stuck_bit);
+        v = options_.stuck_level ? uint16_t(v | mask) : uint16_t(v & ~mask);
+    }
+    if (!options_.org8) return v;
+    return u % 2 ? uint16_t(v >> 8) : uint16_t(v & 0xFF);
+}
+
+void SimProgrammer::unit_store(unsigned u, uint16_t v) {
+    if (!options_.org8) return store(u, v);
+    const uint16_t old = memory_[u / 2];
+    store(u / 2, u % 2 ? uint16_t((old & 0x00FF) | (v & 0xFF) << 8)
+                       : uint16_t((old & 0xFF00) | (v & 0xFF)));
+}
+
+void SimProgrammer::unit_store_all(uint16_t v) {
+    store_all(options_.org8 ? uint16_t((v & 0xFF) * 0x0101) : v);
+}
+
 void SimProgrammer::write(uint16_t port, uint8_t value) {
     ++accesses_;
     wait_latency();
-    if (port != data_port) return;
+    if (port != adapter_data_register) return;
     data_latch_ = value;
     if (options_.empty_socket) return;
     const bool cs = value & adapter_cs, sk = value & adapter_sk, di = value & adapter_di;
@@ -152,18 +193,22 @@ void SimProgrammer::write(uint16_t port, uint8_t value) {
     if (cs_ && !cs) cs_fell();
     if (!cs_ && cs) {
         phase_ = Phase::idle;
-        do_out_ = true;
+        do_out_ = do_late_ = true;
     }
     cs_ = cs;
     sk_ = sk;
-    if (cs && sk_rising) sk_rose(di);
+    if (cs && sk_rising) {
+        const bool shown = phase_ == Phase::reading ? do_out_ : true;
+        sk_rose(di);
+        do_late_ = shown;
+    }
 }
 
 uint8_t SimProgrammer::read(uint16_t port) {
     ++accesses_;
     wait_latency();
-    if (port == data_port) return data_latch_;
-    if (port != status_port) return 0xFF;
+    if (port == adapter_data_register) return data_latch_;
+    if (port != adapter_status_register) return 0xFF;
     if (options_.empty_socket) return idle_status | adapter_do; // the adapter's pull-up
     bool line = chip_do(); // also when DO is stuck: the chip's cycle still runs
     if (options_.do_stuck_low) line = false;
@@ -178,6 +223,7 @@ bool SimProgrammer::chip_do() {
         --busy_left_;
         return false;
     }
+    if (options_.late_do) return do_late_;
     return phase_ == Phase::reading ? do_out_ : true;
 }
 
@@ -204,9 +250,9 @@ void SimProgrammer::sk_rose(bool di) {
         field_bits_ = 0;
         data_ = 0;
         if (opcode_ == op_read) {
-            // Dummy 0 on the last address edge, then D15 on the next.
+            // Dummy 0 on the last address edge, then the top data bit on the next.
             phase_ = Phase::reading;
-            start_read_word(address_ % unsigned(memory_.size()));
+            start_read_word(address_ % unit_total());
             do_out_ = false;
         } else if (opcode_ == op_write) {
             phase_ = Phase::data;
@@ -221,11 +267,10 @@ void SimProgrammer::sk_rose(bool di) {
         return;
     case Phase::data:
         data_ = uint16_t(data_ << 1 | di);
-        if (++field_bits_ == 16) phase_ = Phase::done;
+        if (++field_bits_ == data_bits_) phase_ = Phase::done;
         return;
     case Phase::reading:
-        if (read_bit_ == 0)
-            start_read_word((read_word_ + 1) % unsigned(memory_.size())); // sequential read
+        if (read_bit_ == 0) start_read_word((read_word_ + 1) % unit_total()); // sequential read
         --read_bit_;
         do_out_ = read_value_ >> read_bit_ & 1;
         return;
@@ -235,8 +280,8 @@ void SimProgrammer::sk_rose(bool di) {
 
 void SimProgrammer::start_read_word(unsigned w) {
     read_word_ = w;
-    read_bit_ = 16;
-    read_value_ = memory_[w];
+    read_bit_ = int(data_bits_);
+    read_value_ = unit_read(w);
     if (options_.flaky_word >= 0 && w == unsigned(options_.flaky_word) && ++flaky_reads_ % 2 == 0)
         read_value_ = uint16_t(read_value_ ^ 1u << (options_.flaky_bit & 15));
 }
@@ -246,18 +291,19 @@ void SimProgrammer::start_read_word(unsigned w) {
 void SimProgrammer::cs_fell() {
     const bool complete = phase_ == Phase::done;
     phase_ = Phase::idle;
-    do_out_ = true;
-    if (!complete || !enabled_) return;
-    const auto word = static_cast<unsigned>(address_ % memory_.size());
+    do_out_ = do_late_ = true;
+    // A protected chip takes the frames but starts no cycle.
+    if (!complete || !enabled_ || options_.write_protected) return;
+    const unsigned unit = address_ % unit_total();
     bool programs = true;
     if (opcode_ == op_write)
-        store(word, data_);
+        unit_store(unit, data_);
     else if (opcode_ == op_erase)
-        store(word, 0xFFFF);
+        unit_store(unit, 0xFFFF);
     else if (opcode_ == op_extended && address_ >> (address_bits_ - 2) == ext_eral)
-        store_all(0xFFFF);
+        unit_store_all(0xFFFF);
     else if (opcode_ == op_extended && address_ >> (address_bits_ - 2) == ext_wral)
-        store_all(data_);
+        unit_store_all(data_);
     else
         programs = false; // EWEN, EWDS
     if (programs) busy_left_ = options_.busy_polls;

@@ -1,20 +1,12 @@
 #pragma once
 // The simulated programmer: the printer-port adapter and a 93Cxx chip in
-// 16-bit organisation, driven bit by bit through the port registers.
+// 16-bit organisation (or strapped for 8-bit), driven bit by bit through the
+// port registers, with the faults the diagnostics must tell apart.
+#include "platform/adapter.h"
 #include "platform/ports.h"
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// The adapter's wiring: CS, SK, DI on the data register, DO on the status
-// register (Select). The trace decodes the lines with the same masks.
-constexpr uint8_t adapter_cs = 0x01;
-constexpr uint8_t adapter_sk = 0x40;
-constexpr uint8_t adapter_di = 0x80;
-constexpr uint8_t adapter_do = 0x10;
-// Status lines of an idle printer port other than Select: not busy, no ack in
-// progress, paper present, no error; the reserved low bits read 1.
-constexpr uint8_t idle_status = 0xCF;
 
 struct SimOptions {
     int part = 0;              // device type in the socket, 0..4 (AT93C46..AT93C86)
@@ -30,6 +22,12 @@ struct SimOptions {
     std::string
         contents_file; // empty: none; else read at start (missing: a new all-0xFF chip), written
                        // through as words change; word w at bytes 2w (low), 2w+1 (high)
+    // Faults for the diagnostics.
+    bool write_protected = false; // programming instructions change nothing, start no cycle
+    bool org8 = false;            // ORG strapped low: 8-bit frames, one more address bit
+    int stuck_bit = -1;           // a data bit of every word read stuck at stuck_level; -1 none
+    bool stuck_level = false;
+    bool late_do = false; // DO shows on each SK edge what it should have on the one before
 };
 
 class SimProgrammer : public PortDevice {
@@ -44,8 +42,10 @@ class SimProgrammer : public PortDevice {
     uint8_t read(uint16_t port)
         override; // 0x379: status, DO on bit 4; other bits as an idle printer port reads
 
-    // The chip's memory, as if read out of the socket. Out-of-range words read
+    // The chip's memory, as if read out of the socket: what the cells hold,
+    // without the stuck data bit of the read path. Out-of-range words read
     // 0xFFFF and ignore writes; changes go through to the contents file.
+    // Strapped for bytes, byte 2w is the low half of word w, as in the file.
     uint16_t word(unsigned w) const;
     void set_word(unsigned w, uint16_t v);
     void fill(uint16_t v);
@@ -72,10 +72,15 @@ class SimProgrammer : public PortDevice {
     void sk_rose(bool di);
     void cs_fell();
     bool chip_do();
-    void start_read_word(unsigned w);
+    unsigned unit_total() const;
+    uint16_t unit_read(unsigned u) const;
+    void unit_store(unsigned u, uint16_t v);
+    void unit_store_all(uint16_t v);
+    void start_read_word(unsigned u);
 
     SimOptions options_;
     unsigned address_bits_;
+    unsigned data_bits_; // 16, or 8 strapped for bytes
     std::vector<uint16_t> memory_;
     uint64_t accesses_ = 0;
     uint8_t data_latch_ = 0;
@@ -92,6 +97,7 @@ class SimProgrammer : public PortDevice {
     uint64_t flaky_reads_ = 0;
     int read_bit_ = 0;
     bool do_out_ = true;
+    bool do_late_ = true; // what DO showed before the last SK edge
     unsigned busy_left_ = 0;
 
     int fd_ = -1;

@@ -6,6 +6,7 @@
 #include "platform/mouse.h"
 #include "platform/presenter.h"
 #include "platform/screen.h"
+#include "platform/signal_defer.h"
 #include "platform/term/input_decoder.h"
 #include "platform/term/input_feed.h"
 #include "platform/term/tones.h"
@@ -518,6 +519,7 @@ void restore_async() {
 void on_size_change(int) { size_changed = 1; }
 
 void on_end_signal(int sig) {
+    if (signal_deferred(sig)) return; // ends us once the chip instruction is complete
     restore_async();
     active = nullptr;
     std::signal(sig, SIG_DFL);

@@ -476,3 +476,137 @@ TEST_F(DeviceCommands, KeysTypedDuringAPassEndTheKeyWait) {
     }
 }
 } // namespace
+
+namespace {
+// A port that stops reaching the programmer part-way through a pass, as a
+// ppdev port does when its ioctls start failing: writes are lost, status
+// reads give 0, and every failed access is reported.
+struct FailingPort : PortDevice {
+    SimProgrammer& sim;
+    std::function<bool()> armed; // counting starts once this holds
+    unsigned after;              // accesses that still succeed once armed
+    unsigned seen = 0;
+
+    FailingPort(SimProgrammer& s, std::function<bool()> a, unsigned n)
+        : sim(s), armed(std::move(a)), after(n) {}
+    bool fails() {
+        if (seen < after && (seen > 0 || armed())) ++seen;
+        if (seen < after) return false;
+        port_report_failure();
+        return true;
+    }
+    void write(uint16_t port, uint8_t value) override {
+        if (!fails()) sim.write(port, value);
+    }
+    uint8_t read(uint16_t port) override { return fails() ? 0 : sim.read(port); }
+};
+
+TEST_F(DeviceCommands, APortThatFailsDuringAPassGivesNoVerdict) {
+    struct Case {
+        const char* name;
+        void (*run)();
+        const char* answer;   // to the question, before the failure shows
+        const char* last;     // the key that ends the command
+        bool chip_programmed; // the failure comes in the pass after programming
+        std::vector<std::string> rows;
+        int red_row, red_col;
+    };
+    const std::string failure = pad("  Port failure!"), hit = pad("     >> Hit Any Key <<");
+    const std::string another = pad(" >> Program another<Y/N> <<");
+    const Case cases[] = {
+        {"Read",
+         cmd_read,
+         "",
+         " ",
+         false,
+         {blank_row(), pad("   Reading......Port failure!"), blank_row(), hit, blank_row()},
+         2,
+         17},
+        {"Blank check",
+         cmd_blank,
+         "",
+         " ",
+         false,
+         {blank_row(), pad("  Blank checking... "), failure, blank_row(), hit},
+         3,
+         3},
+        {"Erase",
+         cmd_erase,
+         "y",
+         " ",
+         false,
+         {pad("   Erase?  <Y/N>"), pad("   Erasing..."), failure, blank_row(), hit},
+         3,
+         3},
+        {"Verify",
+         cmd_verify,
+         "",
+         " ",
+         false,
+         {blank_row(), pad("  Verifying..."), failure, blank_row(),
+          pad("     >>  Hit Any Key  <<")},
+         3,
+         3},
+        {"Program, while programming",
+         cmd_program,
+         "y",
+         "n",
+         false,
+         {blank_row(), at(23, "/", pad("  Programing...")), failure, blank_row(), another},
+         3,
+         3},
+        {"Auto, while verifying",
+         cmd_auto,
+         "y",
+         "n",
+         true,
+         {at(22, "OK!", pad("  Programing...")), pad("  Verifying..."), failure, blank_row(),
+          another},
+         3,
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // On a port that kept working, every pass would run to its end with OK!.
+        sim.fill(0xFFFF);
+        for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7);
+        if (c.run == cmd_verify) {
+            image_pattern();
+            chip_pattern();
+        }
+        const std::vector<uint8_t> image_before = image;
+        p.tones.clear();
+        sim.write(adapter_data_register, idle_data); // the last case's lost writes left CS high
+        port_shadow = idle_data;
+        FailingPort port(
+            sim, [&] { return !c.chip_programmed || chip_holds_image(); }, 77 * 20);
+        port_attach(&port);
+        port_clear_failure();
+        p.keys(c.answer);
+        p.then([&] {
+            EXPECT_EQ(dialog(), c.rows);
+            EXPECT_EQ(dialog_attr(c.red_col, c.red_row), 0x1C);
+            EXPECT_EQ(dialog_attr(c.red_col + 12, c.red_row), 0x1C);
+            EXPECT_EQ(dialog_attr(1, 5), 0x1E); // back to yellow
+            ASSERT_EQ(p.tones.size(), 1u);
+            EXPECT_EQ(p.tones[0].hz, 1000u);
+            EXPECT_EQ(p.tones[0].length_ms, 500u);
+        });
+        p.keys(c.last);
+        c.run();
+        EXPECT_TRUE(p.script_done());
+        EXPECT_EQ(image, image_before) << "a failed Read leaves the image as it was";
+        port_attach(&sim);
+    }
+}
+
+TEST_F(DeviceCommands, AFailureBeforeThePassIsNotCharged) {
+    port_report_failure(); // left over from an earlier pass
+    chip_pattern();
+    image_pattern();
+    p.then([&] { EXPECT_EQ(dialog()[1], at(23, "OK!", pad("  Verifying..."))); });
+    p.keys(" ");
+    cmd_verify();
+    EXPECT_TRUE(p.script_done());
+}
+} // namespace

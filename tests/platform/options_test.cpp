@@ -68,6 +68,16 @@ TEST(Options, GoodCommandLines) {
     EXPECT_EQ(again.options.sim_busy, 12u);
     EXPECT_EQ(again.options.sim_part, 3);
 
+    Parsed faults =
+        parse({"--write-protected", "--x8", "--late-do", "--stuck-bit", "15:1", "--stuck-bit=3:0"});
+    EXPECT_EQ(faults.status, -1) << faults.err;
+    EXPECT_TRUE(faults.options.sim_protected);
+    EXPECT_TRUE(faults.options.sim_org8);
+    EXPECT_TRUE(faults.options.sim_late_do);
+    EXPECT_EQ(faults.options.sim_stuck_bit, 3);
+    EXPECT_FALSE(faults.options.sim_stuck_level);
+    EXPECT_EQ(none.options.sim_stuck_bit, -1);
+
     Parsed port = parse({"--port", "/dev/parport1", "--trace=t.vcd"});
     EXPECT_EQ(port.status, -1) << port.err;
     EXPECT_EQ(port.options.port, "/dev/parport1");
@@ -98,6 +108,14 @@ TEST(Options, BadCommandLinesNameTheProblemInOneLine) {
          "--part: unknown part '93C?46?[2J' (93C46, 93C56, 93C66, "
          "93C76 or 93C86)"},
         {{"--demo=yes"}, "--demo takes no value"},
+        {{"--x8=1"}, "--x8 takes no value"},
+        {{"--stuck-bit=16:1"}, "--stuck-bit: '16:1' is not BIT:LEVEL (bit 0 to 15, level 0 or 1)"},
+        {{"--stuck-bit=3"}, "--stuck-bit: '3' is not BIT:LEVEL (bit 0 to 15, level 0 or 1)"},
+        {{"--stuck-bit=3:2"}, "--stuck-bit: '3:2' is not BIT:LEVEL (bit 0 to 15, level 0 or 1)"},
+        {{"--stuck-bit=:1"}, "--stuck-bit: ':1' is not BIT:LEVEL (bit 0 to 15, level 0 or 1)"},
+        {{"--stuck-bit=-1:1"}, "--stuck-bit: '-1:1' is not BIT:LEVEL (bit 0 to 15, level 0 or 1)"},
+        {{"--late-do", "--port=/dev/parport0"},
+         "--late-do applies only to the simulated programmer"},
         {{"--port=/dev/parport0", "--part=93C66"},
          "--part applies only to the simulated programmer"},
         {{"--empty-socket", "--port=/dev/parport0"},
@@ -117,9 +135,10 @@ TEST(Options, HelpAndVersion) {
     Parsed help = parse({"--part=93C46", "--help", "--bogus"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
-    for (const char* opt : {"--port=sim", "--port=DEVICE", "--part=", "--empty-socket",
-                            "--do-stuck-low", "--busy=", "--chip-file=", "--trace=", "--demo",
-                            "terminal test screen", "--help", "--version"})
+    for (const char* opt :
+         {"--port=sim", "--port=DEVICE", "--part=", "--empty-socket", "--do-stuck-low",
+          "--write-protected", "--x8", "--stuck-bit=", "--late-do", "--busy=", "--chip-file=",
+          "--trace=", "--demo", "terminal test screen", "--help", "--version"})
         EXPECT_NE(help.out.find(opt), std::string::npos) << opt;
     EXPECT_EQ(help.out.rfind("Usage: wirelark [options]\n", 0), 0u);
     EXPECT_EQ(parse({"-h"}).out, help.out);

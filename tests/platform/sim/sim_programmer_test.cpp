@@ -306,6 +306,129 @@ TEST(SimAdapter, StatusLinesAndFaults) {
     }
 }
 
+TEST(SimFaults, WriteProtectedChipTakesFramesButChangesNothing) {
+    SimOptions o = quick(1, 5);
+    o.write_protected = true;
+    SimProgrammer sim(o);
+    Wire wire{sim};
+    sim.set_word(3, 0x1234);
+    wire.frame(ewen(8));
+    for (const std::string& f : {write(8, 3, 0x0000), erase(8, 3), wral(8, 0), eral(8)}) {
+        wire.frame(f);
+        EXPECT_FALSE(sim.busy()) << f;
+        wire.cs(true);
+        EXPECT_TRUE(wire.dout()) << "no write cycle shows busy";
+        wire.cs(false);
+    }
+    EXPECT_EQ(sim.word(3), 0x1234);
+    wire.cs(true);
+    wire.send(read(8, 3));
+    EXPECT_EQ(wire.in16(), 0x1234) << "reads still work";
+    wire.cs(false);
+}
+
+TEST(SimFaults, ChipStrappedForBytesOnEveryPart) {
+    for (const Part& p : parts) {
+        SCOPED_TRACE("part " + std::to_string(p.type));
+        SimOptions o = quick(p.type);
+        o.org8 = true;
+        SimProgrammer sim(o);
+        Wire wire{sim};
+        const int a = p.a + 1;
+        const unsigned last_byte = p.words * 2 - 1;
+
+        // The 16-bit EWEN is one address bit short: dropped.
+        wire.frame(ewen(p.a));
+        EXPECT_FALSE(sim.write_enabled());
+        wire.frame(ewen(a));
+        EXPECT_TRUE(sim.write_enabled());
+
+        // WRITE takes 8 data bits; byte 2w is the low half of word w.
+        wire.frame("101" + bits(6, a) + bits(0x12, 8));
+        wire.frame("101" + bits(7, a) + bits(0x34, 8));
+        wire.frame("101" + bits(last_byte, a) + bits(0xA5, 8));
+        EXPECT_EQ(sim.word(3), 0x3412);
+        EXPECT_EQ(sim.word(p.words - 1), 0xA5FF);
+
+        // READ: dummy 0 on the last address edge, then bytes in sequence,
+        // wrapping at the end.
+        wire.cs(true);
+        wire.send(read(a, last_byte));
+        EXPECT_FALSE(wire.dout());
+        EXPECT_EQ(wire.in16(), 0xA5FF) << "byte at the end, then byte 0";
+        wire.cs(false);
+        wire.cs(true);
+        wire.send(read(a, 6));
+        EXPECT_EQ(wire.in16(), 0x1234) << "bytes 6 and 7, one after the other";
+        wire.cs(false);
+
+        wire.frame("100" + bits(1u << (a - 2), a) + bits(0x5A, 8)); // WRAL with a byte
+        EXPECT_EQ(sim.word(0), 0x5A5A);
+        wire.frame(eral(a));
+        EXPECT_EQ(sim.word(p.words - 1), 0xFFFF);
+    }
+}
+
+TEST(SimFaults, StuckDataBitShowsOnEveryReadNotInTheCells) {
+    struct Case {
+        int bit;
+        bool level;
+        uint16_t cell, seen;
+    };
+    const Case cases[] = {
+        {0, true, 0x1234, 0x1235}, {15, false, 0x8001, 0x0001}, {7, false, 0x00FF, 0x007F},
+        {9, true, 0x0000, 0x0200}, {9, true, 0x0200, 0x0200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("bit " + std::to_string(c.bit) + " level " + std::to_string(c.level));
+        SimOptions o = quick(0);
+        o.stuck_bit = c.bit;
+        o.stuck_level = c.level;
+        SimProgrammer sim(o);
+        Wire wire{sim};
+        sim.set_word(5, c.cell);
+        sim.set_word(6, c.cell);
+        wire.cs(true);
+        wire.send(read(6, 5));
+        EXPECT_EQ(wire.in16(), c.seen);
+        EXPECT_EQ(wire.in16(), c.seen) << "sequential read too";
+        wire.cs(false);
+        EXPECT_EQ(sim.word(5), c.cell);
+    }
+}
+
+TEST(SimFaults, LateDoShowsEveryBitOneClockLater) {
+    SimOptions o = quick(0, 2);
+    o.late_do = true;
+    SimProgrammer sim(o);
+    Wire wire{sim};
+    sim.set_word(0x25, 0xA55A);
+    sim.set_word(0x26, 0x0001);
+    wire.cs(true);
+    wire.send(read(6, 0x25));
+    EXPECT_TRUE(wire.dout()) << "no dummy 0 yet on the last address edge";
+    EXPECT_FALSE(wire.clock_in()) << "the dummy 0, one clock late";
+    EXPECT_EQ(wire.in16(), 0xA55A);
+    EXPECT_EQ(wire.in16(), 0x0001);
+    wire.cs(false);
+
+    // A 16-bit read as the driver clocks it loses the last bit.
+    wire.cs(true);
+    wire.send(read(6, 0x25));
+    EXPECT_EQ(wire.in16(), 0xA55A >> 1);
+    wire.cs(false);
+
+    // The busy status is no clocked output: it is not delayed.
+    wire.frame(ewen(6));
+    wire.frame(write(6, 1, 0x1111));
+    wire.cs(true);
+    EXPECT_FALSE(wire.dout());
+    EXPECT_FALSE(wire.dout());
+    EXPECT_TRUE(wire.dout());
+    wire.cs(false);
+    EXPECT_EQ(sim.word(1), 0x1111);
+}
+
 struct SimFile : ::testing::Test {
     ScratchDir scratch{"sim"};
     fs::path dir = scratch.path;

@@ -1,0 +1,211 @@
+#include "cli/image_file.h"
+#include "tests/support/scratch_dir.h"
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+std::vector<uint8_t> pattern(size_t n) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = uint8_t(i * 37 + 11);
+    return v;
+}
+
+struct ImageFile : ::testing::Test {
+    ScratchDir scratch{"image-file"};
+    std::string path(const char* name) { return (scratch.path / name).string(); }
+    std::string put(const char* name, const std::string& text) {
+        write_bytes(path(name), std::vector<uint8_t>(text.begin(), text.end()));
+        return path(name);
+    }
+};
+
+TEST_F(ImageFile, RoundTripsInEveryFormatAndOrder) {
+    const std::vector<uint8_t> image = pattern(2048);
+    for (FileFormat format : {FileFormat::raw, FileFormat::ihex}) {
+        for (ByteOrder order : {ByteOrder::low_first, ByteOrder::high_first}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "format " << int(format) << " order " << int(order));
+            std::string error, file = path("round");
+            ASSERT_TRUE(image_file_write(file, format, order, image, error)) << error;
+            std::vector<uint8_t> back;
+            ASSERT_TRUE(image_file_read(file, format, order, image.size(), false, back, error))
+                << error;
+            EXPECT_EQ(back, image);
+            if (format == FileFormat::raw) {
+                std::vector<uint8_t> disk = read_bytes(file);
+                ASSERT_EQ(disk.size(), image.size());
+                // high-first puts each word's high byte first on disk.
+                size_t hi = order == ByteOrder::high_first ? 0 : 1;
+                EXPECT_EQ(disk[hi], image[1]);
+                EXPECT_EQ(disk[1 - hi], image[0]);
+                EXPECT_EQ(disk[2046 + hi], image[2047]);
+            }
+        }
+    }
+}
+
+TEST_F(ImageFile, HexTextIsSixteenByteRecordsAndEnd) {
+    std::vector<uint8_t> image = pattern(20);
+    image[0] = 0x01, image[1] = 0x02;
+    std::string text = ihex_format(image);
+    EXPECT_EQ(text.substr(0, 9), ":10000000");
+    EXPECT_EQ(text.substr(text.find('\n') + 1, 9), ":04001000");
+    EXPECT_EQ(text.substr(text.size() - 12), ":00000001FF\n");
+    EXPECT_EQ(ihex_format({0x01, 0x02}), ":020000000102FB\n:00000001FF\n");
+}
+
+TEST_F(ImageFile, RawSizeRulesAndPadding) {
+    struct Case {
+        size_t file_bytes, chip_bytes;
+        bool pad;
+        const char* error; // nullptr: accepted
+    } cases[] = {
+        {128, 128, false, nullptr},
+        {100, 128, false, "holds 100 bytes, the chip 128 bytes (--pad"},
+        {100, 128, true, nullptr},
+        {130, 128, false, "holds 130 bytes, more than the chip's 128 bytes; nothing is cut off"},
+        {130, 128, true, "more than the chip's 128 bytes"},
+        {0, 128, false, "holds no data"},
+        {0, 0, false, "holds no data"},
+        {6, 0, false, nullptr},
+        {7, 0, false, "holds 7 bytes, not a whole number of words"},
+        {32768, 0, false, nullptr},
+        {32769, 0, false, "more than the largest image, 32768 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.file_bytes << " bytes for " << c.chip_bytes);
+        std::vector<uint8_t> bytes = pattern(c.file_bytes);
+        write_bytes(path("raw"), bytes);
+        std::vector<uint8_t> out = {0xAB};
+        std::string error;
+        bool ok = image_file_read(path("raw"), FileFormat::raw, ByteOrder::low_first, c.chip_bytes,
+                                  c.pad, out, error);
+        if (!c.error) {
+            ASSERT_TRUE(ok) << error;
+            size_t want = c.chip_bytes ? c.chip_bytes : c.file_bytes;
+            ASSERT_EQ(out.size(), want);
+            EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), out.begin()));
+            for (size_t i = c.file_bytes; i < want; ++i) EXPECT_EQ(out[i], 0xFF) << i;
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+            EXPECT_EQ(error.rfind(path("raw"), 0), 0u) << error;
+            EXPECT_EQ(out, std::vector<uint8_t>{0xAB}); // untouched on refusal
+        }
+    }
+}
+
+TEST_F(ImageFile, RefusesWhatIsNotARegularFile) {
+    std::string error;
+    std::vector<uint8_t> out;
+    EXPECT_FALSE(image_file_read(path("missing"), FileFormat::raw, ByteOrder::low_first, 0, false,
+                                 out, error));
+    EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+    EXPECT_FALSE(image_file_read(scratch.path.string(), FileFormat::raw, ByteOrder::low_first, 0,
+                                 false, out, error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    EXPECT_FALSE(image_file_write(scratch.path.string(), FileFormat::raw, ByteOrder::low_first,
+                                  pattern(4), error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    EXPECT_FALSE(image_file_write(path("no/such/folder"), FileFormat::ihex, ByteOrder::low_first,
+                                  pattern(4), error));
+    EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+}
+
+TEST_F(ImageFile, HexRefusalsNameTheLine) {
+    const std::string eof = ":00000001FF\n";
+    struct Case {
+        std::string text;
+        const char* error;
+    } cases[] = {
+        {":0400000001020304F1\n" + eof, "line 1: bad checksum"},
+        {"0400000001020304F2\n" + eof, "line 1: does not start with ':'"},
+        {":04000000010203G4F2\n" + eof, "line 1: not a hexadecimal digit"},
+        {":0500000001020304F2\n" + eof, "line 1: the byte count 5 does not match"},
+        {":0400000001020304F\n" + eof, "line 1: too short or an odd number"},
+        {":00000001\n", "line 1: too short"},
+        {":0400000001020304F2\n:020002000506F1\n" + eof, "line 2: address 0x0002 is already set"},
+        {":0400000001020304F2\n:02007F00050674\n" + eof, "line 2: data at 0x007F-0x0080 lies past"},
+        {":0400000001020304F2\n:020000040001F9\n:0200000005060\n", "line 3: too short"},
+        // An extended linear address puts the next record far past the chip.
+        {":020000040001F9\n:0400000001020304F2\n" + eof, "line 2: data at 0x10000-0x10003"},
+        {":020000021000EC\n:0400000001020304F2\n" + eof, "line 2: data at 0x10000-0x10003"},
+        {":0400000001020304F2\n:020008000506EB\n" + eof, "line 2: no record sets 0x0004-0x0007"},
+        {":020008000506EB\n:0400000001020304F2\n" + eof, "line 1: no record sets 0x0004-0x0007"},
+        {":0400000001020304F2\n" + eof + ":0400040001020304EE\n", "line 3: a record after the end"},
+        {":0400000001020304F2\n", "no end-of-file record"},
+        {eof, "no data records"},
+        {":0400000601020304EC\n" + eof, "line 1: unknown record type 6"},
+        {":0100000100FE\n", "line 1: an end-of-file record with data"},
+        {":03000004000001F8\n" + eof, "line 1: an extended address record must hold two bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<uint8_t> out;
+        std::string error;
+        EXPECT_FALSE(ihex_parse(c.text, 128, false, out, error));
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+}
+
+TEST_F(ImageFile, HexAcceptsWhatToolsWrite) {
+    // Lower case, CRLF, blank lines, records out of order, a zero extended
+    // address and a start address record.
+    std::string text = "\r\n:020000040000fa\r\n:0400040005060708DE\r\n:0400000001020304f2\r\n"
+                       ":0400000500000000F7\r\n\r\n:00000001ff\r\n";
+    std::vector<uint8_t> out;
+    std::string error;
+    ASSERT_TRUE(ihex_parse(text, 128, false, out, error)) << error;
+    EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+
+    // Through the file: short of the chip unless padded, then swapped by word.
+    std::string file = put("short.hex", text);
+    EXPECT_FALSE(
+        image_file_read(file, FileFormat::ihex, ByteOrder::low_first, 16, false, out, error));
+    EXPECT_NE(error.find("short.hex: holds 8 bytes, the chip 16 bytes"), std::string::npos)
+        << error;
+    ASSERT_TRUE(
+        image_file_read(file, FileFormat::ihex, ByteOrder::high_first, 16, true, out, error));
+    EXPECT_EQ(out, (std::vector<uint8_t>{2, 1, 4, 3, 6, 5, 8, 7, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                         0xFF, 0xFF}));
+}
+
+TEST_F(ImageFile, HexPadFillsGaps) {
+    std::string text = ":020008000506EB\n:0400000001020304F2\n:00000001FF\n";
+    std::vector<uint8_t> out;
+    std::string error;
+    ASSERT_TRUE(ihex_parse(text, 128, true, out, error)) << error;
+    EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3, 4, 0xFF, 0xFF, 0xFF, 0xFF, 5, 6}));
+}
+
+// Damaged hex text of every kind is refused with a message or read within the
+// limit; the sanitizer build catches a read out of bounds.
+TEST_F(ImageFile, DamagedHexNeverBreaksTheReader) {
+    const std::string good = ihex_format(pattern(64));
+    const std::string alphabet = ":0123456789ABCDEFabcdefg\r\n \x00\xff";
+    std::mt19937 rng(13);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = good;
+        int edits = 1 + int(rng() % 4);
+        for (int e = 0; e < edits; ++e) {
+            size_t at = rng() % (text.size() + 1);
+            switch (rng() % 3) {
+            case 0:
+                if (at < text.size()) text[at] = alphabet[rng() % alphabet.size()];
+                break;
+            case 1: text.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
+            default:
+                if (at < text.size()) text.erase(at, 1 + rng() % 8);
+            }
+        }
+        std::vector<uint8_t> out;
+        std::string error;
+        if (ihex_parse(text, 64, round % 2 == 0, out, error))
+            EXPECT_LE(out.size(), 64u) << text;
+        else
+            EXPECT_FALSE(error.empty()) << text;
+    }
+}
+} // namespace
