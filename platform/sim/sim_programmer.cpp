@@ -149,10 +149,20 @@ bool SimProgrammer::write_enabled() const { return enabled_; }
 bool SimProgrammer::busy() const { return busy_left_ > 0; }
 uint64_t SimProgrammer::port_accesses() const { return accesses_; }
 
-void SimProgrammer::wait_latency() const {
+void SimProgrammer::wait_latency() {
     if (options_.latency_ns == 0) return;
-    auto end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(options_.latency_ns);
-    while (std::chrono::steady_clock::now() < end) {
+    using Clock = std::chrono::steady_clock;
+    const auto latency = std::chrono::nanoseconds(options_.latency_ns);
+    const Clock::time_point now = Clock::now();
+    // An access that follows the last one closely ends one latency after it
+    // ended, so the spin's overshoot and the caller's few instructions are
+    // not added at every access. A longer gap (the driver's own waits, idle
+    // time) is never made up: that access takes the whole latency.
+    if (now - deadline_ < latency / 2)
+        deadline_ += latency;
+    else
+        deadline_ = now + latency;
+    while (Clock::now() < deadline_) {
     }
 }
 

@@ -4,6 +4,7 @@
 // port registers, with the faults the diagnostics must tell apart.
 #include "platform/adapter.h"
 #include "platform/ports.h"
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -68,7 +69,7 @@ class SimProgrammer : public PortDevice {
     void store(unsigned w, uint16_t v);
     void store_all(uint16_t v);
     void write_through(unsigned first, unsigned count);
-    void wait_latency() const;
+    void wait_latency();
     void sk_rose(bool di);
     void cs_fell();
     bool chip_do();
@@ -83,6 +84,7 @@ class SimProgrammer : public PortDevice {
     unsigned data_bits_; // 16, or 8 strapped for bytes
     std::vector<uint16_t> memory_;
     uint64_t accesses_ = 0;
+    std::chrono::steady_clock::time_point deadline_{}; // when the last access ended
     uint8_t data_latch_ = 0;
     bool cs_ = false, sk_ = false;
 
