@@ -51,7 +51,7 @@ std::vector<InputEvent> decode_split(const std::string& bytes, uint64_t cuts, bo
     std::vector<InputEvent> events;
     size_t from = 0;
     for (size_t i = 1; i < bytes.size(); ++i)
-        if (cuts >> (i - 1) & 1) {
+        if (i - 1 < 64 && (cuts >> (i - 1) & 1)) {
             decode_input(d, std::string_view(bytes).substr(from, i - from), false, events);
             from = i;
         }
