@@ -6,7 +6,7 @@ uint16_t image_word(const uint8_t* bytes, size_t word) {
 }
 
 std::string hex_dump_line(const uint8_t* bytes, size_t size, size_t first_word) {
-    char field[16];
+    char field[32];
     std::snprintf(field, sizeof field, "%04zX ", first_word);
     std::string line = field;
     size_t words = size / 2;

@@ -14,7 +14,7 @@ namespace {
 constexpr size_t max_hex_text = 4u << 20;
 
 std::string hex4(size_t v) {
-    char text[16];
+    char text[24];
     std::snprintf(text, sizeof text, "0x%04zX", v);
     return text;
 }
@@ -222,7 +222,7 @@ bool ihex_parse(std::string_view text, size_t limit, bool pad, std::vector<uint8
 
 std::string ihex_format(const std::vector<uint8_t>& bytes) {
     std::string text;
-    char field[8];
+    char field[16];
     for (size_t a = 0; a < bytes.size(); a += 16) {
         size_t n = std::min<size_t>(16, bytes.size() - a);
         uint8_t rec[4 + 16];

@@ -5,7 +5,7 @@
 
 namespace {
 void append_escape(std::string& out, unsigned unit) {
-    char field[8];
+    char field[16];
     std::snprintf(field, sizeof field, "\\u%04X", unit);
     out += field;
 }

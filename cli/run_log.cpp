@@ -35,7 +35,7 @@ std::string run_log_field(std::string_view value) {
         case '\r': out += "\\r"; break;
         default:
             if (u < 0x20 || u == 0x7F) {
-                char hex[8];
+                char hex[16];
                 std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(u));
                 out += hex;
             } else {

@@ -4,6 +4,7 @@
 // port registers, with the faults the diagnostics must tell apart.
 #include "platform/adapter.h"
 #include "platform/ports.h"
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +16,10 @@ struct SimOptions {
     unsigned busy_polls = 3000; // status reads that find the chip busy after WRITE/ERASE/ERAL/WRAL
                                 // (about 3 ms at 1 us an access)
     unsigned latency_ns = 1000; // per port access; tests use 0
+    // A marginal cell: every second read of word flaky_word (-1: none) comes
+    // out with bit flaky_bit flipped; the stored word stays as it is.
+    int flaky_word = -1;
+    unsigned flaky_bit = 0;
     std::string
         contents_file; // empty: none; else read at start (missing: a new all-0xFF chip), written
                        // through as words change; word w at bytes 2w (low), 2w+1 (high)
@@ -49,6 +54,9 @@ class SimProgrammer : public PortDevice {
     bool write_enabled() const;
     bool busy() const;
     uint64_t port_accesses() const;
+    // DO at the status register now, as the next read would find it; the
+    // read itself may then step a programming cycle on.
+    bool do_line() const;
 
     // False when the contents file could not be used; error() says why in one
     // line, and the chip runs on without the file.
@@ -64,20 +72,23 @@ class SimProgrammer : public PortDevice {
     void store(unsigned w, uint16_t v);
     void store_all(uint16_t v);
     void write_through(unsigned first, unsigned count);
-    void wait_latency() const;
+    void wait_latency();
     void sk_rose(bool di);
     void cs_fell();
     bool chip_do();
+    bool driven_do() const;
     unsigned unit_total() const;
     uint16_t unit_read(unsigned u) const;
     void unit_store(unsigned u, uint16_t v);
     void unit_store_all(uint16_t v);
+    void start_read_word(unsigned u);
 
     SimOptions options_;
     unsigned address_bits_;
     unsigned data_bits_; // 16, or 8 strapped for bytes
     std::vector<uint16_t> memory_;
     uint64_t accesses_ = 0;
+    std::chrono::steady_clock::time_point deadline_{}; // when the last access ended
     uint8_t data_latch_ = 0;
     bool cs_ = false, sk_ = false;
 
@@ -88,6 +99,8 @@ class SimProgrammer : public PortDevice {
     unsigned address_ = 0;
     uint16_t data_ = 0;
     unsigned read_word_ = 0;
+    uint16_t read_value_ = 0xFFFF; // the word on its way out
+    uint64_t flaky_reads_ = 0;
     int read_bit_ = 0;
     bool do_out_ = true;
     bool do_late_ = true; // what DO showed before the last SK edge

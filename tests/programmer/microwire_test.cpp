@@ -225,4 +225,32 @@ TEST_F(Driver, SkPhasesAndCsLowBetweenFramesLastAtLeastOneMicrosecond) {
     EXPECT_GT(sk_lows, 100);
     EXPECT_EQ(cs_lows, 2 + 1 + 1 + 3); // every CS rise after a fall
 }
+
+// The counts a measured pass is set against: each wait of its own, and each
+// minimum phase with the accesses that already lay inside it.
+TEST_F(Driver, WaitCountsForTheWireFloor) {
+    struct Case {
+        const char* name;
+        int part;
+        void (*run)();
+        uint64_t bit_delays, phases[4];
+    } cases[] = {
+        // CS low and the SK low before the first sample have nothing inside.
+        {"READ, A = 10", 4, [] { mw_read(5); }, 29, {2, 12 + 15, 0, 1}},
+        // EWEN and WRITE each wait for CS low; EWDS starts with CS still high.
+        {"WRITE, A = 8", 1, [] { mw_write(3, 0x1234); }, 11 + 27 + 1 + 11, {2, 10 + 26 + 10, 0, 3}},
+    };
+    for (const Case& c : cases) {
+        insert(c.part);
+        mw_read(0); // a frame before, as in a pass
+        probe->clear();
+        const MwWaitCounts before = mw_wait_counts;
+        c.run();
+        EXPECT_EQ(mw_wait_counts.accesses - before.accesses, probe->log.size()) << c.name;
+        EXPECT_EQ(mw_wait_counts.bit_delays - before.bit_delays, c.bit_delays) << c.name;
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(mw_wait_counts.phases[k] - before.phases[k], c.phases[k])
+                << c.name << ", phases with " << k << " accesses inside";
+    }
+}
 } // namespace

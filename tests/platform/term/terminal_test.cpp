@@ -162,6 +162,23 @@ TEST_F(TermPresenter, CursorShapesAndPlace) {
     EXPECT_NE(drain().find("\033[5;10H"), std::string::npos);
 }
 
+TEST_F(TermPresenter, TheTerminalsOwnCursorComesBackAtExit) {
+    // xterm's Se would give a steady block, whatever the user had before.
+    for (const char* term : {"xterm-256color", "rxvt"}) {
+        terminal_stop();
+        drain();
+        ASSERT_TRUE(terminal_start_on(slave, slave, term)) << term;
+        video_set_cursor_type(1, 12);
+        presenter_current()->show();
+        drain();
+        terminal_stop();
+        std::string out = drain();
+        EXPECT_NE(out.find("\033[0 q"), std::string::npos) << term << ": " << out;
+        EXPECT_EQ(out.find("\033[2 q"), std::string::npos) << term << ": " << out;
+    }
+    ASSERT_TRUE(terminal_start_on(slave, slave, "xterm-256color"));
+}
+
 TEST_F(TermPresenter, DelaysWaitAndKeepTheKeysTypedMeanwhile) {
     type("xy");
     auto before = std::chrono::steady_clock::now();

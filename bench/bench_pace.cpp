@@ -1,0 +1,63 @@
+// Whole-device passes on the default simulated programmer (1 us a port
+// access) against the wire floor: how much the driver and the simulator add
+// to the least time the wire could take.
+#include "bench/wire_floor.h"
+#include "platform/headless.h"
+#include "platform/ports.h"
+#include "platform/sim/sim_programmer.h"
+#include "programmer/passes.h"
+#include "shell/state.h"
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <vector>
+
+namespace {
+using Clock = std::chrono::steady_clock;
+constexpr int at93c86 = 4;
+
+void run(benchmark::State& state, bool program) {
+    HeadlessPresenter presenter; // the spinner's console
+    std::vector<uint8_t> image(image_size);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7 + 3);
+    state_reset();
+    image_buffer = image.data();
+    device_type = at93c86;
+    SimOptions o; // the default simulator, but for the socket
+    o.part = at93c86;
+    SimProgrammer sim(o);
+    port_attach(&sim);
+    WireFloor floor(sim, o);
+    // Interrupts and other work on the machine stall the spinning clock now
+    // and then: the best pass is the one they disturbed least.
+    double best = 0, taken_ns = 0, floor_ns = 0;
+    bool ok = true;
+    for (auto _ : state) {
+        floor.restart();
+        auto start = Clock::now();
+        if (program)
+            ok = ok && program_all() == word_count() && verify_all() == word_count();
+        else
+            benchmark::DoNotOptimize(read_all());
+        double ns = double(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+        double ratio = ns / floor.ns();
+        if (best == 0 || ratio < best) best = ratio;
+        taken_ns += ns;
+        floor_ns += floor.ns();
+    }
+    if (!ok) state.SkipWithError("the pass failed");
+    state.counters["floor_ms"] = floor_ns / double(state.iterations()) / 1e6;
+    state.counters["ratio"] = best;
+    state.counters["ratio_mean"] = taken_ns / floor_ns;
+    state.SetLabel(program ? "Program + Verify, AT93C86" : "Read, AT93C86");
+    port_attach(nullptr);
+    image_buffer = nullptr;
+    state_reset();
+}
+
+void BM_read_vs_floor(benchmark::State& s) { run(s, false); }
+void BM_program_verify_vs_floor(benchmark::State& s) { run(s, true); }
+} // namespace
+
+BENCHMARK(BM_read_vs_floor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_program_verify_vs_floor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

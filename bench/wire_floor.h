@@ -1,0 +1,46 @@
+#pragma once
+// The least time the wire could take for what the driver did since a start:
+// every port access at the simulated port's latency, every wait the driver
+// makes on its own (bit_delay) at its full length, and of each minimum SK low
+// or CS low phase the part that the accesses inside it did not already fill.
+// The driver's own instructions, the clock reads and the screen count as
+// nothing: no program could do less on this wire.
+#include "platform/sim/sim_programmer.h"
+#include "programmer/microwire.h"
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
+class WireFloor {
+  public:
+    WireFloor(const SimProgrammer& sim, const SimOptions& options)
+        : sim_(sim), access_ns_(options.latency_ns) {
+        restart();
+    }
+
+    void restart() {
+        counts_ = mw_wait_counts;
+        accesses_ = sim_.port_accesses();
+    }
+
+    double ns() const {
+        const MwWaitCounts& now = mw_wait_counts;
+        const double phase = mw_min_phase_ns;
+        double floor = double(sim_.port_accesses() - accesses_) * access_ns_ +
+                       double(now.bit_delays - counts_.bit_delays) * phase;
+        // The last count lumps longer phases together: taken as filled, so the
+        // floor stays one.
+        for (size_t k = 0; k + 1 < std::size(now.phases); ++k) {
+            double unfilled = std::max(0.0, phase - double(k) * access_ns_);
+            floor += double(now.phases[k] - counts_.phases[k]) * unfilled;
+        }
+        return floor;
+    }
+    double us() const { return ns() / 1000; }
+
+  private:
+    const SimProgrammer& sim_;
+    double access_ns_;
+    MwWaitCounts counts_;
+    uint64_t accesses_ = 0;
+};
