@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The stand-in printer port for the scenarios named stand_*: a FUSE file that
 # answers the ppdev ioctls with the simulated adapter and chip behind it.
 # Sourced after lib.sh. CTest passes the stand and its stat shim in

@@ -69,7 +69,7 @@ printf '%s\n' open PPEXCL PPCLAIM "PPDATADIR 0" "PPWDATA 3e" | cmp -s - "$E2E_DI
 tail -2 "$STAND_LOG" | head -1 | grep -qx PPRELEASE ||
     e2e_fail "no PPRELEASE before close: $(tail -3 "$STAND_LOG" | tr '\n' ',')"
 ! grep -q " = " "$STAND_LOG" || e2e_fail "refused: $(grep -m3 " = " "$STAND_LOG" | tr '\n' ',')"
-bad=$(awk '$1 == "PPWDATA" && and(strtonum("0x" $2), 0x3e) != 0x3e' "$STAND_LOG" | head -3)
+bad=$(perl -ne 'print if /^PPWDATA (\w\w)/ && (hex($1) & 0x3e) != 0x3e' "$STAND_LOG" | head -3)
 [ -z "$bad" ] || e2e_fail "data lines 1 to 5 not all high: $bad"
 grep -q "^PPRSTATUS" "$STAND_LOG" || e2e_fail "the status register was never read"
 e2e_pass
