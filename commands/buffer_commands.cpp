@@ -4,6 +4,7 @@
 #include "platform/cp437.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
+#include "platform/keymap.h"
 #include "shell/state.h"
 #include "tui/line_edit.h"
 #include "tui/primitives.h"
@@ -53,7 +54,7 @@ void cmd_type() {
     for (;;) {
         while (!key_ready()) {
         }
-        int ch = key_read() & 0xFF;
+        int ch = char_of(key_read());
         if (ch >= '1' && ch <= '5') {
             device_type = static_cast<int16_t>(ch - '1');
             break;

@@ -1,6 +1,7 @@
 #include "commands/dialog.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/keymap.h"
 #include <cstdarg>
 #include <cstdio>
 
@@ -19,15 +20,15 @@ bool ask_yes_no(Echo echo) {
     for (;;) {
         while (!key_ready()) {
         }
-        switch (key_read() & 0xFF) {
+        switch (char_of(key_read())) {
         case 'Y':
         case 'y':
             if (echo != Echo::none) con_putc('Y');
             return true;
         case 'N':
         case 'n':
-        case 13:
-        case 27:
+        case char_of(keys::enter):
+        case char_of(keys::esc):
             if (echo == Echo::both) con_putc('N');
             return false;
         default: break; // not an answer: keep waiting

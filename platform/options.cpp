@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -217,7 +218,9 @@ bool attach_port_devices(const PlatformOptions& options) {
         device = ppdev.get();
     }
     if (!options.trace_file.empty()) {
-        trace = TraceDevice::open(device, options.trace_file, error);
+        std::function<bool()> chip_do;
+        if (SimProgrammer* chip = sim.get()) chip_do = [chip] { return chip->do_line(); };
+        trace = TraceDevice::open(device, options.trace_file, error, std::move(chip_do));
         if (!trace) {
             bad(error);
             detach_port_devices();

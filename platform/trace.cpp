@@ -23,7 +23,7 @@ bool replaceable(int fd) {
 } // namespace
 
 std::unique_ptr<TraceDevice> TraceDevice::open(PortDevice* inner, const std::string& path,
-                                               std::string& error) {
+                                               std::string& error, std::function<bool()> chip_do) {
     const std::string name = "trace file " + path;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0) {
@@ -48,6 +48,7 @@ std::unique_ptr<TraceDevice> TraceDevice::open(PortDevice* inner, const std::str
         return nullptr;
     }
     std::unique_ptr<TraceDevice> trace(new TraceDevice(inner, file, path));
+    trace->chip_do_ = std::move(chip_do);
 
     char date[64] = "";
     std::time_t t = std::time(nullptr);
@@ -55,8 +56,11 @@ std::unique_ptr<TraceDevice> TraceDevice::open(PortDevice* inner, const std::str
         std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &tm);
     std::fprintf(file, "%s %s $end\n", trace_magic, date);
     std::fprintf(file, "$version wirelark %s $end\n", WIRELARK_VERSION);
-    std::fprintf(file, "$comment CS, SK, DI: printer-port data bits 0, 6, 7; DO: status bit 4 "
-                       "as sampled $end\n");
+    std::fprintf(file,
+                 "$comment CS, SK, DI: printer-port data bits 0, 6, 7; DO: status bit 4, %s "
+                 "$end\n",
+                 trace->chip_do_ ? "as the chip drives it"
+                                 : "each sample from the SK rise after which the chip drove it");
     std::fprintf(file, "$timescale 1us $end\n$scope module programmer $end\n");
     for (int i = 0; i < 4; ++i)
         std::fprintf(file, "$var wire 1 %c %s $end\n", line_ids[i], line_names[i]);
@@ -74,6 +78,7 @@ TraceDevice::TraceDevice(PortDevice* inner, std::FILE* file, const std::string& 
 TraceDevice::~TraceDevice() { close(); }
 
 void TraceDevice::close() {
+    release_held();
     if (!file_) return;
     // A last stamp gives the final levels a length in a viewer.
     uint64_t end = now_us();
@@ -93,23 +98,47 @@ uint64_t TraceDevice::now_us() const {
                         .count());
 }
 
+void TraceDevice::emit(const Change& c) {
+    if (!file_) return;
+    if (c.at_us > last_stamp_) {
+        std::fprintf(file_, "#%llu\n", static_cast<unsigned long long>(c.at_us));
+        last_stamp_ = c.at_us;
+    }
+    std::fprintf(file_, "%c%c\n", c.level ? '1' : '0', line_ids[c.line]);
+}
+
 void TraceDevice::change(int line, bool level, uint64_t at_us) {
     if (level_[line] == (level ? 1 : 0)) return;
     level_[line] = level;
-    if (!file_) return;
-    if (at_us > last_stamp_) {
-        std::fprintf(file_, "#%llu\n", static_cast<unsigned long long>(at_us));
-        last_stamp_ = at_us;
-    }
-    std::fprintf(file_, "%c%c\n", level ? '1' : '0', line_ids[line]);
+    if (holding_)
+        held_.push_back({at_us, line, level});
+    else
+        emit({at_us, line, level});
+}
+
+void TraceDevice::release_held() {
+    for (const Change& c : held_) emit(c);
+    held_.clear();
+    holding_ = false;
 }
 
 void TraceDevice::write(uint16_t port, uint8_t value) {
     if (port == adapter_data_register) {
         uint64_t at = now_us();
-        change(0, value & adapter_cs, at);
-        change(1, value & adapter_sk, at);
+        const bool cs = value & adapter_cs, sk = value & adapter_sk;
+        const bool sk_rises = sk && level_[1] != 1, cs_moves = level_[0] != (cs ? 1 : 0);
+        if (!chip_do_ && (sk_rises || cs_moves)) {
+            // A new SK rise opens the next bit; a CS edge ends the frame, and
+            // a status read after it is the chip's answer to CS.
+            release_held();
+            holding_ = sk_rises;
+        }
+        change(0, cs, at);
+        change(1, sk, at);
         change(2, value & adapter_di, at);
+        inner_->write(port, value);
+        if (chip_do_) change(3, chip_do_(), at); // the chip answers SK rising and CS
+        return;
     }
     inner_->write(port, value);
 }
@@ -117,6 +146,17 @@ void TraceDevice::write(uint16_t port, uint8_t value) {
 uint8_t TraceDevice::read(uint16_t port) {
     uint64_t at = now_us();
     uint8_t v = inner_->read(port);
-    if (port == adapter_status_register) change(3, v & adapter_do, at);
+    if (port != adapter_status_register) return v;
+    const bool level = v & adapter_do;
+    if (holding_ && !held_.empty()) {
+        // The chip drove this bit after the SK rise that opened the hold.
+        if (level_[3] != (level ? 1 : 0)) {
+            level_[3] = level;
+            held_.insert(held_.begin() + 1, {held_.front().at_us, 3, level});
+        }
+        release_held();
+        return v;
+    }
+    change(3, level, at);
     return v;
 }

@@ -5,16 +5,22 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class TraceDevice : public PortDevice {
   public:
     // Creates the trace file. An existing file is replaced only if it is a
     // trace itself, so a mistyped name cannot destroy an image. nullptr after
-    // setting error to one line.
+    // setting error to one line. chip_do, where the chip's DO line can be
+    // seen (the simulator), gives its level at any moment; without it DO is
+    // known only from status reads, and each is drawn from the SK rise after
+    // which the chip drove it.
     static std::unique_ptr<TraceDevice> open(PortDevice* inner, const std::string& path,
-                                             std::string& error);
+                                             std::string& error,
+                                             std::function<bool()> chip_do = nullptr);
     ~TraceDevice() override; // finishes and closes the file
     TraceDevice(const TraceDevice&) = delete;
     TraceDevice& operator=(const TraceDevice&) = delete;
@@ -29,10 +35,22 @@ class TraceDevice : public PortDevice {
 
   private:
     TraceDevice(PortDevice* inner, std::FILE* file, const std::string& path);
+    struct Change {
+        uint64_t at_us;
+        int line;
+        bool level;
+    };
     void change(int line, bool level, uint64_t at_us);
+    void emit(const Change& c);
+    void release_held();
     uint64_t now_us() const;
 
     PortDevice* inner_;
+    std::function<bool()> chip_do_;
+    // Without chip_do: the changes since the last SK rise, held until a
+    // status read shows what DO did at that rise.
+    std::vector<Change> held_;
+    bool holding_ = false;
     std::FILE* file_;
     std::string path_;
     std::string io_error_;

@@ -14,6 +14,14 @@ void bit_delay();
 // The chips' slowest minimum for SK high, SK low and CS low between frames.
 constexpr unsigned mw_min_phase_ns = 1000;
 
+// The steps the instructions are made of, for the chip probe, which frames
+// its own: CS up (after the chips' minimum CS low time) and down, one bit
+// out (DI, then an SK pulse), one bit in (an SK pulse, then DO).
+void mw_select();
+void mw_deselect();
+void mw_clock_out(bool bit);
+bool mw_clock_in();
+
 uint16_t mw_read(uint16_t word);
 int8_t mw_write(uint16_t word, uint16_t value); // 0, or -1 when the chip never got ready
 void mw_ewen();

@@ -1,4 +1,5 @@
 #include "platform/sim/sim_programmer.h"
+#include "platform/mw_opcodes.h"
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -22,13 +23,6 @@ constexpr Part parts[] = {
     {"AT93C76", 512, 10}, {"AT93C86", 1024, 10},
 };
 constexpr int part_count = int(std::size(parts));
-
-// Opcodes after the start bit.
-constexpr unsigned op_extended = 0; // EWEN, EWDS, ERAL, WRAL by the top two address bits
-constexpr unsigned op_write = 1;
-constexpr unsigned op_read = 2;
-constexpr unsigned op_erase = 3;
-constexpr unsigned ext_wral = 1, ext_eral = 2, ext_ewen = 3; // EWDS is 0
 
 bool full_write(int fd, const void* buf, size_t n, off_t at) {
     const char* p = static_cast<const char*>(buf);
@@ -228,13 +222,21 @@ uint8_t SimProgrammer::read(uint16_t port) {
 // The chip's DO as one status read finds it. While a programming cycle runs
 // and CS is high, DO shows busy; each such read is one step of the cycle.
 bool SimProgrammer::chip_do() {
+    const bool line = driven_do();
+    if (cs_ && busy_left_ > 0) --busy_left_;
+    return line;
+}
+
+bool SimProgrammer::driven_do() const {
     if (!cs_) return true; // high impedance
-    if (busy_left_ > 0) {
-        --busy_left_;
-        return false;
-    }
+    if (busy_left_ > 0) return false;
     if (options_.late_do) return do_late_;
     return phase_ == Phase::reading ? do_out_ : true;
+}
+
+bool SimProgrammer::do_line() const {
+    if (options_.empty_socket) return true; // the adapter's pull-up
+    return !options_.do_stuck_low && driven_do();
 }
 
 void SimProgrammer::sk_rose(bool di) {
@@ -259,21 +261,21 @@ void SimProgrammer::sk_rose(bool di) {
         if (++field_bits_ < address_bits_) return;
         field_bits_ = 0;
         data_ = 0;
-        if (opcode_ == op_read) {
+        if (opcode_ == mw_op_read) {
             // Dummy 0 on the last address edge, then the top data bit on the next.
             phase_ = Phase::reading;
             read_word_ = address_ % unit_total();
             read_bit_ = int(data_bits_);
             do_out_ = false;
-        } else if (opcode_ == op_write) {
+        } else if (opcode_ == mw_op_write) {
             phase_ = Phase::data;
-        } else if (opcode_ == op_erase) {
+        } else if (opcode_ == mw_op_erase) {
             phase_ = Phase::done;
         } else {
             unsigned ext = address_ >> (address_bits_ - 2);
-            if (ext == ext_ewen) enabled_ = true;
-            if (ext == 0) enabled_ = false;
-            phase_ = ext == ext_wral ? Phase::data : Phase::done;
+            if (ext == mw_ext_ewen) enabled_ = true;
+            if (ext == mw_ext_ewds) enabled_ = false;
+            phase_ = ext == mw_ext_wral ? Phase::data : Phase::done;
         }
         return;
     case Phase::data:
@@ -302,13 +304,13 @@ void SimProgrammer::cs_fell() {
     if (!complete || !enabled_ || options_.write_protected) return;
     const unsigned unit = address_ % unit_total();
     bool programs = true;
-    if (opcode_ == op_write)
+    if (opcode_ == mw_op_write)
         unit_store(unit, data_);
-    else if (opcode_ == op_erase)
+    else if (opcode_ == mw_op_erase)
         unit_store(unit, 0xFFFF);
-    else if (opcode_ == op_extended && address_ >> (address_bits_ - 2) == ext_eral)
+    else if (opcode_ == mw_op_extended && address_ >> (address_bits_ - 2) == mw_ext_eral)
         unit_store_all(0xFFFF);
-    else if (opcode_ == op_extended && address_ >> (address_bits_ - 2) == ext_wral)
+    else if (opcode_ == mw_op_extended && address_ >> (address_bits_ - 2) == mw_ext_wral)
         unit_store_all(data_);
     else
         programs = false; // EWEN, EWDS

@@ -50,6 +50,9 @@ class SimProgrammer : public PortDevice {
     bool write_enabled() const;
     bool busy() const;
     uint64_t port_accesses() const;
+    // DO at the status register now, as the next read would find it; the
+    // read itself may then step a programming cycle on.
+    bool do_line() const;
 
     // False when the contents file could not be used; error() says why in one
     // line, and the chip runs on without the file.
@@ -69,6 +72,7 @@ class SimProgrammer : public PortDevice {
     void sk_rose(bool di);
     void cs_fell();
     bool chip_do();
+    bool driven_do() const;
     unsigned unit_total() const;
     uint16_t unit_read(unsigned u) const;
     void unit_store(unsigned u, uint16_t v);

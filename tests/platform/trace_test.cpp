@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <sstream>
@@ -140,6 +141,50 @@ TEST_F(Trace, RecordsTheFourLinesOfADriverRun) {
     EXPECT_EQ(story, "[110100101"
                      "1^1v1^1v11^1v1^1v1^1v1^11v1^1v]"
                      "[100110000][1010000100000111100001111][^100000000]");
+}
+
+// A logic analyser takes DO on SK's falling edge: the trace must give it the
+// word the chip holds, from the simulated chip's own line and from samples alike.
+TEST_F(Trace, DoAtEachSkFallIsTheBitTheChipDrove) {
+    sim.set_word(0x25, 0x0A03);
+    for (bool chip_line : {true, false}) {
+        fs::path p = dir / (chip_line ? "chip.vcd" : "sampled.vcd");
+        std::string error;
+        std::function<bool()> chip_do;
+        if (chip_line) chip_do = [this] { return sim.do_line(); };
+        {
+            auto trace = TraceDevice::open(&sim, p.string(), error, chip_do);
+            ASSERT_TRUE(trace) << error;
+            port_attach(trace.get());
+            mw_read(0x25);
+            mw_read(0x25);
+            port_attach(nullptr);
+        }
+        Vcd vcd = parse(p);
+        ASSERT_EQ(vcd.problem, "");
+        // DO at every SK fall while CS is high, frame by frame.
+        std::vector<std::string> frames;
+        char cs = 'x', sk = 'x', dout = 'x';
+        for (const Change& c : vcd.changes) {
+            if (c.id == 'c' && c.level == '1') frames.emplace_back();
+            if (c.id == 'c') cs = c.level;
+            if (c.id == 'o') dout = c.level;
+            if (c.id == 'k') {
+                if (sk == '1' && c.level == '0' && cs == '1') frames.back() += dout;
+                sk = c.level;
+            }
+        }
+        ASSERT_EQ(frames.size(), 2u);
+        // 9 bits of head and address, then 0x0A03.
+        const std::string word = "0000101000000011";
+        EXPECT_EQ(frames[1].substr(9), word) << (chip_line ? "chip line" : "samples");
+        if (chip_line) {
+            EXPECT_EQ(frames[0], "11111111"
+                                 "0" +
+                                     word)
+                << "the dummy 0 shows";
+        }
+    }
 }
 
 TEST_F(Trace, ReplacesOnlyFilesThatAreTraces) {

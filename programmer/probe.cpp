@@ -1,0 +1,393 @@
+#include "programmer/probe.h"
+#include "platform/mw_opcodes.h"
+#include "programmer/microwire.h"
+#include "shell/state.h"
+#include <chrono>
+#include <cstdio>
+
+namespace {
+std::string hex(unsigned v, int digits) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%0*X", digits, v);
+    return buf;
+}
+
+// One whole scan: DO with CS low, the ready wait after CS rises, the READ head
+// and then address zeros one clock at a time until DO falls.
+struct WidthScan {
+    bool deselected_high = true; // the adapter's pull-up while the chip is deselected
+    bool ready = true;           // DO high after CS rose, within the poll bound
+    int head_low = 0;            // the head clock (1..3) on which DO fell, 0 none
+    int dummy_at = 0;            // the address clock on which DO fell, 0 none
+};
+
+WidthScan scan_width() {
+    WidthScan s;
+    s.deselected_high = do_level() != 0;
+    mw_select();
+    // A chip still in a write cycle shows busy and takes no start bit. With DO
+    // already low while deselected there is nothing to wait for.
+    if (s.deselected_high) {
+        uint32_t polls = 0;
+        while (!do_level())
+            if (++polls > mw_ready_poll_limit) {
+                s.ready = false;
+                break;
+            }
+    }
+    if (s.ready) {
+        const bool head[] = {true, (mw_op_read & 2) != 0, (mw_op_read & 1) != 0}; // a READ
+        for (int i = 0; i < 3 && !s.head_low; ++i) {
+            mw_clock_out(head[i]);
+            if (!do_level()) s.head_low = i + 1;
+        }
+        for (int n = 1; n <= probe_scan_limit && !s.head_low && !s.dummy_at; ++n) {
+            mw_clock_out(false);
+            if (!do_level()) s.dummy_at = n;
+        }
+    }
+    mw_deselect();
+    return s;
+}
+
+void send_head(unsigned opcode) {
+    mw_select();
+    mw_clock_out(true);
+    mw_clock_out(opcode >> 1 & 1);
+    mw_clock_out(opcode & 1);
+}
+
+void send_field(unsigned value, int bits) {
+    for (int b = bits - 1; b >= 0; --b) mw_clock_out(value >> b & 1);
+}
+
+// A READ of `address` in `width` bits, then `n` bits in.
+unsigned read_bits(int width, unsigned address, int n) {
+    send_head(mw_op_read);
+    send_field(address, width);
+    unsigned v = 0;
+    for (int i = 0; i < n; ++i) v = v << 1 | unsigned(mw_clock_in());
+    mw_deselect();
+    return v;
+}
+
+void send_ewds(int width) {
+    send_head(mw_op_extended);
+    send_field(mw_ext_ewds << (width - 2), width);
+    mw_deselect();
+}
+
+struct WriteCycle {
+    bool timed_out = false;
+    uint32_t polls = 0;
+    uint32_t us = 0;
+};
+
+// EWEN, WRITE of `data_bits` bits, the ready wait counted and timed, EWDS:
+// the driver's own sequence, in any width.
+WriteCycle write_unit(int width, unsigned address, unsigned value, int data_bits) {
+    send_head(mw_op_extended);
+    send_field(mw_ext_ewen << (width - 2), width);
+    mw_deselect();
+    send_head(mw_op_write);
+    send_field(address, width);
+    send_field(value, data_bits);
+    mw_deselect();
+    bit_delay();
+    mw_select();
+    const auto start = std::chrono::steady_clock::now();
+    WriteCycle c;
+    while (!do_level())
+        if (++c.polls > mw_ready_poll_limit) {
+            c.timed_out = true;
+            break;
+        }
+    const auto took = std::chrono::steady_clock::now() - start;
+    c.us = uint32_t(std::chrono::duration_cast<std::chrono::microseconds>(took).count());
+    send_ewds(width); // starts with CS still high from the wait
+    return c;
+}
+
+std::string types_text(int low, int high) {
+    if (low == high) return "a " + part_name(low);
+    return "a " + part_name(low) + " or " + part_name(high);
+}
+
+// The device types whose 16-bit frames take `bits` address bits.
+bool types_of_width(int bits, int& low, int& high) {
+    low = high = -1;
+    for (int t = 0; t < device_count; ++t)
+        if (device_address_bits[t] == bits) {
+            if (low < 0) low = t;
+            high = t;
+        }
+    return low >= 0;
+}
+
+void add(ProbeResult& r, std::string evidence, std::string meaning) {
+    r.findings.push_back({std::move(evidence), std::move(meaning)});
+}
+
+// Presence and width from two scans; false when there is no chip to look at
+// further.
+bool judge_scans(ProbeResult& r, const WidthScan& a, const WidthScan& b) {
+    if (!a.deselected_high && (!a.ready || a.head_low == 1)) {
+        r.presence = ProbePresence::stuck_low;
+        add(r, "DO low with the chip deselected and on every clock after it was selected",
+            "DO stuck low, or the chip has no power");
+        return false;
+    }
+    if (!a.deselected_high) {
+        r.presence = ProbePresence::contradictory;
+        add(r, "DO low with the chip deselected, yet high once it was selected",
+            "something else drives DO: a wrong pin-out or a fault on the lines");
+        return false;
+    }
+    if (!a.ready) {
+        r.presence = ProbePresence::contradictory;
+        add(r,
+            "DO stayed low for more than " + std::to_string(mw_ready_poll_limit) +
+                " polls after CS rose",
+            "a chip busy without end, or DO held low while the chip is selected");
+        return false;
+    }
+    if (a.head_low) {
+        r.presence = ProbePresence::contradictory;
+        add(r,
+            "DO fell on clock " + std::to_string(a.head_low) + " of the READ, before its address",
+            "no chip answers so: a wrong pin-out or a fault on the lines");
+        return false;
+    }
+    if (!a.dummy_at) {
+        r.presence = ProbePresence::no_chip;
+        add(r,
+            "DO high on every clock, no dummy 0 within " + std::to_string(probe_scan_limit) +
+                " address bits",
+            "no chip (an empty socket, no chip, or a wrong pin-out)");
+        return false;
+    }
+    if (b.dummy_at != a.dummy_at || b.head_low || !b.ready) {
+        r.presence = ProbePresence::contradictory;
+        add(r,
+            "the dummy 0 came after " + std::to_string(a.dummy_at) + " address bits, then " +
+                (b.dummy_at ? "after " + std::to_string(b.dummy_at) : std::string("not at all")),
+            "the chip's answers change from one try to the next: a loose contact or a noisy line");
+        return false;
+    }
+    r.address_bits = a.dummy_at;
+    const std::string after = "dummy 0 after " + std::to_string(a.dummy_at) + " address bits";
+    int low, high;
+    if (types_of_width(a.dummy_at, low, high)) {
+        r.presence = ProbePresence::chip;
+        r.type_low = low;
+        r.type_high = high;
+        add(r, after, types_text(low, high));
+        return true;
+    }
+    if (types_of_width(a.dummy_at - 1, low, high)) {
+        r.presence = ProbePresence::chip;
+        r.odd_width = true;
+        r.type_low = low;
+        r.type_high = high;
+        add(r, after,
+            types_text(low, high) +
+                " strapped for 8-bit organisation (ORG low), which this program does not "
+                "program, or " +
+                types_text(low, high) + " whose DO answers one clock late");
+        return true;
+    }
+    r.presence = ProbePresence::contradictory;
+    add(r, after,
+        a.dummy_at < 6 ? "no chip takes fewer than 6 address bits"
+                       : "no chip takes " + std::to_string(a.dummy_at) + " address bits");
+    return false;
+}
+
+// 93C56/93C66 and 93C76/93C86 share a width: the smaller part ignores the
+// top address bit, so its word w + half reads as word w.
+void tell_pair(ProbeResult& r) {
+    const int width = r.address_bits;
+    const unsigned half = 1u << (width - 1);
+    for (unsigned w = 0; w < half; ++w) {
+        const unsigned a = read_bits(width, w, 16), b = read_bits(width, w + half, 16);
+        if (a != b) {
+            add(r,
+                "word " + hex(w, 3) + " reads " + hex(a, 4) + ", word " + hex(w + half, 3) +
+                    " reads " + hex(b, 4),
+                "a " + part_name(r.type_high) + ": its two halves are distinct");
+            r.type_low = r.type_high;
+            return;
+        }
+    }
+    add(r, "word w and word w + " + std::to_string(half) + " read alike for every w",
+        "a " + part_name(r.type_low) + ", or a " + part_name(r.type_high) +
+            " whose halves are equal (a blank chip is one)");
+}
+
+// Strapped for bytes, the clock after the 16-bit width is one more address
+// bit; a 16-bit chip answering late ignores it.
+void tell_org8(ProbeResult& r) {
+    const int width = r.address_bits;
+    const unsigned pairs = 1u << (width - 1);
+    for (unsigned w = 0; w < pairs; ++w) {
+        const unsigned a = read_bits(width, 2 * w, 8), b = read_bits(width, 2 * w + 1, 8);
+        if (a != b) {
+            r.org8_proven = true;
+            add(r,
+                "the last address bit picks " + hex(a, 2) + " or " + hex(b, 2) + " at " +
+                    hex(2 * w, 3),
+                "a chip strapped for 8-bit organisation (ORG low), which this program does not "
+                "program");
+            return;
+        }
+    }
+    add(r, "the last address bit never changed what DO showed",
+        "an 8-bit chip whose byte pairs are equal (a blank chip is one), or a 16-bit chip "
+        "whose DO answers one clock late (try a longer --bit-delay)");
+}
+
+std::string cycle_text(const WriteCycle& c) {
+    return std::to_string(c.polls) + " busy polls, " + std::to_string(c.us) + " us";
+}
+
+// One word changed to its complement and put back, in the chip's own frames.
+void write_test16(ProbeResult& r) {
+    const int width = r.address_bits;
+    r.write_tested = true;
+    const auto old = uint16_t(read_bits(width, 0, 16));
+    const auto flipped = uint16_t(~old);
+    const WriteCycle c = write_unit(width, 0, flipped, 16);
+    const auto got = uint16_t(read_bits(width, 0, 16));
+    const WriteCycle back = write_unit(width, 0, old, 16);
+    const auto again = uint16_t(read_bits(width, 0, 16));
+    r.write_polls = c.polls;
+    r.write_us = c.us;
+    const std::string story = "word 0 read " + hex(old, 4) + ", then " + hex(got, 4) +
+                              " after writing " + hex(flipped, 4);
+    if (c.timed_out) {
+        add(r,
+            "DO stayed low for more than " + std::to_string(mw_ready_poll_limit) +
+                " polls after the WRITE",
+            "the chip's write cycle never ends");
+    } else if (got == flipped) {
+        r.writes_taken = true;
+        add(r, story, "writes are taken; the write cycle took " + cycle_text(c));
+    } else if (got == old) {
+        add(r, story + (c.polls ? "" : ", with no write cycle on DO"),
+            "writes are not taken: a write-protected chip, or one that ignores its write enable");
+    } else if (const auto diff = uint16_t(got ^ flipped); (diff & (diff - 1)) == 0) {
+        int bit = 0;
+        while (!(diff >> bit & 1)) ++bit;
+        add(r, story,
+            "data bit " + std::to_string(bit) + " reads " + std::to_string(got >> bit & 1) +
+                " whatever is written: a stuck data bit");
+    } else {
+        add(r, story, "the written word does not read back: a fault on DI or DO");
+    }
+    if (again != old)
+        add(r, "word 0 reads " + hex(again, 4) + " after writing " + hex(old, 4) + " back",
+            "the word could not be put back: it held " + hex(old, 4));
+    else if (back.timed_out)
+        add(r, "the write that put word 0 back never ended", "the chip's write cycle never ends");
+}
+
+// On an odd width the test uses 8-bit frames: a chip strapped for bytes takes
+// them, and a 16-bit chip drops them (too few data bits), so neither loses data.
+void write_test8(ProbeResult& r) {
+    const int width = r.address_bits;
+    r.write_tested = true;
+    const unsigned old = read_bits(width, 0, 8);
+    const unsigned flipped = ~old & 0xFF;
+    const WriteCycle c = write_unit(width, 0, flipped, 8);
+    const unsigned got = read_bits(width, 0, 8);
+    r.write_polls = c.polls;
+    r.write_us = c.us;
+    const std::string story = "byte 0 read " + hex(old, 2) + ", then " + hex(got, 2) +
+                              " after an 8-bit write of " + hex(flipped, 2);
+    if (got == old && !c.timed_out) {
+        add(r, story,
+            "the 8-bit write was not taken: a 16-bit chip whose DO answers one clock late (try "
+            "a longer --bit-delay), or a write-protected chip strapped for bytes");
+        return;
+    }
+    if (got == flipped) {
+        r.org8_proven = true;
+        r.writes_taken = true;
+        add(r, story,
+            "a chip strapped for 8-bit organisation (ORG low), which this program does not "
+            "program; the write cycle took " +
+                cycle_text(c));
+    } else {
+        add(r, story, c.timed_out ? "the chip's write cycle never ends" : "a fault on DI or DO");
+    }
+    write_unit(width, 0, old, 8);
+    const unsigned again = read_bits(width, 0, 8);
+    if (again != old)
+        add(r, "byte 0 reads " + hex(again, 2) + " after writing " + hex(old, 2) + " back",
+            "the byte could not be put back: it held " + hex(old, 2));
+}
+
+void suggest(ProbeResult& r) {
+    if (r.presence != ProbePresence::chip) {
+        r.suggestion = "none: no chip answered as one does";
+        return;
+    }
+    if (r.odd_width) {
+        r.suggestion = r.org8_proven ? "none: this program programs 16-bit organisation only"
+                                     : "none until the width is settled";
+        return;
+    }
+    r.suggested_type = r.type_low;
+    r.suggestion = part_name(r.type_low);
+    if (r.type_high != r.type_low) r.suggestion += " (or " + part_name(r.type_high) + ")";
+}
+} // namespace
+
+std::string part_name(int type) {
+    std::string name = device_names[type] + 2; // without the maker's prefix
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    return name;
+}
+
+ProbeResult probe_chip(const ProbeSettings& settings) {
+    ProbeResult r;
+    const WidthScan first = scan_width();
+    const WidthScan second = first.dummy_at ? scan_width() : first;
+    if (judge_scans(r, first, second)) {
+        if (settings.tell_pairs && !r.odd_width && r.type_low != r.type_high) tell_pair(r);
+        if (settings.tell_pairs && r.odd_width) tell_org8(r);
+        if (settings.write_test) r.odd_width ? write_test8(r) : write_test16(r);
+    }
+    // Whatever happened, the chip ends write-disabled: in its own width when
+    // known, else in the widest, whose extra zeros a narrower chip ignores.
+    send_ewds(r.address_bits ? r.address_bits : 11);
+    suggest(r);
+    return r;
+}
+
+bool probe_allows(const ProbeResult& r, int type, std::string& why) {
+    const std::string name = part_name(type);
+    const int want = device_address_bits[type];
+    if (r.presence != ProbePresence::chip) {
+        why = r.findings.empty() ? "no chip answered"
+                                 : r.findings.back().evidence + ": " + r.findings.back().meaning;
+        return false;
+    }
+    if (r.odd_width) {
+        why = "the chip answers with " + std::to_string(r.address_bits) + " address bits, not " +
+              std::to_string(want) + " as a " + name +
+              " would: strapped for 8-bit organisation, or DO one clock late";
+        return false;
+    }
+    if (r.address_bits != want) {
+        why = "the chip answers with " + std::to_string(r.address_bits) + " address bits (" +
+              types_text(r.type_low, r.type_high) + "), not " + std::to_string(want) + " as a " +
+              name + " would";
+        return false;
+    }
+    if (type < r.type_low || type > r.type_high) {
+        why = "the chip is " + types_text(r.type_low, r.type_high) + ", not a " + name;
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,225 @@
+#include "platform/ports.h"
+#include "platform/sim/sim_programmer.h"
+#include "programmer/probe.h"
+#include "shell/state.h"
+#include "tests/programmer/wire_probe.h"
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+struct Probe : ::testing::Test {
+    std::unique_ptr<SimProgrammer> sim;
+    std::unique_ptr<WireProbe> wire;
+
+    void insert(const SimOptions& o) {
+        sim = std::make_unique<SimProgrammer>(o);
+        wire = std::make_unique<WireProbe>(sim.get());
+        port_attach(wire.get());
+        state_reset();
+    }
+    void TearDown() override {
+        port_attach(nullptr);
+        state_reset();
+    }
+    std::vector<uint16_t> cells() const {
+        std::vector<uint16_t> v;
+        for (unsigned w = 0; w < sim->word_total(); ++w) v.push_back(sim->word(w));
+        return v;
+    }
+    size_t clocks() const {
+        const std::string s = wire->story();
+        return size_t(std::count(s.begin(), s.end(), '0') + std::count(s.begin(), s.end(), '1'));
+    }
+};
+
+// Words that differ between the halves of every part, and between the two
+// bytes of every word.
+void fill_pattern(SimProgrammer& sim) {
+    for (unsigned w = 0; w < sim.word_total(); ++w) sim.set_word(w, uint16_t(w * 0x0301 ^ 0x5A3C));
+}
+
+std::string all_findings(const ProbeResult& r) {
+    std::string s;
+    for (const ProbeFinding& f : r.findings) s += f.evidence + ": " + f.meaning + "\n";
+    return s;
+}
+
+TEST_F(Probe, TellsWhatIsInTheSocket) {
+    enum Fill { blank, pattern };
+    struct Case {
+        const char* name;
+        SimOptions sim;
+        Fill fill;
+        bool write_test;
+        ProbePresence presence;
+        int bits;
+        int suggested;
+        const char* says; // in some finding
+    };
+    auto part = [](int p) {
+        SimOptions o;
+        o.part = p;
+        o.latency_ns = 0;
+        o.busy_polls = 7;
+        return o;
+    };
+    auto with = [&](int p, auto set) {
+        SimOptions o = part(p);
+        set(o);
+        return o;
+    };
+    using P = ProbePresence;
+    const Case cases[] = {
+        {"93C46", part(0), pattern, false, P::chip, 6, 0, "dummy 0 after 6 address bits: a 93C46"},
+        {"93C56", part(1), pattern, false, P::chip, 8, 1,
+         "read alike for every w: a 93C56, or a 93C66 whose halves are equal (a blank chip is "
+         "one)"},
+        {"93C66", part(2), pattern, false, P::chip, 8, 2, "a 93C66: its two halves are distinct"},
+        {"blank 93C66", part(2), blank, false, P::chip, 8, 1, "a blank chip is one"},
+        {"93C76", part(3), pattern, false, P::chip, 10, 3, "a 93C76, or a 93C86 whose halves"},
+        {"93C86", part(4), pattern, false, P::chip, 10, 4, "a 93C86: its two halves are distinct"},
+        {"93C86 with a write test", part(4), pattern, true, P::chip, 10, 4,
+         "writes are taken; the write cycle took 7 busy polls"},
+        {"empty socket", with(0, [](SimOptions& o) { o.empty_socket = true; }), blank, true,
+         P::no_chip, 0, -1, "no chip (an empty socket, no chip, or a wrong pin-out)"},
+        {"DO stuck low", with(0, [](SimOptions& o) { o.do_stuck_low = true; }), pattern, true,
+         P::stuck_low, 0, -1, "DO stuck low, or the chip has no power"},
+        {"write-protected", with(0, [](SimOptions& o) { o.write_protected = true; }), pattern, true,
+         P::chip, 6, 0, "writes are not taken: a write-protected chip"},
+        {"stuck data bit", with(1, [](SimOptions& o) { o.stuck_bit = 4, o.stuck_level = true; }),
+         pattern, true, P::chip, 8, 1, "data bit 4 reads 1 whatever is written"},
+        {"x8 93C46", with(0, [](SimOptions& o) { o.org8 = true; }), pattern, false, P::chip, 7, -1,
+         "the last address bit picks"},
+        {"blank x8 93C86", with(4, [](SimOptions& o) { o.org8 = true; }), blank, false, P::chip, 11,
+         -1, "an 8-bit chip whose byte pairs are equal (a blank chip is one), or a 16-bit"},
+        {"blank x8 93C56, write test", with(1, [](SimOptions& o) { o.org8 = true; }), blank, true,
+         P::chip, 9, -1, "after an 8-bit write of 0x00: a chip strapped for 8-bit organisation"},
+        {"late DO 93C46", with(0, [](SimOptions& o) { o.late_do = true; }), pattern, false, P::chip,
+         7, -1,
+         "a 93C46 strapped for 8-bit organisation (ORG low), which this program does not "
+         "program, or a 93C46 whose DO answers one clock late"},
+        {"late DO 93C66, write test", with(2, [](SimOptions& o) { o.late_do = true; }), pattern,
+         true, P::chip, 9, -1, "the 8-bit write was not taken: a 16-bit chip whose DO answers"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        insert(c.sim);
+        if (c.fill == pattern) fill_pattern(*sim);
+        const std::vector<uint16_t> before = cells();
+        const ProbeResult r = probe_chip({true, c.write_test});
+        const std::string found = all_findings(r);
+        SCOPED_TRACE(found);
+        EXPECT_EQ(r.presence, c.presence);
+        EXPECT_EQ(r.address_bits, c.bits);
+        EXPECT_EQ(r.suggested_type, c.suggested) << r.suggestion;
+        EXPECT_NE(found.find(c.says), std::string::npos) << c.says;
+
+        // Every probe: the driver's line rules, bounded, the chip deselected
+        // and write-disabled, its contents as they were.
+        EXPECT_EQ(wire->broken_rule(), "");
+        // The longest: 1024 pairs of byte reads of 22 clocks on an 11-bit chip.
+        EXPECT_LE(clocks(), 2u * 1024 * 22 + 2 * 19 + 8 * 30);
+        EXPECT_EQ(port_shadow & 0x01, 0);
+        EXPECT_FALSE(sim->write_enabled());
+        EXPECT_EQ(cells(), before);
+        const std::string story = wire->story();
+        const std::string ewds = "[100" + std::string(size_t(c.bits ? c.bits : 11), '0') + "]";
+        EXPECT_EQ(story.substr(story.size() - ewds.size()), ewds) << "ends with EWDS";
+        EXPECT_EQ(story.find("[101") != std::string::npos, c.write_test && c.bits)
+            << "writes only when asked";
+    }
+}
+
+TEST_F(Probe, WriteTestMeasuresTheCycleAndEndsEachWriteWithEwds) {
+    SimOptions o;
+    o.part = 0;
+    o.latency_ns = 0;
+    o.busy_polls = 25;
+    insert(o);
+    sim->set_word(0, 0x1234);
+    const ProbeResult r = probe_chip({false, true});
+    EXPECT_TRUE(r.write_tested);
+    EXPECT_TRUE(r.writes_taken);
+    EXPECT_EQ(r.write_polls, 25u);
+    EXPECT_EQ(sim->word(0), 0x1234);
+    // Each write: EWEN, WRITE, CS low for the cycle, the ready polls with CS
+    // high again, then EWDS straight on.
+    const std::string s = wire->story();
+    const std::string polls(26, 'r');
+    EXPECT_NE(s.find("[100110000][1010000001110110111001011][" + polls + "100000000]"),
+              std::string::npos)
+        << s;
+    EXPECT_NE(s.find("[100110000][1010000000001001000110100][" + polls + "100000000]"),
+              std::string::npos)
+        << s;
+}
+
+TEST_F(Probe, PresenceOnlyIsTwoScansAndEwds) {
+    SimOptions o;
+    o.part = 0;
+    o.latency_ns = 0;
+    insert(o);
+    fill_pattern(*sim);
+    const ProbeResult r = probe_chip({false, false});
+    EXPECT_EQ(r.address_bits, 6);
+    // DO sampled with CS low, once after CS rose, then after every clock until
+    // the dummy 0 on the sixth address bit.
+    const std::string scan = "r[r1r1r0r" + std::string("0r0r0r0r0r0r") + "]";
+    EXPECT_EQ(wire->story(), scan + scan + "[100000000]");
+}
+
+TEST_F(Probe, TypeAgainstWhatTheChipAnswers) {
+    struct Case {
+        int socket;
+        SimOptions (*tweak)(SimOptions);
+        int type;
+        const char* why; // empty: allowed
+    };
+    auto same = [](SimOptions o) { return o; };
+    auto empty = [](SimOptions o) {
+        o.empty_socket = true;
+        return o;
+    };
+    auto low = [](SimOptions o) {
+        o.do_stuck_low = true;
+        return o;
+    };
+    auto x8 = [](SimOptions o) {
+        o.org8 = true;
+        return o;
+    };
+    const Case cases[] = {
+        {0, same, 0, ""},
+        {1, same, 2, ""}, // the width alone cannot tell the pair apart
+        {2, same, 1, ""},
+        {4, same, 3, ""},
+        {0, same, 4, "the chip answers with 6 address bits (a 93C46), not 10 as a 93C86 would"},
+        {4, same, 0,
+         "the chip answers with 10 address bits (a 93C76 or 93C86), not 6 as a 93C46 would"},
+        {0, empty, 0,
+         "DO high on every clock, no dummy 0 within 16 address bits: no chip (an empty socket, "
+         "no chip, or a wrong pin-out)"},
+        {0, low, 0,
+         "DO low with the chip deselected and on every clock after it was selected: DO stuck "
+         "low, or the chip has no power"},
+        {0, x8, 0,
+         "the chip answers with 7 address bits, not 6 as a 93C46 would: strapped for 8-bit "
+         "organisation, or DO one clock late"},
+    };
+    for (const Case& c : cases) {
+        SimOptions o;
+        o.part = c.socket;
+        o.latency_ns = 0;
+        insert(c.tweak(o));
+        SCOPED_TRACE("socket " + std::to_string(c.socket) + ", type " + std::to_string(c.type));
+        std::string why;
+        const bool allowed = probe_allows(probe_chip({false, false}), c.type, why);
+        EXPECT_EQ(allowed, std::string(c.why).empty());
+        EXPECT_EQ(why, c.why);
+        EXPECT_EQ(wire->story().find("[101"), std::string::npos);
+    }
+}
+} // namespace
