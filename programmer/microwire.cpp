@@ -39,7 +39,10 @@ void set_line(Line line, bool high) {
 
 bool line_high(Line line) { return port_shadow & pins[line].mask; }
 
-constexpr std::chrono::nanoseconds min_phase{mw_min_phase_ns};
+// bit_delay_us stretches every phase alike: clips and long cables need it.
+std::chrono::nanoseconds min_phase() {
+    return std::chrono::nanoseconds(uint64_t(bit_delay_us) * mw_min_phase_ns);
+}
 
 // When SK and CS last fell. A fast port could otherwise make the SK low phase
 // or the CS low time between frames shorter than the chip allows; on a port
@@ -62,7 +65,7 @@ void wait_until(Clock::time_point t) {
 
 void sk_rise() {
     count_phase(sk_fell_access);
-    wait_until(sk_fell_at + min_phase);
+    wait_until(sk_fell_at + min_phase());
     sk_high();
 }
 
@@ -101,7 +104,7 @@ unsigned address_bits() { return device_address_bits[device_type]; }
 void frame_head(unsigned opcode) {
     if (!line_high(line_cs)) {
         count_phase(cs_fell_access);
-        wait_until(cs_fell_at + min_phase);
+        wait_until(cs_fell_at + min_phase());
     }
     cs_high();
     clock_out(true);
@@ -131,6 +134,7 @@ int8_t ready_wait() {
 } // namespace
 
 MwWaitCounts mw_wait_counts;
+unsigned bit_delay_us = 1;
 
 void cs_high() { set_line(line_cs, true); }
 void cs_low() { set_line(line_cs, false); }
@@ -147,11 +151,11 @@ uint8_t do_level() {
 // cannot shorten it.
 void bit_delay() {
     ++mw_wait_counts.bit_delays;
-    wait_until(Clock::now() + min_phase);
+    wait_until(Clock::now() + min_phase());
 }
 
 void mw_select() {
-    if (!line_high(line_cs)) wait_until(cs_fell_at + min_phase);
+    if (!line_high(line_cs)) wait_until(cs_fell_at + min_phase());
     cs_high();
 }
 void mw_deselect() { cs_fall(); }

@@ -264,8 +264,7 @@ void SimProgrammer::sk_rose(bool di) {
         if (opcode_ == mw_op_read) {
             // Dummy 0 on the last address edge, then the top data bit on the next.
             phase_ = Phase::reading;
-            read_word_ = address_ % unit_total();
-            read_bit_ = int(data_bits_);
+            start_read_word(address_ % unit_total());
             do_out_ = false;
         } else if (opcode_ == mw_op_write) {
             phase_ = Phase::data;
@@ -283,15 +282,20 @@ void SimProgrammer::sk_rose(bool di) {
         if (++field_bits_ == data_bits_) phase_ = Phase::done;
         return;
     case Phase::reading:
-        if (read_bit_ == 0) {
-            read_word_ = (read_word_ + 1) % unit_total(); // sequential read
-            read_bit_ = int(data_bits_);
-        }
+        if (read_bit_ == 0) start_read_word((read_word_ + 1) % unit_total()); // sequential read
         --read_bit_;
-        do_out_ = unit_read(read_word_) >> read_bit_ & 1;
+        do_out_ = read_value_ >> read_bit_ & 1;
         return;
     case Phase::done: return; // clocks past the end of an instruction change nothing
     }
+}
+
+void SimProgrammer::start_read_word(unsigned w) {
+    read_word_ = w;
+    read_bit_ = int(data_bits_);
+    read_value_ = unit_read(w);
+    if (options_.flaky_word >= 0 && w == unsigned(options_.flaky_word) && ++flaky_reads_ % 2 == 0)
+        read_value_ = uint16_t(read_value_ ^ 1u << (options_.flaky_bit & 15));
 }
 
 // CS falling ends an instruction: a complete programming frame starts its
