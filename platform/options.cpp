@@ -233,10 +233,21 @@ int parse_platform_options(int argc, char** argv, PlatformOptions& options, cons
     return check_platform_options(options);
 }
 
-bool attach_port_devices(const PlatformOptions& options) {
+bool attach_port_devices(const PlatformOptions& options, bool (*before_files)()) {
     detach_port_devices();
     PortDevice* device;
     std::string error;
+    if (!options.port.empty()) {
+        ppdev = PpdevPort::open(options.port, error);
+        if (!ppdev) {
+            bad(error);
+            return false;
+        }
+    }
+    if (before_files && !before_files()) {
+        abandon_port_devices();
+        return false;
+    }
     if (options.port.empty()) {
         SimOptions so;
         so.part = options.sim_part;
@@ -259,11 +270,6 @@ bool attach_port_devices(const PlatformOptions& options) {
         }
         device = sim.get();
     } else {
-        ppdev = PpdevPort::open(options.port, error);
-        if (!ppdev) {
-            bad(error);
-            return false;
-        }
         device = ppdev.get();
     }
     if (!options.trace_file.empty()) {
