@@ -50,6 +50,19 @@ bench: $(BENCH_BUILD)/CMakeCache.txt
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@for b in $(BENCH_BUILD)/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 30
+
+$(FUZZ_BUILD)/CMakeCache.txt:
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DWIRELARK_FUZZ=ON -DWIRELARK_TESTS=OFF
+
+# The corpus grows in the build tree; a failing input is left there as crash-*.
+fuzz: $(FUZZ_BUILD)/CMakeCache.txt
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target input_fuzz
+	mkdir -p $(FUZZ_BUILD)/corpus
+	cd $(FUZZ_BUILD) && ./input_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	  -dict=$(CURDIR)/fuzz/input.dict corpus
+
 install: program
 	install -d "$(DESTDIR)$(BINDIR)"
 	install -m 755 $(BUILD)/wirelark "$(DESTDIR)$(BINDIR)/wirelark"
@@ -65,4 +78,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
