@@ -13,8 +13,10 @@ MAN1DIR    ?= $(PREFIX)/share/man/man1
 
 all: build
 
+# A configure that failed (a library missing) leaves a cache behind that
+# would pass for a configured tree: it goes, so the next run starts afresh.
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) $(CMAKE_GEN)
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) || { rm -f $@; exit 1; }
 
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -35,7 +37,7 @@ test: $(BUILD)/CMakeCache.txt
 
 $(ASAN_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DWIRELARK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
-	  -DWIRELARK_TESTS=ON
+	  -DWIRELARK_TESTS=ON || { rm -f $@; exit 1; }
 
 asan: $(ASAN_BUILD)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target wirelark_tests
@@ -54,7 +56,8 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
 
 $(FUZZ_BUILD)/CMakeCache.txt:
-	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DWIRELARK_FUZZ=ON -DWIRELARK_TESTS=OFF
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DWIRELARK_FUZZ=ON -DWIRELARK_TESTS=OFF \
+	  || { rm -f $@; exit 1; }
 
 # The corpus grows in the build tree; a failing input is left there as crash-*.
 fuzz: $(FUZZ_BUILD)/CMakeCache.txt
