@@ -3,14 +3,14 @@
 #include "platform/keyboard.h"
 #include "platform/keymap.h"
 #include "platform/screen.h"
+#include "shell/layout.h"
 #include "shell/state.h"
 #include "tui/primitives.h"
 #include "views/code_list.h"
 #include <cstdint>
 
 namespace {
-// The code-list interior; columns are window-relative from here on.
-constexpr int list_left = 6, list_top = 5, list_right = 58, list_bottom = 20;
+// Columns are relative to the code-list interior.
 constexpr int first_col = 6, last_col = 52; // high digit of byte 0, low digit of byte 15
 constexpr int rows = 16;
 
@@ -104,7 +104,7 @@ void to_page(Cursor& c, uint16_t page) {
 } // namespace
 
 void hex_edit() {
-    con_window(list_left, list_top, list_right, list_bottom);
+    con_window(code_list_area);
     set_cursor_shape(1, 12);
     pointer_hide();
     Cursor c;
@@ -137,7 +137,7 @@ void hex_edit() {
             }
         }
         // A redraw leaves the status row active; the cursor comes back to the list.
-        con_window(list_left, list_top, list_right, list_bottom);
+        con_window(code_list_area);
         con_goto(c.col, c.row);
     }
 
