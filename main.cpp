@@ -1,13 +1,18 @@
+#include "cli/cli.h"
 #include "platform/options.h"
 #include "platform/term/terminal.h"
+#include "programmer/microwire.h"
 #include "shell/main_screen.h"
 #include "shell/state.h"
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    // A command word: the command line, which never builds the screen.
+    if (argc > 1 && cli_is_command(argv[1])) return cli_main(argc, argv);
     PlatformOptions options;
-    int status = parse_platform_options(argc, argv, options);
+    int status = parse_platform_options(argc, argv, options, usage_text().c_str());
     if (status >= 0) return status;
+    bit_delay_us = options.bit_delay_us;
     if (!attach_port_devices(options)) return 2;
     // The port's idle pattern and the image buffer come before any screen.
     if (!state_startup()) {

@@ -220,30 +220,41 @@ bool ihex_parse(std::string_view text, size_t limit, bool pad, std::vector<uint8
     return true;
 }
 
+namespace {
+void append_record(std::string& text, uint8_t type, size_t address, const uint8_t* data, size_t n) {
+    uint8_t rec[4 + 255];
+    rec[0] = static_cast<uint8_t>(n);
+    rec[1] = static_cast<uint8_t>(address >> 8);
+    rec[2] = static_cast<uint8_t>(address);
+    rec[3] = type;
+    if (n) std::memcpy(rec + 4, data, n);
+    uint8_t sum = 0;
+    char field[16];
+    text += ':';
+    for (size_t i = 0; i < 4 + n; ++i) {
+        std::snprintf(field, sizeof field, "%02X", static_cast<unsigned>(rec[i]));
+        text += field;
+        sum = static_cast<uint8_t>(sum + rec[i]);
+    }
+    std::snprintf(field, sizeof field, "%02X", static_cast<unsigned>(static_cast<uint8_t>(-sum)));
+    text += field;
+    text += '\n';
+}
+} // namespace
+
 std::string ihex_format(const std::vector<uint8_t>& bytes) {
     std::string text;
-    char field[16];
     for (size_t a = 0; a < bytes.size(); a += 16) {
-        size_t n = std::min<size_t>(16, bytes.size() - a);
-        uint8_t rec[4 + 16];
-        rec[0] = static_cast<uint8_t>(n);
-        rec[1] = static_cast<uint8_t>(a >> 8);
-        rec[2] = static_cast<uint8_t>(a);
-        rec[3] = 0x00;
-        std::memcpy(rec + 4, bytes.data() + a, n);
-        uint8_t sum = 0;
-        text += ':';
-        for (size_t i = 0; i < 4 + n; ++i) {
-            std::snprintf(field, sizeof field, "%02X", static_cast<unsigned>(rec[i]));
-            text += field;
-            sum = static_cast<uint8_t>(sum + rec[i]);
+        // Record addresses are 16 bits; past 64 KiB a linear base record says where.
+        if (a > 0 && a % 0x10000 == 0) {
+            uint8_t base[2] = {static_cast<uint8_t>(a >> 24), static_cast<uint8_t>(a >> 16)};
+            append_record(text, 0x04, 0, base, 2);
         }
-        std::snprintf(field, sizeof field, "%02X",
-                      static_cast<unsigned>(static_cast<uint8_t>(-sum)));
-        text += field;
-        text += '\n';
+        append_record(text, 0x00, a & 0xFFFF, bytes.data() + a,
+                      std::min<size_t>(16, bytes.size() - a));
     }
-    return text + ":00000001FF\n";
+    append_record(text, 0x01, 0, nullptr, 0);
+    return text;
 }
 
 bool image_file_read(const std::string& path, FileFormat format, ByteOrder order, size_t chip_bytes,

@@ -4,6 +4,7 @@
 #include "platform/cp437.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
+#include "platform/keymap.h"
 #include "shell/state.h"
 #include "tui/line_edit.h"
 #include "tui/primitives.h"
@@ -42,7 +43,7 @@ void set_display_name(const NameField& f) {
 
 void cmd_type() {
     pointer_hide();
-    TextWindow* w = open_dialog(25, 10, 55, 15, "TYPE SELECT");
+    TextWindow* w = open_dialog(type_select_box, "TYPE SELECT");
     con_puts(" 1. AT93C46     4. AT93C76\r\n");
     con_puts(" 2. AT93C56     5. AT93C86\r\n");
     con_puts(" 3. AT93C66                \r\n");
@@ -53,7 +54,7 @@ void cmd_type() {
     for (;;) {
         while (!key_ready()) {
         }
-        int ch = key_read() & 0xFF;
+        int ch = char_of(key_read());
         if (ch >= '1' && ch <= '5') {
             device_type = static_cast<int16_t>(ch - '1');
             break;
@@ -67,7 +68,7 @@ void cmd_type() {
 
 void cmd_load() {
     NameField name = blank_name();
-    TextWindow* entry = open_dialog(25, 12, 55, 12, "LOAD file name:");
+    TextWindow* entry = open_dialog(file_name_box, "LOAD file name:");
     pointer_hide();
     int16_t r = line_edit(name.text);
     close_window(entry);
@@ -77,7 +78,7 @@ void cmd_load() {
         return;
     }
 
-    TextWindow* confirm = open_dialog(20, 12, 55, 12, "");
+    TextWindow* confirm = open_dialog(wide_question_box, "");
     con_puts("Load file to buffer?  <Y/N> ");
     if (!ask_yes_no(Echo::none)) {
         pointer_show();
@@ -117,7 +118,7 @@ void cmd_load() {
 void cmd_save() {
     NameField name = blank_name();
     pointer_hide();
-    TextWindow* confirm = open_dialog(25, 11, 55, 11, "");
+    TextWindow* confirm = open_dialog(question_box, "");
     con_puts("Save to file?  <Y/N> ");
     bool yes = ask_yes_no(Echo::none);
     close_window(confirm);
@@ -126,7 +127,7 @@ void cmd_save() {
         return;
     }
 
-    TextWindow* entry = open_dialog(25, 12, 55, 12, "SAVE file name:");
+    TextWindow* entry = open_dialog(file_name_box, "SAVE file name:");
     if (line_edit(name.text) == -1) {
         close_window(entry);
         pointer_show();
@@ -160,7 +161,7 @@ void cmd_save() {
 
 void cmd_clear() {
     // The pointer stays visible here, over the dialog and the redraw.
-    TextWindow* w = open_dialog(25, 11, 55, 11, "");
+    TextWindow* w = open_dialog(question_box, "");
     con_puts("Clear buffer?  <Y/N> ");
     bool yes = ask_yes_no(Echo::none);
     close_window(w);
@@ -171,7 +172,7 @@ void cmd_clear() {
 
 void cmd_about() {
     pointer_hide();
-    TextWindow* w = open_dialog(22, 10, 50, 14, "ABOUT");
+    TextWindow* w = open_dialog(command_box, "ABOUT");
     // Row by row with con_goto: a full-width row would wrap, and the
     // bottom-right cell would scroll the dialog.
     con_goto(8, 1);

@@ -18,7 +18,7 @@ int ascii_upper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 // All six dialogs share one box over the code list: 29 x 5 inside.
 TextWindow* open_device_dialog(const char* title) {
     pointer_hide();
-    return open_dialog(22, 10, 50, 14, title);
+    return open_dialog(command_box, title);
 }
 
 void close_device_dialog(TextWindow* dialog) {

@@ -1,16 +1,13 @@
 #include "commands/dialog.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/keymap.h"
 #include <cstdarg>
 #include <cstdio>
 
-namespace {
-constexpr int light_red = 12;
-constexpr int yellow = 14;
-} // namespace
-
-TextWindow* open_dialog(int left, int top, int right, int bottom, const char* title) {
-    TextWindow* w = new_window(left, top, right, bottom, dialog_style, dialog_attr, title);
+TextWindow* open_dialog(const ScreenRect& box, const char* title) {
+    TextWindow* w =
+        new_window(box.left, box.top, box.right, box.bottom, dialog_style, dialog_attr, title);
     open_window(w);
     return w;
 }
@@ -19,15 +16,15 @@ bool ask_yes_no(Echo echo) {
     for (;;) {
         while (!key_ready()) {
         }
-        switch (key_read() & 0xFF) {
+        switch (char_of(key_read())) {
         case 'Y':
         case 'y':
             if (echo != Echo::none) con_putc('Y');
             return true;
         case 'N':
         case 'n':
-        case 13:
-        case 27:
+        case char_of(keys::enter):
+        case char_of(keys::esc):
             if (echo == Echo::both) con_putc('N');
             return false;
         default: break; // not an answer: keep waiting
@@ -36,9 +33,9 @@ bool ask_yes_no(Echo echo) {
 }
 
 void con_puts_failure(const char* text) {
-    con_textcolor(light_red);
+    con_textcolor(colour::light_red);
     con_puts(text);
-    con_textcolor(yellow);
+    con_textcolor(colour::yellow);
 }
 
 void con_printf_failure(const char* format, ...) {

@@ -2,13 +2,14 @@
 // The pattern every command dialog repeats: a double-line, yellow-on-blue
 // window; a yes/no question answered from the keyboard; failure lines in
 // light red that return to yellow at once.
+#include "shell/layout.h"
 #include "tui/window.h"
 
 constexpr int dialog_style = 2;
 constexpr int dialog_attr = 0x1E;
 
 // new_window with the dialog style and colours, then open_window.
-TextWindow* open_dialog(int left, int top, int right, int bottom, const char* title);
+TextWindow* open_dialog(const ScreenRect& box, const char* title);
 
 enum class Echo { none, yes_only, both };
 // Waits for Y/y (true) or N/n/Enter/Esc (false); every other key is dropped.

@@ -10,6 +10,14 @@ struct ConsoleInfo {
     int cur_x, cur_y; // window-relative
 };
 
+// The sixteen PC text colours, numbered as con_textcolor, con_background and
+// the attribute byte (background << 4 | foreground) take them.
+namespace colour {
+constexpr int black = 0, blue = 1, green = 2, cyan = 3, red = 4, magenta = 5, brown = 6;
+constexpr int light_grey = 7, dark_grey = 8, light_blue = 9, light_green = 10, light_cyan = 11;
+constexpr int light_red = 12, light_magenta = 13, yellow = 14, white = 15;
+} // namespace colour
+
 void con_window(int left, int top, int right, int bottom);
 void con_goto(int x, int y);
 void con_textcolor(int color);

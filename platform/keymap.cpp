@@ -2,21 +2,6 @@
 #include <cstddef>
 
 namespace {
-// Scan code of the US-keyboard key that types each ASCII character 0x20..0x7E.
-constexpr uint8_t printable_scan[95] = {
-    0x39, 0x02, 0x28, 0x04, 0x05, 0x06, 0x08, 0x28, // space ! " # $ % & '
-    0x0A, 0x0B, 0x09, 0x0D, 0x33, 0x0C, 0x34, 0x35, // ( ) * + , - . /
-    0x0B, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, // 0 .. 7
-    0x09, 0x0A, 0x27, 0x27, 0x33, 0x0D, 0x34, 0x35, // 8 9 : ; < = > ?
-    0x03, 0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, // @ A .. G
-    0x23, 0x17, 0x24, 0x25, 0x26, 0x32, 0x31, 0x18, // H .. O
-    0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, // P .. W
-    0x2D, 0x15, 0x2C, 0x1A, 0x2B, 0x1B, 0x07, 0x0C, // X Y Z [ \ ] ^ _
-    0x29, 0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, // ` a .. g
-    0x23, 0x17, 0x24, 0x25, 0x26, 0x32, 0x31, 0x18, // h .. o
-    0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, // p .. w
-    0x2D, 0x15, 0x2C, 0x1A, 0x2B, 0x1B, 0x29,       // x y z { | } ~
-};
 
 // Keys without a character, with the words the BIOS gives for them alone and
 // with Shift, Ctrl or Alt held.
@@ -215,11 +200,6 @@ int modifiers_from(int param) { return param > 1 ? param - 1 : 0; }
 int word_or_unknown(Named key, int mods) { return key == k_none ? -1 : named_word(key, mods); }
 } // namespace
 
-uint8_t scan_code_for_char(uint8_t ch) {
-    if (ch >= 0x20 && ch <= 0x7E) return printable_scan[ch - 0x20];
-    return 0;
-}
-
 uint16_t key_word_for_char(uint8_t ch) {
     switch (ch) {
     case 0x00: return 0x0300; // Ctrl+@ on the 2 key
@@ -235,8 +215,8 @@ uint16_t key_word_for_char(uint8_t ch) {
     default: break;
     }
     if (ch < 0x20) // Ctrl+letter: the control character on the letter's key
-        return static_cast<uint16_t>(printable_scan['a' + ch - 1 - 0x20] << 8 | ch);
-    if (ch < 0x7F) return static_cast<uint16_t>(printable_scan[ch - 0x20] << 8 | ch);
+        return static_cast<uint16_t>(keymap_printable_scan['a' + ch - 1 - 0x20] << 8 | ch);
+    if (ch < 0x7F) return static_cast<uint16_t>(keymap_printable_scan[ch - 0x20] << 8 | ch);
     return ch; // beyond ASCII: no key of its own, scan code 0
 }
 
@@ -251,9 +231,9 @@ uint16_t key_word_for_alt_char(uint8_t ch) {
     }
     uint8_t scan = 0;
     if (ch >= 0x20 && ch <= 0x7E)
-        scan = printable_scan[ch - 0x20];
+        scan = keymap_printable_scan[ch - 0x20];
     else if (ch >= 0x01 && ch <= 0x1A) // Ctrl+Alt+letter
-        scan = printable_scan['a' + ch - 1 - 0x20];
+        scan = keymap_printable_scan['a' + ch - 1 - 0x20];
     if (scan == 0) return 0;
     // Alt with the top row's digits, - and = moves to codes of its own.
     if (scan >= 0x02 && scan <= 0x0D) return static_cast<uint16_t>((scan + 0x76) << 8);

@@ -12,11 +12,8 @@
 #include <string_view>
 
 namespace {
-constexpr const char* help_text =
-    "Usage: wirelark [options]\n"
-    "The control program of a printer-port programmer for 93C46/56/66/76/86\n"
-    "Microwire EEPROMs, in this terminal (80 x 25 or larger).\n"
-    "\n"
+// The options of both modes; the full-screen usage adds --demo, -h and -V.
+constexpr const char* port_help =
     "  --port=sim          the simulated programmer (the default)\n"
     "  --port=DEVICE       a real printer port through ppdev, e.g. /dev/parport0\n"
     "  --part=93Cxx        chip in the simulated socket: 93C46 (default), 93C56,\n"
@@ -33,7 +30,18 @@ constexpr const char* help_text =
     "                      (default 3000, about 3 ms)\n"
     "  --chip-file=FILE    keep the simulated chip's contents in FILE across runs\n"
     "                      (created erased if missing or empty; word w at bytes 2w, 2w+1)\n"
+    "  --flaky-bit=WORD:BIT  every second read of simulated word WORD comes out\n"
+    "                      with bit BIT flipped (a marginal cell)\n"
     "  --trace=FILE        record CS, SK, DI and DO as a VCD file (1 us steps)\n"
+    "  --bit-delay=US      SK high time in microseconds, 1 (default) to 1000, for\n"
+    "                      clips and long cables\n";
+
+constexpr const char* help_head =
+    "Usage: wirelark [options]\n"
+    "The control program of a printer-port programmer for 93C46/56/66/76/86\n"
+    "Microwire EEPROMs, in this terminal (80 x 25 or larger).\n"
+    "\n";
+constexpr const char* help_tail =
     "  --demo              a terminal test screen (colours, glyphs, keys, mouse)\n"
     "                      instead of the program\n"
     "  -h, --help          this text\n"
@@ -94,96 +102,135 @@ std::unique_ptr<PpdevPort> ppdev;
 std::unique_ptr<TraceDevice> trace;
 } // namespace
 
-int parse_platform_options(int argc, char** argv, PlatformOptions& options) {
-    const char* sim_only = nullptr; // a simulator setting given, for the check against --port
+const char* platform_options_help() { return port_help; }
+
+int take_platform_option(int argc, char** argv, int& i, PlatformOptions& options) {
+    std::string_view arg = argv[i];
+    if (arg == "--demo") {
+        options.demo = true;
+        return 1;
+    }
+    if (bool* flag = arg == "--empty-socket"      ? &options.sim_empty
+                     : arg == "--do-stuck-low"    ? &options.sim_do_low
+                     : arg == "--write-protected" ? &options.sim_protected
+                     : arg == "--x8"              ? &options.sim_org8
+                     : arg == "--late-do"         ? &options.sim_late_do
+                                                  : nullptr) {
+        *flag = true;
+        options.sim_setting = argv[i];
+        return 1;
+    }
+    if (arg.substr(0, 2) != "--" || arg.size() == 2) return 0;
+
+    std::string_view name = arg, value;
+    bool has_value = false;
+    if (size_t eq = arg.find('='); eq != arg.npos) {
+        name = arg.substr(0, eq);
+        value = arg.substr(eq + 1);
+        has_value = true;
+    }
+    const std::string opt(name);
+    const bool takes_value = name == "--port" || name == "--part" || name == "--busy" ||
+                             name == "--chip-file" || name == "--trace" || name == "--bit-delay" ||
+                             name == "--flaky-bit" || name == "--stuck-bit";
+    if (!takes_value) {
+        if (has_value &&
+            (name == "--demo" || name == "--empty-socket" || name == "--do-stuck-low" ||
+             name == "--write-protected" || name == "--x8" || name == "--late-do"))
+            return bad(opt + " takes no value");
+        return 0;
+    }
+    if (!has_value) {
+        // An option word is not taken as a value: "--trace --demo" is a slip.
+        if (i + 1 >= argc || (argv[i + 1][0] == '-' && argv[i + 1][1] != '\0'))
+            return bad(opt + " needs a value (see --help)");
+        value = argv[++i];
+    }
+    if (value.empty()) return bad(opt + " needs a value (see --help)");
+
+    if (name == "--port") {
+        options.port = value == "sim" ? "" : std::string(value);
+    } else if (name == "--part") {
+        int part = parse_part(value);
+        if (part < 0)
+            return bad("--part: unknown part '" + std::string(value) +
+                       "' (93C46, 93C56, 93C66, 93C76 or 93C86)");
+        options.sim_part = part;
+        options.sim_part_given = true;
+        options.sim_setting = "--part";
+    } else if (name == "--busy") {
+        if (!parse_polls(value, options.sim_busy))
+            return bad("--busy: '" + std::string(value) +
+                       "' is not a number of polls (0 to 4294967295)");
+        options.sim_setting = "--busy";
+    } else if (name == "--stuck-bit") {
+        if (!parse_stuck_bit(value, options.sim_stuck_bit, options.sim_stuck_level))
+            return bad("--stuck-bit: '" + std::string(value) +
+                       "' is not BIT:LEVEL (bit 0 to 15, level 0 or 1)");
+        options.sim_setting = "--stuck-bit";
+    } else if (name == "--chip-file") {
+        options.sim_file = value;
+        options.sim_setting = "--chip-file";
+    } else if (name == "--bit-delay") {
+        unsigned us = 0;
+        if (!parse_polls(value, us) || us < 1 || us > 1000)
+            return bad("--bit-delay: '" + std::string(value) +
+                       "' is not a number of microseconds (1 to 1000)");
+        options.bit_delay_us = us;
+    } else if (name == "--flaky-bit") {
+        size_t colon = value.find(':');
+        unsigned word = 0, bit = 16;
+        if (colon == value.npos || !parse_polls(value.substr(0, colon), word) || word > 1023 ||
+            !parse_polls(value.substr(colon + 1), bit) || bit > 15)
+            return bad("--flaky-bit: '" + std::string(value) +
+                       "' is not WORD:BIT (word 0 to 1023, bit 0 to 15)");
+        options.sim_flaky_word = int(word);
+        options.sim_flaky_bit = bit;
+        options.sim_setting = "--flaky-bit";
+    } else {
+        options.trace_file = value;
+    }
+    return 1;
+}
+
+int check_platform_options(const PlatformOptions& options) {
+    if (options.sim_setting && !options.port.empty())
+        return bad(std::string(options.sim_setting) + " applies only to the simulated programmer");
+    if (options.sim_empty && options.sim_do_low)
+        return bad("--empty-socket and --do-stuck-low exclude each other");
+    return -1;
+}
+
+int parse_platform_options(int argc, char** argv, PlatformOptions& options, const char* help) {
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "-h" || arg == "--help") {
-            std::fputs(help_text, stdout);
+            if (help) {
+                std::fputs(help, stdout);
+            } else {
+                std::fputs(help_head, stdout);
+                std::fputs(port_help, stdout);
+                std::fputs(help_tail, stdout);
+            }
             return 0;
         }
         if (arg == "-V" || arg == "--version") {
             std::printf("wirelark %s\n", WIRELARK_VERSION);
             return 0;
         }
-        if (arg == "--demo") {
-            options.demo = true;
-            continue;
-        }
-        if (bool* flag = arg == "--empty-socket"      ? &options.sim_empty
-                         : arg == "--do-stuck-low"    ? &options.sim_do_low
-                         : arg == "--write-protected" ? &options.sim_protected
-                         : arg == "--x8"              ? &options.sim_org8
-                         : arg == "--late-do"         ? &options.sim_late_do
-                                                      : nullptr) {
-            *flag = true;
-            sim_only = argv[i];
-            continue;
-        }
-        if (arg.substr(0, 2) != "--" || arg.size() == 2) {
-            if (arg.size() > 1 && arg[0] == '-')
-                return bad("unknown option '" + std::string(arg) + "' (see --help)");
-            return bad("unexpected argument '" + std::string(arg) + "' (see --help)");
-        }
-
-        std::string_view name = arg, value;
-        bool has_value = false;
-        if (size_t eq = arg.find('='); eq != arg.npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            has_value = true;
-        }
-        const std::string opt(name);
-        const bool takes_value = name == "--port" || name == "--part" || name == "--busy" ||
-                                 name == "--chip-file" || name == "--trace" ||
-                                 name == "--stuck-bit";
-        if (!takes_value) {
-            if (has_value &&
-                (name == "--demo" || name == "--empty-socket" || name == "--do-stuck-low" ||
-                 name == "--write-protected" || name == "--x8" || name == "--late-do" ||
-                 name == "--help" || name == "--version"))
-                return bad(opt + " takes no value");
-            return bad("unknown option '" + opt + "' (see --help)");
-        }
-        if (!has_value) {
-            // An option word is not taken as a value: "--trace --demo" is a slip.
-            if (i + 1 >= argc || (argv[i + 1][0] == '-' && argv[i + 1][1] != '\0'))
-                return bad(opt + " needs a value (see --help)");
-            value = argv[++i];
-        }
-        if (value.empty()) return bad(opt + " needs a value (see --help)");
-
-        if (name == "--port") {
-            options.port = value == "sim" ? "" : std::string(value);
-        } else if (name == "--part") {
-            int part = parse_part(value);
-            if (part < 0)
-                return bad("--part: unknown part '" + std::string(value) +
-                           "' (93C46, 93C56, 93C66, 93C76 or 93C86)");
-            options.sim_part = part;
-            sim_only = "--part";
-        } else if (name == "--busy") {
-            if (!parse_polls(value, options.sim_busy))
-                return bad("--busy: '" + std::string(value) +
-                           "' is not a number of polls (0 to 4294967295)");
-            sim_only = "--busy";
-        } else if (name == "--stuck-bit") {
-            if (!parse_stuck_bit(value, options.sim_stuck_bit, options.sim_stuck_level))
-                return bad("--stuck-bit: '" + std::string(value) +
-                           "' is not BIT:LEVEL (bit 0 to 15, level 0 or 1)");
-            sim_only = "--stuck-bit";
-        } else if (name == "--chip-file") {
-            options.sim_file = value;
-            sim_only = "--chip-file";
-        } else {
-            options.trace_file = value;
-        }
+        if (arg.substr(0, 2) == "--" && arg.find('=') != arg.npos &&
+            (arg.substr(0, arg.find('=')) == "--help" ||
+             arg.substr(0, arg.find('=')) == "--version"))
+            return bad(std::string(arg.substr(0, arg.find('='))) + " takes no value");
+        int taken = take_platform_option(argc, argv, i, options);
+        if (taken == 2) return 2;
+        if (taken == 1) continue;
+        if (arg.size() > 1 && arg[0] == '-')
+            return bad("unknown option '" + std::string(arg.substr(0, arg.find('='))) +
+                       "' (see --help)");
+        return bad("unexpected argument '" + std::string(arg) + "' (see --help)");
     }
-    if (sim_only && !options.port.empty())
-        return bad(std::string(sim_only) + " applies only to the simulated programmer");
-    if (options.sim_empty && options.sim_do_low)
-        return bad("--empty-socket and --do-stuck-low exclude each other");
-    return -1;
+    return check_platform_options(options);
 }
 
 bool attach_port_devices(const PlatformOptions& options) {
@@ -202,6 +249,8 @@ bool attach_port_devices(const PlatformOptions& options) {
         so.late_do = options.sim_late_do;
         so.busy_polls = options.sim_busy;
         so.contents_file = options.sim_file;
+        so.flaky_word = options.sim_flaky_word;
+        so.flaky_bit = options.sim_flaky_bit;
         sim = std::make_unique<SimProgrammer>(so);
         if (!sim->ok()) {
             bad(sim->error());

@@ -18,12 +18,27 @@ struct PlatformOptions {
     bool sim_org8 = false;      // strapped for 8-bit organisation
     int sim_stuck_bit = -1;     // a data bit read stuck at sim_stuck_level; -1 none
     bool sim_stuck_level = false;
-    bool sim_late_do = false; // DO answers one clock late
+    bool sim_late_do = false;   // DO answers one clock late
+    int sim_flaky_word = -1;    // word whose every second read flips a bit; -1: none
+    unsigned sim_flaky_bit = 0; // the bit it flips
+
+    bool sim_part_given = false;       // --part was given (else a command's type decides)
+    unsigned bit_delay_us = 1;         // SK high time
+    const char* sim_setting = nullptr; // a simulator option given, for the check against --port
 };
 
 // -1 to go on; otherwise the exit status (0 after --help or --version, 2 after
-// one line on standard error naming a bad option).
-int parse_platform_options(int argc, char** argv, PlatformOptions& options);
+// one line on standard error naming a bad option). help replaces the usage
+// text --help prints.
+int parse_platform_options(int argc, char** argv, PlatformOptions& options,
+                           const char* help = nullptr);
+// For a parser of its own: takes the option at argv[i] and its value (i moves
+// past it). 1 taken, 0 not a platform option, 2 after one line on standard error.
+int take_platform_option(int argc, char** argv, int& i, PlatformOptions& options);
+// The checks across options, once all are taken: -1 fine, 2 after one line.
+int check_platform_options(const PlatformOptions& options);
+// The lines describing the options both modes take.
+const char* platform_options_help();
 // Builds and attaches the port devices; false after one line on standard error.
 bool attach_port_devices(const PlatformOptions& options);
 // Detaches and closes them; a late failure (a file that could not be

@@ -1,5 +1,6 @@
 #include "programmer/microwire.h"
 #include "platform/adapter.h"
+#include "platform/mw_opcodes.h"
 #include "platform/ports.h"
 #include "platform/signal_defer.h"
 #include "shell/state.h"
@@ -38,7 +39,10 @@ void set_line(Line line, bool high) {
 
 bool line_high(Line line) { return port_shadow & pins[line].mask; }
 
-constexpr std::chrono::nanoseconds min_phase{mw_min_phase_ns};
+// bit_delay_us stretches every phase alike: clips and long cables need it.
+std::chrono::nanoseconds min_phase() {
+    return std::chrono::nanoseconds(uint64_t(bit_delay_us) * mw_min_phase_ns);
+}
 
 // When SK and CS last fell. A fast port could otherwise make the SK low phase
 // or the CS low time between frames shorter than the chip allows; on a port
@@ -61,7 +65,7 @@ void wait_until(Clock::time_point t) {
 
 void sk_rise() {
     count_phase(sk_fell_access);
-    wait_until(sk_fell_at + min_phase);
+    wait_until(sk_fell_at + min_phase());
     sk_high();
 }
 
@@ -97,15 +101,15 @@ unsigned address_bits() { return device_address_bits[device_type]; }
 
 // CS high (SK is low, DI still holds the last bit), then the start bit and
 // the two opcode bits.
-void frame_head(bool op1, bool op0) {
+void frame_head(unsigned opcode) {
     if (!line_high(line_cs)) {
         count_phase(cs_fell_access);
-        wait_until(cs_fell_at + min_phase);
+        wait_until(cs_fell_at + min_phase());
     }
     cs_high();
     clock_out(true);
-    clock_out(op1);
-    clock_out(op0);
+    clock_out(opcode >> 1 & 1);
+    clock_out(opcode & 1);
 }
 
 // Bits A-1 down to 0; higher bits of a word number are not sent.
@@ -113,8 +117,8 @@ void address_field(unsigned field) {
     for (int b = int(address_bits()) - 1; b >= 0; --b) clock_out(field >> b & 1);
 }
 
-// The top two bits of the field select EWEN, ERAL and EWDS.
-unsigned fixed_field(unsigned top_two) { return top_two << (address_bits() - 2); }
+// The address field of an opcode-00 instruction: its top two bits name it.
+unsigned extended_field(unsigned ext) { return ext << (address_bits() - 2); }
 
 // CS low ends the instruction and starts the self-timed cycle; CS high again
 // makes DO show busy (0) or ready (1). CS stays high afterwards.
@@ -130,6 +134,7 @@ int8_t ready_wait() {
 } // namespace
 
 MwWaitCounts mw_wait_counts;
+unsigned bit_delay_us = 1;
 
 void cs_high() { set_line(line_cs, true); }
 void cs_low() { set_line(line_cs, false); }
@@ -146,11 +151,11 @@ uint8_t do_level() {
 // cannot shorten it.
 void bit_delay() {
     ++mw_wait_counts.bit_delays;
-    wait_until(Clock::now() + min_phase);
+    wait_until(Clock::now() + min_phase());
 }
 
 void mw_select() {
-    if (!line_high(line_cs)) wait_until(cs_fell_at + min_phase);
+    if (!line_high(line_cs)) wait_until(cs_fell_at + min_phase());
     cs_high();
 }
 void mw_deselect() { cs_fall(); }
@@ -159,7 +164,7 @@ bool mw_clock_in() { return clock_in(); }
 
 uint16_t mw_read(uint16_t word) {
     InstructionScope scope;
-    frame_head(true, false);
+    frame_head(mw_op_read);
     address_field(word);
     // The chip's dummy 0 came with the last address edge; the first sample
     // after SK falls is already D15.
@@ -171,15 +176,15 @@ uint16_t mw_read(uint16_t word) {
 
 void mw_ewen() {
     InstructionScope scope;
-    frame_head(false, false);
-    address_field(fixed_field(3));
+    frame_head(mw_op_extended);
+    address_field(extended_field(mw_ext_ewen));
     cs_fall();
 }
 
 void mw_ewds() {
     InstructionScope scope;
-    frame_head(false, false);
-    address_field(0);
+    frame_head(mw_op_extended);
+    address_field(extended_field(mw_ext_ewds));
     cs_fall();
 }
 
@@ -188,7 +193,7 @@ void mw_ewds() {
 int8_t mw_write(uint16_t word, uint16_t value) {
     InstructionScope scope; // a signal waits for the EWDS below
     mw_ewen();
-    frame_head(false, true);
+    frame_head(mw_op_write);
     address_field(word);
     for (int b = 15; b >= 0; --b) clock_out(value >> b & 1);
     int8_t status = ready_wait();
@@ -199,8 +204,8 @@ int8_t mw_write(uint16_t word, uint16_t value) {
 int8_t mw_erase_all() {
     InstructionScope scope;
     mw_ewen();
-    frame_head(false, false);
-    address_field(fixed_field(2));
+    frame_head(mw_op_extended);
+    address_field(extended_field(mw_ext_eral));
     int8_t status = ready_wait();
     mw_ewds();
     return status;

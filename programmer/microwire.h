@@ -13,6 +13,10 @@ uint8_t do_level(); // 0x10 when DO is high, 0 when low
 void bit_delay();
 // The chips' slowest minimum for SK high, SK low and CS low between frames.
 constexpr unsigned mw_min_phase_ns = 1000;
+// The length of bit_delay, and the least SK low and CS low time, in units of
+// that minimum (microseconds): 1 to bit_delay_max_us.
+extern unsigned bit_delay_us;
+constexpr unsigned bit_delay_max_us = 1000;
 
 // The steps the instructions are made of, for the chip probe, which frames
 // its own: CS up (after the chips' minimum CS low time) and down, one bit

@@ -1,4 +1,5 @@
 #include "programmer/probe.h"
+#include "platform/mw_opcodes.h"
 #include "programmer/microwire.h"
 #include "shell/state.h"
 #include <chrono>
@@ -35,7 +36,7 @@ WidthScan scan_width() {
             }
     }
     if (s.ready) {
-        const bool head[] = {true, true, false};
+        const bool head[] = {true, (mw_op_read & 2) != 0, (mw_op_read & 1) != 0}; // a READ
         for (int i = 0; i < 3 && !s.head_low; ++i) {
             mw_clock_out(head[i]);
             if (!do_level()) s.head_low = i + 1;
@@ -49,11 +50,11 @@ WidthScan scan_width() {
     return s;
 }
 
-void send_head(bool op1, bool op0) {
+void send_head(unsigned opcode) {
     mw_select();
     mw_clock_out(true);
-    mw_clock_out(op1);
-    mw_clock_out(op0);
+    mw_clock_out(opcode >> 1 & 1);
+    mw_clock_out(opcode & 1);
 }
 
 void send_field(unsigned value, int bits) {
@@ -62,7 +63,7 @@ void send_field(unsigned value, int bits) {
 
 // A READ of `address` in `width` bits, then `n` bits in.
 unsigned read_bits(int width, unsigned address, int n) {
-    send_head(true, false);
+    send_head(mw_op_read);
     send_field(address, width);
     unsigned v = 0;
     for (int i = 0; i < n; ++i) v = v << 1 | unsigned(mw_clock_in());
@@ -71,8 +72,8 @@ unsigned read_bits(int width, unsigned address, int n) {
 }
 
 void send_ewds(int width) {
-    send_head(false, false);
-    send_field(0, width);
+    send_head(mw_op_extended);
+    send_field(mw_ext_ewds << (width - 2), width);
     mw_deselect();
 }
 
@@ -85,10 +86,10 @@ struct WriteCycle {
 // EWEN, WRITE of `data_bits` bits, the ready wait counted and timed, EWDS:
 // the driver's own sequence, in any width.
 WriteCycle write_unit(int width, unsigned address, unsigned value, int data_bits) {
-    send_head(false, false);
-    send_field(3u << (width - 2), width);
+    send_head(mw_op_extended);
+    send_field(mw_ext_ewen << (width - 2), width);
     mw_deselect();
-    send_head(false, true);
+    send_head(mw_op_write);
     send_field(address, width);
     send_field(value, data_bits);
     mw_deselect();

@@ -3,6 +3,7 @@
 #include "commands/device_commands.h"
 #include "commands/dialog.h"
 #include "platform/console.h"
+#include "shell/layout.h"
 #include "shell/state.h"
 #include "tui/menu.h"
 #include "tui/primitives.h"
@@ -12,8 +13,6 @@
 #include <cstring>
 
 namespace {
-constexpr int blue = 1, light_grey = 7, light_red = 12, yellow = 14;
-
 void do_nothing() {}
 
 // Seven rows of the CODE LIST interior's 53 columns; '#' is an upper half block.
@@ -46,7 +45,7 @@ constexpr char status_title[] =
 static_assert(sizeof status_title - 1 == 28);
 
 bool confirm_quit() {
-    TextWindow* dialog = open_dialog(25, 11, 55, 11, "");
+    TextWindow* dialog = open_dialog(question_box, "");
     con_puts("   Quit?  <Y/N> ");
     bool yes = ask_yes_no(Echo::none);
     close_window(dialog);
@@ -67,9 +66,9 @@ void (*const command_table[menu_item_count])() = {
 };
 
 void banner() {
-    con_window(6, 5, 58, 20);
-    con_background(light_grey);
-    con_textcolor(blue);
+    con_window(code_list_area);
+    con_background(colour::light_grey);
+    con_textcolor(colour::blue);
     set_cursor_shape(20, 16);
     for (int i = 0; i < 6; ++i) con_puts("\r\n");
     char line[banner_width + 1];
@@ -82,27 +81,32 @@ void banner() {
 }
 
 void shell_run() {
-    con_background(blue);
+    con_background(colour::blue);
     con_clear();
     pointer_init();
 
-    con_background(blue);
-    con_textcolor(yellow);
+    con_background(colour::blue);
+    con_textcolor(colour::yellow);
     con_goto(5, 2);
     con_puts("WIRELARK VER1.0                           ");
     con_goto(5, 3);
-    con_textcolor(light_red);
+    con_textcolor(colour::light_red);
     char rule[25];
     std::memset(rule, 0xCD, 24);
     rule[24] = '\0';
     con_puts(rule);
 
-    TextWindow* code_list = new_window(6, 5, 58, 20, 4, 0x7E, "CODE LIST");
+    TextWindow* code_list =
+        new_window(code_list_area.left, code_list_area.top, code_list_area.right,
+                   code_list_area.bottom, 4, 0x7E, "CODE LIST");
     open_window(code_list);
-    TextWindow* functions = new_window(61, 5, 74, 20, 4, 0x3E, "FUNCTION");
+    TextWindow* functions =
+        new_window(function_panel.left, function_panel.top, function_panel.right,
+                   function_panel.bottom, 4, 0x3E, "FUNCTION");
     FunctionMenu* menu = menu_new(menu_items, 0x30);
     open_window(functions);
-    TextWindow* status = new_window(6, 22, 74, 22, 4, 0x3E, status_title);
+    TextWindow* status = new_window(status_row.left, status_row.top, status_row.right,
+                                    status_row.bottom, 4, 0x3E, status_title);
     open_window(status);
     draw_status_line();
     menu_draw(menu, functions);
@@ -126,8 +130,8 @@ void shell_run() {
     // clear below wipes whatever it gives back.
     close_window(code_list);
     menu_free(menu);
-    con_window(1, 1, 80, 25);
-    con_attr(light_grey);
+    con_window(whole_screen);
+    con_attr(colour::light_grey);
     con_clear();
     set_cursor_shape(11, 12);
 }

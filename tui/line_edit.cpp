@@ -1,13 +1,11 @@
 #include "tui/line_edit.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/keymap.h"
 #include "tui/primitives.h"
 #include <cstring>
 
 namespace {
-constexpr uint8_t enter = 13, esc = 27, backspace = 8;
-constexpr uint8_t home = 0x47, end = 0x4F, left = 0x4B, right = 0x4D, ins = 0x52, del = 0x53;
-
 // Positions are 1-based as the cursor column: position p is buffer[p - 1].
 struct Field {
     char* text;
@@ -43,13 +41,13 @@ int16_t line_edit(char* buffer) {
         while (!key_ready()) {
         }
         uint16_t key = key_read();
-        auto ch = static_cast<uint8_t>(key & 0xFF);
-        if (ch == enter) {
+        const uint8_t ch = char_of(key);
+        if (ch == char_of(keys::enter)) {
             f.text[f.e] = '\0';
             return 0;
         }
-        if (ch == esc) return -1;
-        if (ch == backspace) {
+        if (ch == char_of(keys::esc)) return -1;
+        if (ch == char_of(keys::backspace)) {
             if (f.c > 1) {
                 remove_at(f, f.c - 1);
                 --f.c;
@@ -77,29 +75,29 @@ int16_t line_edit(char* buffer) {
             }
             continue;
         }
-        switch (key >> 8) {
-        case home:
+        switch (scan_of(key)) {
+        case scan_of(keys::home):
             f.c = 1;
             con_goto(f.c, 1);
             break;
-        case end:
+        case scan_of(keys::end):
             f.c = f.e + 1;
             con_goto(f.c, 1);
             break;
-        case left:
+        case scan_of(keys::left):
             if (f.c > 1) con_goto(--f.c, 1);
             break;
-        case right:
+        case scan_of(keys::right):
             if (f.c <= f.e) con_goto(++f.c, 1);
             break;
-        case ins:
+        case scan_of(keys::ins):
             insert = !insert;
             if (insert)
                 set_cursor_shape(1, 12);
             else
                 set_cursor_shape(11, 12);
             break;
-        case del:
+        case scan_of(keys::del):
             if (f.c <= f.e) {
                 remove_at(f, f.c);
                 redraw(f);

@@ -1,16 +1,23 @@
 #include "tui/menu.h"
 #include "platform/keyboard.h"
+#include "platform/keymap.h"
 #include "shell/state.h"
 #include "tui/primitives.h"
 #include <cstdlib>
 #include <cstring>
 
-const uint8_t menu_hotkeys[menu_hotkey_count] = {0x14, 0x13, 0x1E, 0x30, 0x12, 0x19, 0x2F, 0x21,
-                                                 0x26, 0x1F, 0x20, 0x32, 0x16, 0x18, 0x10};
+// The hot key of each item, in menu order; lock bit (F) and unlock (U) show
+// no red letter.
+const uint8_t menu_hotkeys[menu_hotkey_count] = {
+    scan_code_for_char('T'), scan_code_for_char('R'), scan_code_for_char('A'),
+    scan_code_for_char('B'), scan_code_for_char('E'), scan_code_for_char('P'),
+    scan_code_for_char('V'), scan_code_for_char('F'), scan_code_for_char('L'),
+    scan_code_for_char('S'), scan_code_for_char('D'), scan_code_for_char('M'),
+    scan_code_for_char('U'), scan_code_for_char('O'), scan_code_for_char('Q'),
+};
 
 namespace {
 constexpr uint8_t highlight_attr = 0x60;
-constexpr uint16_t enter_key = 0x1C00, pgup_key = 0x4900, pgdn_key = 0x5100;
 
 // The paging labels in the status window's top edge, row 21: the up arrow and
 // "PgUp" on columns 43 to 47, the down arrow and "PgDn" on 49 to 53.
@@ -32,12 +39,12 @@ uint16_t click_key(FunctionMenu* m, TextWindow* w, const MouseState& at) {
             pointer_hide();
             menu_select(m, w, row + 1);
             pointer_show();
-            return enter_key;
+            return keys::enter;
         }
     }
     if (at.cell_row == label_row) {
-        if (at.cell_col >= pgup_first && at.cell_col <= pgup_last) return pgup_key;
-        if (at.cell_col >= pgdn_first && at.cell_col <= pgdn_last) return pgdn_key;
+        if (at.cell_col >= pgup_first && at.cell_col <= pgup_last) return keys::pgup;
+        if (at.cell_col >= pgdn_first && at.cell_col <= pgdn_last) return keys::pgdn;
     }
     return 0;
 }
@@ -107,35 +114,35 @@ int menu_run(FunctionMenu* menu, TextWindow* window) {
         if (key == 0) continue;
 
         // Hot keys by scan code alone: Shift, Ctrl and Alt choose the item too.
-        int hot = find_hotkey(menu_hotkeys, key >> 8);
+        int hot = find_hotkey(menu_hotkeys, scan_of(key));
         if (hot >= 0) {
             menu_select(menu, window, hot + 1);
-            key = enter_key;
+            key = keys::enter;
         }
 
-        switch (key >> 8) {
-        case 0x1C: return menu->selected;
-        case 0x47: menu_select(menu, window, 1); break;
-        case 0x4F: menu_select(menu, window, menu->item_count); break;
-        case 0x48:
+        switch (scan_of(key)) {
+        case scan_of(keys::enter): return menu->selected;
+        case scan_of(keys::home): menu_select(menu, window, 1); break;
+        case scan_of(keys::end): menu_select(menu, window, menu->item_count); break;
+        case scan_of(keys::up):
             if (menu->selected_row > 1)
                 menu_select(menu, window, menu->selected_row - 1);
             else if (menu->selected == 0)
                 menu_select(menu, window, menu->item_count);
             break;
-        case 0x50:
+        case scan_of(keys::down):
             if (menu->selected_row < menu->item_count)
                 menu_select(menu, window, menu->selected_row + 1);
             else if (menu->selected_row == menu->item_count)
                 menu_select(menu, window, 1);
             break;
-        case 0x49:
+        case scan_of(keys::pgup):
             if (current_page > 0) {
                 --current_page;
                 menu_page_redraw();
             }
             break;
-        case 0x51:
+        case scan_of(keys::pgdn):
             if (current_page < last_page(device_type)) ++current_page;
             menu_page_redraw();
             break;

@@ -1,4 +1,5 @@
 #include "tui/window.h"
+#include "platform/console.h"
 #include "platform/screen.h"
 #include "tui/primitives.h"
 #include <algorithm>
@@ -91,7 +92,7 @@ void draw_frame(TextWindow* w) {
     // black; frame and inside then cover all of it but the shadow itself.
     // Clipped to the screen, so that a window off the edge never clears some
     // other window instead.
-    con_background(0);
+    con_background(colour::black);
     int l = std::max(w->inner_left + 1, 1), t = std::max<int>(w->inner_top, 1);
     int r = std::min(save_right(w), screen_cols), b = std::min(save_bottom(w), screen_rows);
     if (l <= r && t <= b) {

@@ -1,5 +1,6 @@
 #include "views/code_list.h"
 #include "platform/console.h"
+#include "shell/layout.h"
 #include "shell/state.h"
 #include "tui/menu.h"
 #include <cstring>
@@ -8,7 +9,6 @@
 void (*const menu_page_redraw)() = draw_code_list;
 
 namespace {
-constexpr int black = 0, blue = 1, cyan = 3, red = 4, light_red = 12, yellow = 14;
 constexpr int rows = 16, bytes_per_row = 16, page_bytes = 256;
 
 char hex_digit(unsigned v) { return "0123456789ABCDEF"[v & 0x0F]; }
@@ -40,7 +40,7 @@ void normalise_file_name(char* name) {
 }
 
 void draw_code_list() {
-    con_window(6, 5, 58, 20);
+    con_window(code_list_area);
     con_attr(0x71);
     if (image_buffer) {
         // Each row fills the 53 columns exactly and the console's wrap takes the
@@ -50,7 +50,7 @@ void draw_code_list() {
         for (int i = 0; i < rows; ++i) {
             const auto address =
                 static_cast<unsigned>(current_page * page_bytes + i * bytes_per_row);
-            con_textcolor(red);
+            con_textcolor(colour::red);
             con_printf("%04X-", address & 0xFFFF);
             for (int k = 0; k < bytes_per_row; ++k) {
                 // The buffer wraps rather than be read past on a page it lacks.
@@ -60,7 +60,7 @@ void draw_code_list() {
                 bytes[3 * k + 2] = ' ';
             }
             bytes[bytes_per_row * 3 - (i == rows - 1 ? 1 : 0)] = '\0';
-            con_textcolor(black);
+            con_textcolor(colour::black);
             con_puts(bytes);
         }
     }
@@ -69,36 +69,36 @@ void draw_code_list() {
 }
 
 void draw_status_line() {
-    con_window(1, 1, 80, 24);
-    con_background(blue);
-    con_textcolor(yellow);
+    con_window(above_bottom_row);
+    con_background(colour::blue);
+    con_textcolor(colour::yellow);
     con_goto(47, 3);
     con_puts("Mfr:");
-    con_textcolor(light_red);
+    con_textcolor(colour::light_red);
     con_puts("ATMEL  ");
-    con_textcolor(yellow);
+    con_textcolor(colour::yellow);
     con_puts("  Type:");
-    con_textcolor(light_red);
+    con_textcolor(colour::light_red);
     con_puts(device_names[device_type]);
 
-    con_window(6, 22, 74, 22);
-    con_background(cyan);
-    con_textcolor(black);
+    con_window(status_row);
+    con_background(colour::cyan);
+    con_textcolor(colour::black);
     con_puts(" FileName:");
-    con_textcolor(red);
+    con_textcolor(colour::red);
     normalise_file_name(display_file_name);
     // Glyphs only: a control character in a typed name must not move the cursor.
     con_write_glyphs(display_file_name, std::strlen(display_file_name));
-    con_textcolor(black);
+    con_textcolor(colour::black);
     con_puts("  StartAddr:");
-    con_textcolor(red);
+    con_textcolor(colour::red);
     con_puts("0000  ");
-    con_textcolor(black);
+    con_textcolor(colour::black);
     con_puts("EndAddr:");
-    con_textcolor(red);
+    con_textcolor(colour::red);
     con_printf("%04X  ", device_sizes[device_type] - 1);
-    con_textcolor(black);
+    con_textcolor(colour::black);
     con_puts("CheckSum:");
-    con_textcolor(red);
+    con_textcolor(colour::red);
     con_printf("%04X", image_checksum);
 }

@@ -1,22 +1,18 @@
 #include "views/hex_edit.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/keymap.h"
 #include "platform/screen.h"
+#include "shell/layout.h"
 #include "shell/state.h"
 #include "tui/primitives.h"
 #include "views/code_list.h"
 #include <cstdint>
 
 namespace {
-// The code-list interior; columns are window-relative from here on.
-constexpr int list_left = 6, list_top = 5, list_right = 58, list_bottom = 20;
+// Columns are relative to the code-list interior.
 constexpr int first_col = 6, last_col = 52; // high digit of byte 0, low digit of byte 15
 constexpr int rows = 16;
-
-namespace scan {
-constexpr int esc = 0x01, home = 0x47, up = 0x48, pgup = 0x49, left = 0x4B;
-constexpr int right = 0x4D, end = 0x4F, down = 0x50, pgdn = 0x51;
-} // namespace scan
 
 struct Cursor {
     int col = first_col;
@@ -25,18 +21,11 @@ struct Cursor {
 
 // Digit value of a key by its scan code alone, so Shift and Caps Lock do not
 // matter; -1 for any other key.
-int digit_value(int scan_code) {
-    if (scan_code >= 0x02 && scan_code <= 0x0A) return scan_code - 0x01; // 1..9
-    switch (scan_code) {
-    case 0x0B: return 0;
-    case 0x1E: return 10;
-    case 0x30: return 11;
-    case 0x2E: return 12;
-    case 0x20: return 13;
-    case 0x12: return 14;
-    case 0x21: return 15;
-    default: return -1;
-    }
+int digit_value(uint8_t scan_code) {
+    constexpr char digits[] = "0123456789ABCDEF";
+    for (int v = 0; v < 16; ++v)
+        if (scan_code == scan_code_for_char(static_cast<uint8_t>(digits[v]))) return v;
+    return -1;
 }
 
 bool high_digit(const Cursor& c) { return (c.col - first_col) % 3 == 0; }
@@ -115,7 +104,7 @@ void to_page(Cursor& c, uint16_t page) {
 } // namespace
 
 void hex_edit() {
-    con_window(list_left, list_top, list_right, list_bottom);
+    con_window(code_list_area);
     set_cursor_shape(1, 12);
     pointer_hide();
     Cursor c;
@@ -127,28 +116,28 @@ void hex_edit() {
         if (!key_ready()) continue;
         uint16_t key = key_read();
         if (key == 0) continue;
-        int scan_code = key >> 8;
+        const uint8_t scan_code = scan_of(key);
         int value = digit_value(scan_code);
         if (value >= 0) {
             enter_digit(c, value, last);
         } else {
             switch (scan_code) {
-            case scan::esc: quit = true; break;
-            case scan::home: to_page(c, 0); break;
-            case scan::end: to_page(c, last); break;
-            case scan::pgup: to_page(c, current_page > 0 ? current_page - 1 : 0); break;
-            case scan::pgdn:
+            case scan_of(keys::esc): quit = true; break;
+            case scan_of(keys::home): to_page(c, 0); break;
+            case scan_of(keys::end): to_page(c, last); break;
+            case scan_of(keys::pgup): to_page(c, current_page > 0 ? current_page - 1 : 0); break;
+            case scan_of(keys::pgdn):
                 to_page(c, current_page < last ? current_page + 1 : current_page);
                 break;
-            case scan::up: move_up(c); break;
-            case scan::down: move_down(c, last); break;
-            case scan::right: move_right(c, last); break;
-            case scan::left: move_left(c); break;
+            case scan_of(keys::up): move_up(c); break;
+            case scan_of(keys::down): move_down(c, last); break;
+            case scan_of(keys::right): move_right(c, last); break;
+            case scan_of(keys::left): move_left(c); break;
             default: break;
             }
         }
         // A redraw leaves the status row active; the cursor comes back to the list.
-        con_window(list_left, list_top, list_right, list_bottom);
+        con_window(code_list_area);
         con_goto(c.col, c.row);
     }
 

@@ -1,4 +1,5 @@
 #include "platform/sim/sim_programmer.h"
+#include "platform/mw_opcodes.h"
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -22,13 +23,6 @@ constexpr Part parts[] = {
     {"AT93C76", 512, 10}, {"AT93C86", 1024, 10},
 };
 constexpr int part_count = int(std::size(parts));
-
-// Opcodes after the start bit.
-constexpr unsigned op_extended = 0; // EWEN, EWDS, ERAL, WRAL by the top two address bits
-constexpr unsigned op_write = 1;
-constexpr unsigned op_read = 2;
-constexpr unsigned op_erase = 3;
-constexpr unsigned ext_wral = 1, ext_eral = 2, ext_ewen = 3; // EWDS is 0
 
 bool full_write(int fd, const void* buf, size_t n, off_t at) {
     const char* p = static_cast<const char*>(buf);
@@ -267,21 +261,20 @@ void SimProgrammer::sk_rose(bool di) {
         if (++field_bits_ < address_bits_) return;
         field_bits_ = 0;
         data_ = 0;
-        if (opcode_ == op_read) {
+        if (opcode_ == mw_op_read) {
             // Dummy 0 on the last address edge, then the top data bit on the next.
             phase_ = Phase::reading;
-            read_word_ = address_ % unit_total();
-            read_bit_ = int(data_bits_);
+            start_read_word(address_ % unit_total());
             do_out_ = false;
-        } else if (opcode_ == op_write) {
+        } else if (opcode_ == mw_op_write) {
             phase_ = Phase::data;
-        } else if (opcode_ == op_erase) {
+        } else if (opcode_ == mw_op_erase) {
             phase_ = Phase::done;
         } else {
             unsigned ext = address_ >> (address_bits_ - 2);
-            if (ext == ext_ewen) enabled_ = true;
-            if (ext == 0) enabled_ = false;
-            phase_ = ext == ext_wral ? Phase::data : Phase::done;
+            if (ext == mw_ext_ewen) enabled_ = true;
+            if (ext == mw_ext_ewds) enabled_ = false;
+            phase_ = ext == mw_ext_wral ? Phase::data : Phase::done;
         }
         return;
     case Phase::data:
@@ -289,15 +282,20 @@ void SimProgrammer::sk_rose(bool di) {
         if (++field_bits_ == data_bits_) phase_ = Phase::done;
         return;
     case Phase::reading:
-        if (read_bit_ == 0) {
-            read_word_ = (read_word_ + 1) % unit_total(); // sequential read
-            read_bit_ = int(data_bits_);
-        }
+        if (read_bit_ == 0) start_read_word((read_word_ + 1) % unit_total()); // sequential read
         --read_bit_;
-        do_out_ = unit_read(read_word_) >> read_bit_ & 1;
+        do_out_ = read_value_ >> read_bit_ & 1;
         return;
     case Phase::done: return; // clocks past the end of an instruction change nothing
     }
+}
+
+void SimProgrammer::start_read_word(unsigned w) {
+    read_word_ = w;
+    read_bit_ = int(data_bits_);
+    read_value_ = unit_read(w);
+    if (options_.flaky_word >= 0 && w == unsigned(options_.flaky_word) && ++flaky_reads_ % 2 == 0)
+        read_value_ = uint16_t(read_value_ ^ 1u << (options_.flaky_bit & 15));
 }
 
 // CS falling ends an instruction: a complete programming frame starts its
@@ -310,13 +308,13 @@ void SimProgrammer::cs_fell() {
     if (!complete || !enabled_ || options_.write_protected) return;
     const unsigned unit = address_ % unit_total();
     bool programs = true;
-    if (opcode_ == op_write)
+    if (opcode_ == mw_op_write)
         unit_store(unit, data_);
-    else if (opcode_ == op_erase)
+    else if (opcode_ == mw_op_erase)
         unit_store(unit, 0xFFFF);
-    else if (opcode_ == op_extended && address_ >> (address_bits_ - 2) == ext_eral)
+    else if (opcode_ == mw_op_extended && address_ >> (address_bits_ - 2) == mw_ext_eral)
         unit_store_all(0xFFFF);
-    else if (opcode_ == op_extended && address_ >> (address_bits_ - 2) == ext_wral)
+    else if (opcode_ == mw_op_extended && address_ >> (address_bits_ - 2) == mw_ext_wral)
         unit_store_all(data_);
     else
         programs = false; // EWEN, EWDS

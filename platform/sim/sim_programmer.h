@@ -16,6 +16,10 @@ struct SimOptions {
     unsigned busy_polls = 3000; // status reads that find the chip busy after WRITE/ERASE/ERAL/WRAL
                                 // (about 3 ms at 1 us an access)
     unsigned latency_ns = 1000; // per port access; tests use 0
+    // A marginal cell: every second read of word flaky_word (-1: none) comes
+    // out with bit flaky_bit flipped; the stored word stays as it is.
+    int flaky_word = -1;
+    unsigned flaky_bit = 0;
     std::string
         contents_file; // empty: none; else read at start (missing: a new all-0xFF chip), written
                        // through as words change; word w at bytes 2w (low), 2w+1 (high)
@@ -77,6 +81,7 @@ class SimProgrammer : public PortDevice {
     uint16_t unit_read(unsigned u) const;
     void unit_store(unsigned u, uint16_t v);
     void unit_store_all(uint16_t v);
+    void start_read_word(unsigned u);
 
     SimOptions options_;
     unsigned address_bits_;
@@ -94,6 +99,8 @@ class SimProgrammer : public PortDevice {
     unsigned address_ = 0;
     uint16_t data_ = 0;
     unsigned read_word_ = 0;
+    uint16_t read_value_ = 0xFFFF; // the word on its way out
+    uint64_t flaky_reads_ = 0;
     int read_bit_ = 0;
     bool do_out_ = true;
     bool do_late_ = true; // what DO showed before the last SK edge

@@ -54,6 +54,13 @@ TEST_F(ImageFile, HexTextIsSixteenByteRecordsAndEnd) {
     EXPECT_EQ(text.substr(text.find('\n') + 1, 9), ":04001000");
     EXPECT_EQ(text.substr(text.size() - 12), ":00000001FF\n");
     EXPECT_EQ(ihex_format({0x01, 0x02}), ":020000000102FB\n:00000001FF\n");
+
+    // Past 64 KiB the 16-bit record addresses need a base record to read back.
+    std::vector<uint8_t> big = pattern(70000), back;
+    std::string big_text = ihex_format(big), error;
+    EXPECT_NE(big_text.find("\n:020000040001F9\n:10000000"), std::string::npos);
+    ASSERT_TRUE(ihex_parse(big_text, big.size(), false, back, error)) << error;
+    EXPECT_EQ(back, big);
 }
 
 TEST_F(ImageFile, RawSizeRulesAndPadding) {

@@ -57,6 +57,14 @@ std::string read_all(int fd) {
     return s;
 }
 
+// How a child ended, in words: "exit 0", "signal 15".
+std::string ending(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return "lost";
+    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+    return "exit " + std::to_string(WEXITSTATUS(status));
+}
+
 void nothing(PipeRestore&) {}
 } // namespace
 
@@ -69,10 +77,7 @@ TEST(TermSignals, AnEndSignalRestoresThenEndsByThatSignal) {
         });
         ASSERT_GT(c.pid, 0);
         EXPECT_EQ(read_all(c.out), "leave ");
-        int status = 0;
-        ASSERT_EQ(waitpid(c.pid, &status, 0), c.pid);
-        ASSERT_TRUE(WIFSIGNALED(status));
-        EXPECT_EQ(WTERMSIG(status), sig);
+        EXPECT_EQ(ending(c.pid), "signal " + std::to_string(sig));
     }
 }
 
@@ -84,9 +89,7 @@ TEST(TermSignals, EndSignalsIgnoredAtStartStayIgnored) {
                     });
     ASSERT_GT(c.pid, 0);
     EXPECT_EQ(read_all(c.out), "survived ");
-    int status = 0;
-    ASSERT_EQ(waitpid(c.pid, &status, 0), c.pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ending(c.pid), "exit 0");
 }
 
 TEST(TermSignals, AfterReleaseNothingIsRestored) {
@@ -96,10 +99,7 @@ TEST(TermSignals, AfterReleaseNothingIsRestored) {
     });
     ASSERT_GT(c.pid, 0);
     EXPECT_EQ(read_all(c.out), "");
-    int status = 0;
-    ASSERT_EQ(waitpid(c.pid, &status, 0), c.pid);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(ending(c.pid), "signal " + std::to_string(SIGTERM));
 }
 
 TEST(TermSignals, AStopRestoresAndAContinueTakesTheTerminalBackAndRedraws) {
@@ -119,9 +119,7 @@ TEST(TermSignals, AStopRestoresAndAContinueTakesTheTerminalBackAndRedraws) {
         kill(c.pid, SIGCONT);
     }
     EXPECT_EQ(read_all(c.out), "leave reenter redraw once leave reenter ");
-    int status = 0;
-    ASSERT_EQ(waitpid(c.pid, &status, 0), c.pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ending(c.pid), "exit 0");
 }
 
 TEST(TermSignals, AResizeIsNotedOnceForTheNextShow) {

@@ -1,0 +1,253 @@
+#include "cli/command_line.h"
+#include "cli/report.h"
+#include "platform/options.h"
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace {
+const std::vector<CommandInfo> commands = {
+    {"read", "FILE", "read the chip into FILE ('-': standard output)", 1, 1, true,
+     "--reads --byte-order --format "},
+    {"write", "FILE", "program the chip from FILE and verify every word", 1, 1, true,
+     "--pad --backup --only-changed --reads --max-list --byte-order --format "},
+    {"verify", "FILE", "compare the chip with FILE word by word", 1, 1, true,
+     "--pad --max-list --byte-order --format "},
+    {"erase", "", "erase the whole chip, then check every word is blank", 0, 0, true,
+     "--max-list "},
+    {"blank", "", "check every word of the chip is blank (0xFFFF)", 0, 0, true, "--max-list "},
+    {"dump", "[FILE]", "hex listing of FILE, or of the chip when no file is given", 0, 1, true,
+     "--pad --byte-order --format "},
+    {"diff", "A B", "compare two image files word by word", 2, 2, false,
+     "--pad --max-list --byte-order --format "},
+};
+
+struct OptionHelp {
+    const char* name; // as in CommandInfo::takes
+    const char* text;
+};
+const OptionHelp option_help[] = {
+    {"--reads", "  --reads=N           read the chip N times (1 to 100, default 2); only reads\n"
+                "                      that agree word for word are trusted\n"},
+    {"--pad", "  --pad               a file shorter than the chip is filled up with 0xFF\n"},
+    {"--backup", "  --backup=FILE       first save what the chip holds to FILE, read as --reads\n"
+                 "                      says (FILE must not exist yet)\n"},
+    {"--only-changed", "  --only-changed      read the chip first and write only the words that\n"
+                       "                      differ (every word is still verified)\n"},
+    {"--max-list",
+     "  --max-list=N        list at most N differing words (the count stays whole)\n"},
+    {"--byte-order", "  --byte-order=ORDER  low-first (the default, as Load and Save) or\n"
+                     "                      high-first: how each 16-bit word sits in a file\n"},
+    {"--format", "  --format=FORMAT     raw (the default) or ihex (Intel HEX) for files\n"},
+};
+
+constexpr const char* type_help =
+    "  -t, --type=93Cxx    the chip: 93C46, 93C56, 93C66, 93C76 or 93C86 (an AT prefix\n"
+    "                      and any case are taken); on the simulator the socket holds\n"
+    "                      it unless --part says otherwise\n";
+constexpr const char* common_help =
+    "  --log=FILE          append one line for this run to FILE\n"
+    "  --json              one JSON object on standard output instead of the text\n"
+    "  -q, --quiet         print nothing but errors\n"
+    "  -h, --help          this text\n";
+constexpr const char* exit_help = "Exit status: 0 done and every check passed; 1 the chip failed "
+                                  "the check (a\n"
+                                  "difference, a word not blank, a write that timed out, reads "
+                                  "that disagree);\n"
+                                  "2 usage or set-up (bad option, file or port); 3 no chip, or "
+                                  "not the chip\n"
+                                  "the type says; 130 interrupted (Ctrl+C, SIGTERM, SIGHUP).\n";
+
+bool takes(const CommandInfo& c, std::string_view option) {
+    std::string key = std::string(option) + " ";
+    return std::strstr(c.takes, key.c_str()) != nullptr;
+}
+
+bool parse_count(std::string_view v, unsigned long long max, unsigned long long& out) {
+    if (v.empty() || v.size() > 12) return false;
+    unsigned long long n = 0;
+    for (char c : v) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + unsigned(c - '0');
+    }
+    if (n > max) return false;
+    out = n;
+    return true;
+}
+
+constexpr const char* value_options[] = {"--type",       "--reads",  "--backup", "--max-list",
+                                         "--byte-order", "--format", "--log"};
+constexpr const char* flag_options[] = {"--pad", "--only-changed", "--json", "--quiet"};
+} // namespace
+
+const std::vector<CommandInfo>& cli_commands() { return commands; }
+
+const CommandInfo* find_command(const std::string& name) {
+    for (const CommandInfo& c : commands)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+int parse_type(const std::string& text) {
+    std::string up;
+    for (char c : text) up += char(std::toupper(static_cast<unsigned char>(c)));
+    if (up.rfind("AT", 0) == 0) up.erase(0, 2);
+    static const char* const names[] = {"93C46", "93C56", "93C66", "93C76", "93C86"};
+    for (int i = 0; i < 5; ++i)
+        if (up == names[i]) return i;
+    return -1;
+}
+
+std::string usage_text() {
+    std::string s = "Usage: wirelark [options]                      the full-screen program\n"
+                    "       wirelark COMMAND [options] [FILE]       one command, no screen\n"
+                    "\n"
+                    "The control program of a printer-port programmer for 93C46/56/66/76/86\n"
+                    "Microwire EEPROMs (16-bit organisation).\n"
+                    "\n"
+                    "Commands (wirelark COMMAND --help for each):\n";
+    for (const CommandInfo& c : commands) {
+        char line[160];
+        std::snprintf(line, sizeof line, "  %-6s %-7s %s\n", c.name, c.operands, c.summary);
+        s += line;
+    }
+    s += "\nOptions of both modes:\n";
+    s += platform_options_help();
+    s += "  --demo              a terminal test screen instead of the program\n"
+         "  -h, --help          this text\n"
+         "  -V, --version       the version\n"
+         "\n"
+         "Options take their value after '=' or as the next argument.\n\n";
+    s += exit_help;
+    return s;
+}
+
+std::string command_help(const CommandInfo& c) {
+    std::string s = std::string("Usage: wirelark ") + c.name + " [options]";
+    if (*c.operands) s += std::string(" ") + c.operands;
+    s += "\n" + std::string(1, char(std::toupper(static_cast<unsigned char>(c.summary[0])))) +
+         (c.summary + 1) + ".\n\nOptions:\n";
+    s += type_help;
+    for (const OptionHelp& o : option_help)
+        if (takes(c, o.name)) s += o.text;
+    s += common_help;
+    if (c.chip) {
+        s += "\nPort and simulator:\n";
+        s += platform_options_help();
+    }
+    s += "\nOptions take their value after '=' or as the next argument.\n\n";
+    s += exit_help;
+    return s;
+}
+
+int parse_command_line(int argc, char** argv, CliOptions& o) {
+    o.command = find_command(argv[1]);
+    if (!o.command) return cli_error(std::string("unknown command '") + argv[1] + "' (see --help)");
+    const CommandInfo& c = *o.command;
+    const std::string see = std::string(" (see wirelark ") + c.name + " --help)";
+    bool files_only = false;
+    for (int i = 2; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (files_only || arg == "-" || arg.empty() || arg[0] != '-') {
+            o.files.emplace_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            files_only = true;
+            continue;
+        }
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(command_help(c).c_str(), stdout);
+            return 0;
+        }
+        // Short forms: -q, -t TYPE, -tTYPE.
+        std::string name, value;
+        bool has_value = false;
+        if (arg == "-q") {
+            name = "--quiet";
+        } else if (arg.substr(0, 2) == "-t") {
+            name = "--type";
+            if (arg.size() > 2) {
+                value = arg.substr(2);
+                has_value = true;
+            }
+        } else if (arg.substr(0, 2) == "--") {
+            size_t eq = arg.find('=');
+            name = arg.substr(0, eq);
+            if (eq != arg.npos) {
+                value = arg.substr(eq + 1);
+                has_value = true;
+            }
+        }
+        bool is_value = false, is_flag = false;
+        for (const char* v : value_options) is_value |= name == v;
+        for (const char* f : flag_options) is_flag |= name == f;
+        if (!is_value && !is_flag) {
+            int taken = take_platform_option(argc, argv, i, o.platform);
+            if (taken == 2) return exit_usage;
+            if (taken == 1) continue;
+            return cli_error("unknown option '" + std::string(arg.substr(0, arg.find('='))) + "'" +
+                             see);
+        }
+        const bool common =
+            name == "--type" || name == "--log" || name == "--json" || name == "--quiet";
+        if (!common && !takes(c, name)) return cli_error(c.name + (" takes no " + name) + see);
+        if (is_flag) {
+            if (has_value) return cli_error(name + " takes no value");
+            if (name == "--pad") o.pad = true;
+            if (name == "--only-changed") o.only_changed = true;
+            if (name == "--json") o.json = true;
+            if (name == "--quiet") o.quiet = true;
+            continue;
+        }
+        if (!has_value) {
+            // An option word is not taken as a value: "--log --json" is a slip.
+            if (i + 1 >= argc || (argv[i + 1][0] == '-' && argv[i + 1][1] != '\0'))
+                return cli_error(name + " needs a value" + see);
+            value = argv[++i];
+        }
+        if (value.empty()) return cli_error(name + " needs a value" + see);
+        unsigned long long n = 0;
+        if (name == "--type") {
+            o.type = parse_type(value);
+            if (o.type < 0)
+                return cli_error("--type: unknown chip '" + value +
+                                 "' (93C46, 93C56, 93C66, 93C76 or 93C86)");
+        } else if (name == "--reads") {
+            if (!parse_count(value, 100, n) || n < 1)
+                return cli_error("--reads: '" + value + "' is not a number of reads (1 to 100)");
+            o.reads = unsigned(n);
+        } else if (name == "--max-list") {
+            if (!parse_count(value, 1000000, n))
+                return cli_error("--max-list: '" + value +
+                                 "' is not a number of words (0 to 1000000)");
+            o.max_list = size_t(n);
+        } else if (name == "--byte-order") {
+            if (!parse_byte_order(value, o.order))
+                return cli_error("--byte-order: '" + value +
+                                 "' is neither low-first nor high-first");
+        } else if (name == "--format") {
+            if (!parse_file_format(value, o.format))
+                return cli_error("--format: '" + value + "' is neither raw nor ihex");
+        } else if (name == "--backup") {
+            o.backup = value;
+        } else if (name == "--log") {
+            o.log = value;
+        }
+    }
+    if (int s = check_platform_options(o.platform); s >= 0) return s;
+    if (o.platform.demo) return cli_error(std::string("--demo has no use with ") + c.name);
+    if (o.files.size() < c.min_files || o.files.size() > c.max_files) {
+        if (c.max_files == 0) return cli_error(std::string(c.name) + " takes no file" + see);
+        return cli_error(std::string(c.name) + " needs " + c.operands + see);
+    }
+    const bool on_chip = c.chip && (std::string(c.name) != "dump" || o.files.empty());
+    if (on_chip && o.type < 0)
+        return cli_error(std::string(c.name) + " needs the chip type: -t 93C46 ... 93C86" + see);
+    if (o.json && std::string(c.name) == "read" && o.files[0] == "-")
+        return cli_error("--json and read to '-' would both use standard output");
+    if (!o.backup.empty() && o.backup == o.files[0])
+        return cli_error("--backup names the file being written");
+    return -1;
+}

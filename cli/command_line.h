@@ -1,0 +1,56 @@
+#pragma once
+// `wirelark COMMAND [options] [FILE]`: the command words, their options and
+// their help texts.
+#include "cli/image_file.h"
+#include "platform/options.h"
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// Exit statuses of the command line.
+constexpr int exit_ok = 0;
+constexpr int exit_check_failed = 1; // the chip (or a file) failed the check
+constexpr int exit_usage = 2;        // bad option, file or port
+constexpr int exit_no_chip = 3;      // no chip, or not the chip the type says
+constexpr int exit_interrupted = 130;
+
+struct CommandInfo {
+    const char* name;
+    const char* operands; // as the usage line shows them
+    const char* summary;
+    unsigned min_files, max_files;
+    bool chip;         // works on the chip (a dump of no file does too)
+    const char* takes; // its own options, each as "--name " (the common ones aside)
+};
+
+const CommandInfo* find_command(const std::string& name);
+const std::vector<CommandInfo>& cli_commands();
+
+struct CliOptions {
+    const CommandInfo* command = nullptr;
+    PlatformOptions platform;
+    int type = -1; // device type, -1: none given
+    std::vector<std::string> files;
+    unsigned reads = 2;
+    bool pad = false;
+    std::string backup;
+    bool only_changed = false;
+    size_t max_list = SIZE_MAX;
+    ByteOrder order = ByteOrder::low_first;
+    FileFormat format = FileFormat::raw;
+    std::string log;
+    bool json = false;
+    bool quiet = false;
+};
+
+// argv[1] is the command word. -1 to go on; 0 after --help; 2 after one line
+// on standard error.
+int parse_command_line(int argc, char** argv, CliOptions& options);
+
+// `wirelark --help`: both modes, the commands, the exit statuses.
+std::string usage_text();
+// `wirelark COMMAND --help`.
+std::string command_help(const CommandInfo& command);
+
+// "93C46" ... "93C86" (an AT prefix and any case accepted); -1 if none.
+int parse_type(const std::string& text);

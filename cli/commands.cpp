@@ -1,0 +1,444 @@
+#include "cli/cli.h"
+#include "cli/hex_dump.h"
+#include "cli/progress.h"
+#include "cli/report.h"
+#include "platform/options.h"
+#include "platform/ports.h"
+#include "programmer/microwire.h"
+#include "programmer/passes.h"
+#include "shell/state.h"
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+struct Run {
+    Run(CliOptions& o, Report& r) : opt(o), report(r) {}
+    CliOptions& opt;
+    Report& report;
+    std::string name; // "read AT93C86", the start of the verdict
+    uint16_t words = 0;
+    size_t bytes = 0;
+    std::vector<uint8_t> file; // the input image, in the chip's order
+    // Where an interrupted pass stopped.
+    std::string stopped_in;
+    uint16_t stopped_after = 0;
+    uint16_t stopped_of = 0;
+};
+
+std::string type_name(int type) { return std::string(device_names[type]).substr(2, 5); }
+
+std::string hex4(unsigned v) {
+    char s[8];
+    std::snprintf(s, sizeof s, "%04X", v & 0xFFFF);
+    return s;
+}
+
+std::string plural(size_t n, const char* word) {
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+// The bytes as a file in the given order lays them out: the digests are those
+// of the file, so they can be checked against it with any other tool.
+std::vector<uint8_t> laid_out(std::vector<uint8_t> image, ByteOrder order) {
+    if (order == ByteOrder::high_first)
+        for (size_t i = 0; i + 1 < image.size(); i += 2) std::swap(image[i], image[i + 1]);
+    return image;
+}
+
+std::vector<uint8_t> chip_image(const Run& run) { return {image_buffer, image_buffer + run.bytes}; }
+
+void set_image(const Run& run, const std::vector<uint8_t>& bytes) {
+    std::memcpy(image_buffer, bytes.data(), std::min(bytes.size(), run.bytes));
+}
+
+// What the chip holds according to a compare pass: the image it was compared
+// with, with every listed word as the chip gave it.
+std::vector<uint8_t> chip_from(std::vector<uint8_t> image,
+                               const std::vector<WordDifference>& differences) {
+    for (const WordDifference& d : differences) {
+        image[2u * d.word] = uint8_t(d.chip);
+        image[2u * d.word + 1] = uint8_t(d.chip >> 8);
+    }
+    return image;
+}
+
+std::string file_label(const std::string& path) { return path == "-" ? "image" : path; }
+
+int setup_error(Run& run, const std::string& line) {
+    cli_error(line);
+    run.report.result = "setup-error";
+    return exit_usage;
+}
+
+// Runs one pass under the progress bar. false when a signal stopped it (or
+// came before it began, so the chip was not touched again).
+template <class Pass>
+bool run_pass(Run& run, const std::string& name, uint16_t total, Pass pass,
+              uint16_t* result = nullptr) {
+    if (interrupt_signal()) {
+        run.stopped_in = name;
+        run.stopped_of = total;
+        return false;
+    }
+    progress_begin(name, total);
+    const uint16_t done = pass();
+    progress_end();
+    if (result) *result = done;
+    if (!pass_stopped) return true;
+    run.stopped_in = name;
+    run.stopped_after = done;
+    run.stopped_of = total;
+    return false;
+}
+
+int interrupted(Run& run) {
+    run.report.result = "interrupted";
+    run.report.verdict =
+        "interrupted: " + run.stopped_in + " stopped after " + std::to_string(run.stopped_after) +
+        " of " + plural(run.stopped_of, "word") + "; the chip is deselected and write-disabled";
+    return exit_interrupted;
+}
+
+// The one place before the chip is first touched: a check of what is in the
+// socket can stop the command here with its exit status. -1 to go on.
+int before_chip(Run&) { return -1; }
+
+// The one place a difference between the chip and what it should hold is
+// reported, for verify, write and the blank checks.
+void report_differences(Run& run, const std::vector<WordDifference>& differences,
+                        const char* expected) {
+    Listing& l = run.report.listing("differences", {"chip", expected});
+    for (const WordDifference& d : differences) run.report.add_row(l, {d.word, d.chip, d.image});
+}
+
+// Reads the chip --reads times; true with the image when every read agrees,
+// else the unstable words are listed.
+bool agreeing_reads(Run& run, std::vector<uint8_t>& image, bool& stopped) {
+    const unsigned n = run.opt.reads;
+    std::vector<std::vector<uint8_t>> reads;
+    stopped = false;
+    for (unsigned r = 0; r < n; ++r) {
+        std::string pass = "read";
+        if (n > 1) pass += " " + std::to_string(r + 1) + "/" + std::to_string(n);
+        if (!run_pass(run, pass, run.words, read_all)) {
+            stopped = true;
+            return false;
+        }
+        reads.push_back(chip_image(run));
+    }
+    std::vector<std::string> columns;
+    for (unsigned r = 0; r < n; ++r) columns.push_back("read " + std::to_string(r + 1));
+    Listing& l = run.report.listing("unstable", columns, "values");
+    for (uint16_t w = 0; w < run.words; ++w) {
+        std::vector<uint16_t> row{w};
+        bool differs = false;
+        for (const auto& img : reads) {
+            row.push_back(uint16_t(img[2u * w] | img[2u * w + 1] << 8));
+            differs |= row.back() != row[1];
+        }
+        if (differs) run.report.add_row(l, row);
+    }
+    run.report.count("reads", n);
+    image = reads[0];
+    return l.total == 0;
+}
+
+int unstable(Run& run, const std::string& what) {
+    run.report.result = "unstable";
+    run.report.verdict = run.name + ": " + plural(run.report.listings.back().total, "word") +
+                         " read differently over " + std::to_string(run.opt.reads) + " reads; " +
+                         what;
+    return exit_check_failed;
+}
+
+// Reads every word back and compares it with expected; the differences are
+// listed, and the chip's digests given beside expected's when any differ.
+// -1 when every word matches, else the exit status.
+int compare_with(Run& run, const std::vector<uint8_t>& expected, const char* against,
+                 const char* pass, const std::string& mismatch) {
+    set_image(run, expected);
+    std::vector<WordDifference> differences;
+    if (!run_pass(run, pass, run.words, [&] { return compare_all(differences); }))
+        return interrupted(run);
+    report_differences(run, differences, against);
+    if (differences.empty()) return -1;
+    run.report.digest("chip", laid_out(chip_from(expected, differences), run.opt.order));
+    run.report.result = "mismatch";
+    run.report.verdict = run.name + ": " + std::to_string(differences.size()) + " of " +
+                         plural(run.words, "word") + " " + mismatch;
+    return exit_check_failed;
+}
+
+int do_read(Run& run) {
+    std::vector<uint8_t> image;
+    bool stopped;
+    run.report.count("words", run.words);
+    if (!agreeing_reads(run, image, stopped))
+        return stopped ? interrupted(run) : unstable(run, "nothing written");
+    const std::string& path = run.opt.files[0];
+    std::string error;
+    if (!image_file_write(path, run.opt.format, run.opt.order, image, error))
+        return setup_error(run, error);
+    run.report.digest(file_label(path), laid_out(image, run.opt.order));
+    run.report.verdict =
+        run.name + ": " +
+        (run.opt.reads == 1 ? "read once" : std::to_string(run.opt.reads) + " reads agree") +
+        "; written to " + file_label(path);
+    return exit_ok;
+}
+
+int do_verify(Run& run) {
+    run.report.count("words", run.words);
+    run.report.digest(file_label(run.opt.files[0]), laid_out(run.file, run.opt.order));
+    if (int s = compare_with(run, run.file, "file", "verify", "differ"); s >= 0) return s;
+    run.report.verdict = run.name + ": all " + plural(run.words, "word") + " match";
+    return exit_ok;
+}
+
+int blank_check(Run& run, const char* done) {
+    const std::vector<uint8_t> blank(run.bytes, 0xFF);
+    if (int s = compare_with(run, blank, "blank", "blank check",
+                             std::string("not blank") + (*done ? " after the erase" : ""));
+        s >= 0) {
+        if (s == exit_check_failed) run.report.result = "not-blank";
+        return s;
+    }
+    run.report.digest("chip", laid_out(blank, run.opt.order));
+    run.report.verdict = run.name + ": " + done + "all " + plural(run.words, "word") + " blank";
+    return exit_ok;
+}
+
+int do_blank(Run& run) {
+    run.report.count("words", run.words);
+    return blank_check(run, "");
+}
+
+int do_erase(Run& run) {
+    run.report.count("words", run.words);
+    if (interrupt_signal()) {
+        run.stopped_in = "erase";
+        run.stopped_of = run.words;
+        return interrupted(run);
+    }
+    erase_all(); // one instruction: judged by the blank check that follows
+    return blank_check(run, "erased; ");
+}
+
+// Writes the words that differ from the chip, one instruction each.
+int write_changed(Run& run, uint16_t& written, uint16_t& failed_at) {
+    set_image(run, run.file);
+    std::vector<WordDifference> differences;
+    if (!run_pass(run, "compare", run.words, [&] { return compare_all(differences); }))
+        return interrupted(run);
+    const uint16_t total = uint16_t(differences.size());
+    progress_begin("write", total);
+    written = 0;
+    for (const WordDifference& d : differences) {
+        if (mw_write(d.word, d.image) == -1) {
+            failed_at = d.word;
+            break;
+        }
+        ++written;
+        if (!progress_step(written)) break;
+    }
+    progress_end();
+    if (written < total && failed_at == 0xFFFF) {
+        run.stopped_in = "write";
+        run.stopped_after = written;
+        run.stopped_of = total;
+        return interrupted(run);
+    }
+    return -1;
+}
+
+int do_write(Run& run) {
+    const std::string label = file_label(run.opt.files[0]);
+    run.report.count("words", run.words);
+    if (!run.opt.backup.empty()) {
+        std::vector<uint8_t> old;
+        bool stopped;
+        if (!agreeing_reads(run, old, stopped))
+            return stopped ? interrupted(run) : unstable(run, "no backup made, nothing written");
+        // Checked once more: the file may have come since the start.
+        struct stat st;
+        if (lstat(run.opt.backup.c_str(), &st) == 0)
+            return setup_error(run,
+                               "backup file " + run.opt.backup + " exists; not overwriting it");
+        std::string error;
+        if (!image_file_write(run.opt.backup, run.opt.format, run.opt.order, old, error))
+            return setup_error(run, error);
+        run.report.digest("backup " + run.opt.backup, laid_out(old, run.opt.order));
+    }
+    uint16_t written = 0, failed_at = 0xFFFF;
+    if (run.opt.only_changed) {
+        if (int s = write_changed(run, written, failed_at); s >= 0) return s;
+    } else {
+        set_image(run, run.file);
+        uint16_t n = 0;
+        if (!run_pass(run, "write", run.words, program_all, &n)) return interrupted(run);
+        written = n;
+        if (n < run.words) failed_at = n;
+    }
+    run.report.count("written", written);
+    run.report.digest(label, laid_out(run.file, run.opt.order));
+    if (failed_at != 0xFFFF) {
+        run.report.result = "write-failed";
+        run.report.verdict = run.name + ": word " + hex4(failed_at) +
+                             " timed out (the chip never signalled ready); " +
+                             std::to_string(written) + " of " + plural(run.words, "word") +
+                             " written";
+        return exit_check_failed;
+    }
+    if (int s = compare_with(run, run.file, "file", "verify", "differ after writing"); s >= 0)
+        return s;
+    run.report.verdict = run.name + ": " + plural(written, "word") + " written, all " +
+                         std::to_string(run.words) + " verified";
+    return exit_ok;
+}
+
+int do_dump(Run& run) {
+    std::vector<uint8_t> image = run.file;
+    std::string label = run.opt.files.empty() ? "chip" : file_label(run.opt.files[0]);
+    if (run.opt.files.empty()) {
+        if (!run_pass(run, "read", run.words, read_all)) return interrupted(run);
+        image = chip_image(run);
+    }
+    run.report.body = hex_dump(image.data(), image.size());
+    for (size_t w = 0; w < image.size() / 2; ++w)
+        run.report.data_words.push_back(uint16_t(image[2 * w] | image[2 * w + 1] << 8));
+    run.report.count("words", image.size() / 2);
+    run.report.digest(label, laid_out(image, run.opt.order));
+    return exit_ok;
+}
+
+int do_diff(Run& run, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    const size_t common = std::min(a.size(), b.size()) / 2;
+    Listing& l = run.report.listing("differences", {"a", "b"});
+    for (size_t w = 0; w < common; ++w) {
+        uint16_t va = uint16_t(a[2 * w] | a[2 * w + 1] << 8);
+        uint16_t vb = uint16_t(b[2 * w] | b[2 * w + 1] << 8);
+        if (va != vb) run.report.add_row(l, {uint16_t(w), va, vb});
+    }
+    run.report.count("words", common);
+    run.report.digest(file_label(run.opt.files[0]), laid_out(a, run.opt.order));
+    run.report.digest(file_label(run.opt.files[1]), laid_out(b, run.opt.order));
+    const std::string head = "diff " + run.opt.files[0] + " " + run.opt.files[1] + ": ";
+    if (a.size() != b.size()) {
+        run.report.result = "mismatch";
+        run.report.verdict = head + "the files hold " + std::to_string(a.size()) + " and " +
+                             std::to_string(b.size()) + " bytes; " + std::to_string(l.total) +
+                             " of the first " + plural(common, "word") + " differ";
+        return exit_check_failed;
+    }
+    if (l.total) {
+        run.report.result = "mismatch";
+        run.report.verdict =
+            head + std::to_string(l.total) + " of " + plural(common, "word") + " differ";
+        return exit_check_failed;
+    }
+    run.report.verdict = head + "all " + plural(common, "word") + " match";
+    return exit_ok;
+}
+
+bool load(Run& run, const std::string& path, size_t bytes, std::vector<uint8_t>& out,
+          std::string& error) {
+    return image_file_read(path, run.opt.format, run.opt.order, bytes, run.opt.pad, out, error);
+}
+
+int run_command(Run& run, PortDevice* device) {
+    CliOptions& o = run.opt;
+    const std::string command = o.command->name;
+    // Every check of the files comes before the port is touched.
+    if (!o.log.empty()) {
+        struct stat st;
+        if (stat(o.log.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            return setup_error(run, "log file " + o.log + " is not a regular file");
+    }
+    std::string error;
+    std::vector<uint8_t> second;
+    if (command == "write" || command == "verify" || (command == "dump" && !o.files.empty())) {
+        if (!load(run, o.files[0], run.bytes, run.file, error)) return setup_error(run, error);
+    } else if (command == "diff") {
+        if (!load(run, o.files[0], run.bytes, run.file, error) ||
+            !load(run, o.files[1], run.bytes, second, error))
+            return setup_error(run, error);
+        return do_diff(run, run.file, second);
+    }
+    if (command == "dump" && !o.files.empty()) return do_dump(run);
+    if (!o.backup.empty()) {
+        struct stat st;
+        if (lstat(o.backup.c_str(), &st) == 0)
+            return setup_error(run, "backup file " + o.backup + " exists; not overwriting it");
+    }
+
+    if (!o.platform.sim_part_given) o.platform.sim_part = o.type;
+    if (device) {
+        port_attach(device);
+    } else if (!attach_port_devices(o.platform)) {
+        run.report.result = "setup-error";
+        return exit_usage;
+    }
+    state_reset();
+    device_type = int16_t(o.type);
+    bit_delay_us = o.platform.bit_delay_us;
+    // The port's idle pattern first, as at every start; the image buffer once.
+    if (image_buffer)
+        port_out(data_port, port_shadow);
+    else if (!state_startup())
+        return setup_error(run, "cannot allocate the 32768-byte image buffer");
+
+    int status = before_chip(run);
+    if (status < 0) {
+        if (command == "read") status = do_read(run);
+        if (command == "write") status = do_write(run);
+        if (command == "verify") status = do_verify(run);
+        if (command == "erase") status = do_erase(run);
+        if (command == "blank") status = do_blank(run);
+        if (command == "dump") status = do_dump(run);
+    }
+    if (device) {
+        port_attach(nullptr);
+    } else if (!detach_port_devices() && status == exit_ok) {
+        // A trace or chip file that could not be written, a port that failed.
+        run.report.result = "setup-error";
+        status = exit_usage;
+    }
+    return status;
+}
+} // namespace
+
+bool cli_is_command(const char* word) { return word[0] != '-' && word[0] != '\0'; }
+
+int cli_run(CliOptions& o, PortDevice* device) {
+    Report report;
+    report.command = o.command->name;
+    if (o.type >= 0) report.type = type_name(o.type);
+    const bool on_chip = o.command->chip && !(report.command == "dump" && !o.files.empty());
+    if (on_chip) report.port = o.platform.port.empty() ? "sim" : o.platform.port;
+    report.files = o.files;
+    report.json = o.json;
+    report.quiet = o.quiet;
+    report.max_list = o.max_list;
+    report.log = o.log;
+    report.text_to_stderr = report.command == "read" && o.files[0] == "-";
+
+    Run run(o, report);
+    run.name = report.command +
+               (o.type >= 0 ? " " + std::string(device_names[o.type]).substr(0, 7) : std::string());
+    if (o.type >= 0) {
+        run.bytes = device_sizes[o.type];
+        run.words = uint16_t(run.bytes / 2);
+    }
+    interrupt_catch();
+    int status = run_command(run, device);
+    interrupt_release();
+    return report_finish(report, status);
+}
+
+int cli_main(int argc, char** argv) {
+    CliOptions options;
+    if (int status = parse_command_line(argc, argv, options); status >= 0) return status;
+    return cli_run(options);
+}

@@ -1,0 +1,99 @@
+#include "cli/progress.h"
+#include "programmer/passes.h"
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+volatile std::sig_atomic_t caught = 0;
+
+void on_signal(int sig) { caught = sig; }
+
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction previous[std::size(stop_signals)];
+
+struct Bar {
+    std::string pass;
+    uint16_t total = 0;
+    bool shown = false; // standard error is a terminal
+    bool drawn = false;
+    Clock::time_point start, last_draw;
+} bar;
+
+// Ten redraws a second are enough to read and cost nothing next to the port.
+constexpr auto redraw_every = std::chrono::milliseconds(100);
+
+void draw(uint16_t done, Clock::time_point now) {
+    constexpr int width = 20;
+    const double seconds = std::chrono::duration<double>(now - bar.start).count();
+    const double rate = seconds > 0 ? done / seconds : 0;
+    const int filled = bar.total ? done * width / bar.total : width;
+    std::string line = "\r";
+    line += bar.pass;
+    line +=
+        " [" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), '.') + "] ";
+    char tail[96];
+    if (rate > 0)
+        std::snprintf(tail, sizeof tail, "%u/%u words, %.0f words/s, %.0f s left", done, bar.total,
+                      rate, (bar.total - done) / rate);
+    else
+        std::snprintf(tail, sizeof tail, "%u/%u words", done, bar.total);
+    line += tail;
+    line += "\033[K";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    bar.drawn = true;
+    bar.last_draw = now;
+}
+
+bool on_word(uint16_t done) { return progress_step(done); }
+} // namespace
+
+void interrupt_catch() {
+    caught = 0;
+    struct sigaction sa = {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (size_t k = 0; k < std::size(stop_signals); ++k)
+        sigaction(stop_signals[k], &sa, &previous[k]);
+}
+
+void interrupt_release() {
+    for (size_t k = 0; k < std::size(stop_signals); ++k)
+        sigaction(stop_signals[k], &previous[k], nullptr);
+}
+
+int interrupt_signal() { return caught; }
+
+void progress_begin(const std::string& pass, uint16_t total) {
+    bar.pass = pass;
+    bar.total = total;
+    bar.shown = isatty(STDERR_FILENO) == 1;
+    bar.drawn = false;
+    bar.start = bar.last_draw = Clock::now();
+    pass_progress = on_word;
+}
+
+bool progress_step(uint16_t done) {
+    if (caught) return false;
+    if (!bar.shown) return true;
+    const auto now = Clock::now();
+    // A pass shorter than one redraw shows nothing at all.
+    if (now - bar.last_draw >= redraw_every) draw(done, now);
+    return true;
+}
+
+void progress_end() {
+    pass_progress = nullptr;
+    if (bar.drawn) {
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+    }
+    bar.drawn = false;
+}

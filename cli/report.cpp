@@ -1,0 +1,153 @@
+#include "cli/report.h"
+#include "cli/command_line.h"
+#include "cli/hashes.h"
+#include "cli/json.h"
+#include "cli/run_log.h"
+#include <cstdio>
+
+int cli_error(const std::string& line) {
+    std::string shown = line;
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    std::fprintf(stderr, "wirelark: %s\n", shown.c_str());
+    return exit_usage;
+}
+
+void Report::digest(const std::string& label, const std::vector<uint8_t>& bytes) {
+    digests.push_back({label, bytes.size(), image_crc32_hex(bytes.data(), bytes.size()),
+                       image_sha256_hex(bytes.data(), bytes.size()),
+                       image_sum16(bytes.data(), bytes.size())});
+}
+
+Listing& Report::listing(const std::string& key, std::vector<std::string> columns,
+                         std::string values_key) {
+    listings.push_back({key, std::move(columns), std::move(values_key), {}, 0});
+    return listings.back();
+}
+
+void Report::add_row(Listing& l, std::vector<uint16_t> row) {
+    ++l.total;
+    if (l.rows.size() < max_list) l.rows.push_back(std::move(row));
+}
+
+namespace {
+std::string hex4(unsigned v) {
+    char s[8];
+    std::snprintf(s, sizeof s, "%04X", v & 0xFFFF);
+    return s;
+}
+
+std::string text_of(const Report& r) {
+    std::string out;
+    for (const Listing& l : r.listings) {
+        if (l.total == 0) continue;
+        std::string head = "word";
+        for (const std::string& c : l.columns) head += "  " + c;
+        out += head + "\n";
+        for (const auto& row : l.rows) {
+            std::string line = hex4(row[0]);
+            for (size_t k = 1; k < row.size(); ++k) {
+                // Values right under their heading, however long it is.
+                size_t width = k - 1 < l.columns.size() ? l.columns[k - 1].size() : 4;
+                line += "  " + hex4(row[k]) + std::string(width > 4 ? width - 4 : 0, ' ');
+            }
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            out += line + "\n";
+        }
+        if (l.total > l.rows.size())
+            out += "... and " + std::to_string(l.total - l.rows.size()) + " more\n";
+    }
+    for (const Digest& d : r.digests) {
+        char line[256];
+        std::snprintf(line, sizeof line, "%s: %zu bytes  CRC32 %s  SHA-256 %s  CheckSum %04X\n",
+                      d.label.c_str(), d.bytes, d.crc32.c_str(), d.sha256.c_str(), d.checksum);
+        out += line;
+    }
+    if (!r.verdict.empty()) out += r.verdict + "\n";
+    return out;
+}
+
+std::string json_of(const Report& r, int status) {
+    JsonWriter j;
+    j.begin_object();
+    j.key("command").string(r.command);
+    if (!r.type.empty()) j.key("type").string(r.type);
+    if (!r.port.empty()) j.key("port").string(r.port);
+    j.key("files").begin_array();
+    for (const std::string& f : r.files) j.string(f);
+    j.end_array();
+    j.key("result").string(r.result);
+    j.key("exit_status").integer(status);
+    j.key("message").string(r.verdict);
+    for (const auto& [name, value] : r.counts) j.key(name).integer(value);
+    j.key("images").begin_array();
+    for (const Digest& d : r.digests) {
+        j.begin_object();
+        j.key("label").string(d.label);
+        j.key("bytes").integer(d.bytes);
+        j.key("crc32").string(d.crc32);
+        j.key("sha256").string(d.sha256);
+        j.key("checksum").string(hex4(d.checksum));
+        j.end_object();
+    }
+    j.end_array();
+    if (!r.data_words.empty()) {
+        j.key("data").begin_array();
+        for (uint16_t w : r.data_words) j.integer(w);
+        j.end_array();
+    }
+    for (const Listing& l : r.listings) {
+        j.key(l.key + "_count").integer(l.total);
+        j.key(l.key).begin_array();
+        for (const auto& row : l.rows) {
+            j.begin_object();
+            j.key("word").integer(row[0]);
+            if (l.values_key.empty()) {
+                for (size_t k = 1; k < row.size() && k <= l.columns.size(); ++k)
+                    j.key(l.columns[k - 1]).integer(row[k]);
+            } else {
+                j.key(l.values_key).begin_array();
+                for (size_t k = 1; k < row.size(); ++k) j.integer(row[k]);
+                j.end_array();
+            }
+            j.end_object();
+        }
+        j.end_array();
+    }
+    j.end_object();
+    return j.text() + "\n";
+}
+} // namespace
+
+int report_finish(Report& r, int status) {
+    if (!r.json) std::fputs(r.body.c_str(), stdout);
+    if (r.json) {
+        std::fputs(json_of(r, status).c_str(), stdout);
+    } else if (status == exit_interrupted) {
+        cli_error(r.verdict);
+    } else if (!r.quiet) {
+        std::fputs(text_of(r).c_str(), r.text_to_stderr ? stderr : stdout);
+    } else if (status != exit_ok && !r.verdict.empty()) {
+        cli_error(r.verdict);
+    }
+    std::fflush(stdout);
+    if (!r.log.empty()) {
+        RunLogEntry e;
+        e.command = r.command;
+        e.type = r.type;
+        e.port = r.port;
+        e.file = r.files.empty() ? "" : r.files[0];
+        if (!r.digests.empty()) {
+            e.has_data = true;
+            e.crc32 = uint32_t(std::stoul(r.digests[0].crc32, nullptr, 16));
+            e.sha256 = r.digests[0].sha256;
+        }
+        e.result = r.result;
+        std::string error;
+        if (!run_log_append(r.log, e, error)) {
+            cli_error(error);
+            if (status == exit_ok) status = exit_usage;
+        }
+    }
+    return status;
+}

@@ -1,0 +1,57 @@
+#pragma once
+// What a command says: the text on standard output (or one JSON object), the
+// --log line, and errors on standard error.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+// "wirelark: LINE" on standard error, control characters shown as '?' so a
+// name cannot break the line or act on the terminal. Returns exit_usage.
+int cli_error(const std::string& line);
+
+struct Digest {
+    std::string label; // "chip", a file name
+    size_t bytes;
+    std::string crc32;  // eight upper-case hex digits
+    std::string sha256; // 64 lower-case hex digits
+    uint16_t checksum;  // the status line's CheckSum
+};
+
+// Listed words: a word number and its values, one per column after "word".
+struct Listing {
+    std::string key;                  // JSON key: "differences", "unstable"
+    std::vector<std::string> columns; // after "word": "chip", "file" ...
+    std::string values_key;           // JSON: the values as one array under this key
+    std::vector<std::vector<uint16_t>> rows;
+    size_t total = 0; // every listed word, also those beyond --max-list
+};
+
+struct Report {
+    std::string command, type, port;
+    std::vector<std::string> files;
+    bool json = false, quiet = false;
+    size_t max_list = SIZE_MAX;
+    std::string log;             // --log file, or empty
+    bool text_to_stderr = false; // standard output carries the data itself
+
+    std::vector<std::pair<std::string, uint64_t>> counts; // "words", "written" ...
+    std::vector<Digest> digests;
+    std::vector<Listing> listings;
+    std::string body;                 // dump: the listing itself, printed even with -q
+    std::vector<uint16_t> data_words; // dump: the words, for JSON
+    std::string verdict;              // the closing line of the text
+    std::string result = "ok";
+
+    void count(const std::string& name, uint64_t value) { counts.emplace_back(name, value); }
+    // The digests of an image as it is laid out (bytes, in file order).
+    void digest(const std::string& label, const std::vector<uint8_t>& bytes);
+    Listing& listing(const std::string& key, std::vector<std::string> columns,
+                     std::string values_key = "");
+    void add_row(Listing& l, std::vector<uint16_t> row);
+};
+
+// Prints the report (text or JSON), appends the --log line; the exit status,
+// which a log that cannot be written turns from 0 into 2.
+int report_finish(Report& report, int status);

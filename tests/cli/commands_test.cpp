@@ -1,0 +1,259 @@
+// The commands against the simulated programmer: exit statuses, what they
+// print, the files they write and what reaches the chip.
+#include "cli/cli.h"
+#include "platform/sim/sim_programmer.h"
+#include "shell/state.h"
+#include "tests/support/scratch_dir.h"
+#include <csignal>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+// Sits between the driver and the chip: counts the WRITE frames on the wire
+// and can raise a signal after a number of data-register writes.
+struct Tap : PortDevice {
+    PortDevice* inner;
+    uint8_t data = 0x3E;
+    unsigned head = 0, head_bits = 0; // start bit and opcode of the frame
+    unsigned write_frames = 0;
+    uint64_t writes = 0;
+    uint64_t signal_after = 0; // 0: never
+    int signal = SIGINT;
+
+    explicit Tap(PortDevice* next) : inner(next) {}
+    void write(uint16_t port, uint8_t value) override {
+        if (port == data_port) {
+            if (!(data & 0x01) && (value & 0x01)) head = head_bits = 0;
+            if ((value & 0x01) && !(data & 0x40) && (value & 0x40) && head_bits < 3) {
+                head = head << 1 | (value >> 7);
+                if (++head_bits == 3 && head == 0b101) ++write_frames;
+            }
+            data = value;
+            if (++writes == signal_after) std::raise(signal);
+        }
+        inner->write(port, value);
+    }
+    uint8_t read(uint16_t port) override { return inner->read(port); }
+};
+
+struct Result {
+    int status;
+    std::string out, err;
+};
+
+struct Commands : ::testing::Test {
+    ScratchDir scratch{"cli"};
+    std::unique_ptr<SimProgrammer> sim;
+    std::unique_ptr<Tap> tap;
+
+    SimProgrammer& insert(int part, SimOptions o = {}) {
+        o.part = part;
+        o.latency_ns = 0;
+        o.busy_polls = 1;
+        sim = std::make_unique<SimProgrammer>(o);
+        tap = std::make_unique<Tap>(sim.get());
+        return *sim;
+    }
+    void SetUp() override { insert(0); }
+    void TearDown() override { state_reset(); }
+
+    std::string path(const char* name) const { return (scratch.path / name).string(); }
+
+    // The command line as typed, run on the chip in the socket.
+    Result run(std::vector<std::string> args) {
+        args.insert(args.begin(), "wirelark");
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        Result r;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        CliOptions o;
+        r.status = parse_command_line(int(args.size()), argv.data(), o);
+        if (r.status < 0) r.status = cli_run(o, tap.get());
+        r.out = testing::internal::GetCapturedStdout();
+        r.err = testing::internal::GetCapturedStderr();
+        return r;
+    }
+
+    // A recognisable image: word w = 0x1100 * (w % 15) + w.
+    static std::vector<uint8_t> pattern(size_t bytes) {
+        std::vector<uint8_t> v(bytes);
+        for (size_t w = 0; w < bytes / 2; ++w) {
+            uint16_t x = uint16_t(0x1100 * (w % 15) + w);
+            v[2 * w] = uint8_t(x);
+            v[2 * w + 1] = uint8_t(x >> 8);
+        }
+        return v;
+    }
+    void load_chip(const std::vector<uint8_t>& bytes) {
+        for (unsigned w = 0; w < bytes.size() / 2; ++w)
+            sim->set_word(w, uint16_t(bytes[2 * w] | bytes[2 * w + 1] << 8));
+    }
+    std::vector<uint8_t> chip_bytes() const {
+        std::vector<uint8_t> v;
+        for (unsigned w = 0; w < sim->word_total(); ++w) {
+            v.push_back(uint8_t(sim->word(w)));
+            v.push_back(uint8_t(sim->word(w) >> 8));
+        }
+        return v;
+    }
+};
+
+std::string last_line(const std::string& text) {
+    size_t end = text.size() && text.back() == '\n' ? text.size() - 1 : text.size();
+    size_t start = text.rfind('\n', end ? end - 1 : 0);
+    return text.substr(start == std::string::npos ? 0 : start + 1, end - (start + 1));
+}
+
+TEST_F(Commands, ReadWriteVerifyRoundTrip) {
+    insert(4);
+    const auto image = pattern(2048);
+    load_chip(image);
+    Result r = run({"read", "-t", "93C86", path("a.bin")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_bytes(path("a.bin")), image);
+    EXPECT_EQ(last_line(r.out), "read AT93C86: 2 reads agree; written to " + path("a.bin"));
+
+    insert(4);
+    r = run({"write", "--type=at93c86", path("a.bin")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(chip_bytes(), image);
+    EXPECT_EQ(tap->write_frames, 1024u);
+    EXPECT_EQ(last_line(r.out), "write AT93C86: 1024 words written, all 1024 verified");
+    EXPECT_FALSE(sim->write_enabled());
+
+    // One changed byte: exactly that word is listed, chip value then file value.
+    auto changed = image;
+    changed[77] = 0x12;
+    write_bytes(path("a.bin"), changed);
+    r = run({"verify", "-t93C86", path("a.bin")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("word  chip  file\n0026  8826  1226\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\n0027"), std::string::npos);
+    EXPECT_EQ(last_line(r.out), "verify AT93C86: 1 of 1024 words differ");
+}
+
+TEST_F(Commands, ExitStatusesAndVerdicts) {
+    struct Case {
+        std::vector<std::string> args;
+        SimOptions chip;
+        bool loaded; // the chip holds the pattern, else it is blank
+        int status;
+        std::string line; // the verdict, or the error line
+    };
+    SimOptions protect;
+    protect.write_protected = true;
+    SimOptions stuck;
+    stuck.do_stuck_low = true;
+    SimOptions flaky;
+    flaky.flaky_word = 5;
+    flaky.flaky_bit = 3;
+    const std::string in = path("in.bin");
+    const Case cases[] = {
+        {{"blank", "-t", "93C46"}, {}, false, 0, "blank AT93C46: all 64 words blank"},
+        {{"blank", "-t", "93C46"}, {}, true, 1, "blank AT93C46: 64 of 64 words not blank"},
+        {{"erase", "-t", "93C46"}, {}, true, 0, "erase AT93C46: erased; all 64 words blank"},
+        {{"erase", "-t", "93C46"},
+         protect,
+         true,
+         1,
+         "erase AT93C46: 64 of 64 words not blank after the erase"},
+        {{"verify", "-t", "93C46", "FILE"}, {}, true, 0, "verify AT93C46: all 64 words match"},
+        {{"write", "-t", "93C46", "FILE"},
+         stuck,
+         false,
+         1,
+         "write AT93C46: word 0000 timed out (the chip never signalled ready); 0 of 64 words "
+         "written"},
+        {{"write", "-t", "93C46", "FILE"},
+         protect,
+         false,
+         1,
+         "write AT93C46: 64 of 64 words differ after writing"},
+        {{"read", "-t", "93C46", "FILE"},
+         flaky,
+         true,
+         1,
+         "read AT93C46: 1 word read differently over 2 reads; nothing written"},
+        {{"read", "-t", "93C46", "--reads=1", "FILE"},
+         flaky,
+         true,
+         0,
+         "read AT93C46: read once; written to " + path("out.bin")},
+        {{"diff", "FILE", "FILE"}, {}, false, 0, "diff " + in + " " + in + ": all 64 words match"},
+        {{"read", "FILE"},
+         {},
+         false,
+         2,
+         "wirelark: read needs the chip type: -t 93C46 ... 93C86 (see wirelark read --help)"},
+        {{"verify", "-t", "93C56", "FILE"},
+         {},
+         false,
+         2,
+         "wirelark: " + in +
+             ": holds 128 bytes, the chip 256 bytes (--pad fills the rest with "
+             "0xFF)"},
+        {{"verify", "-t", "93C46", "missing.bin"}, {}, false, 2, ""},
+        {{"frob"}, {}, false, 2, "wirelark: unknown command 'frob' (see --help)"},
+        {{"erase", "-t", "93C99"},
+         {},
+         false,
+         2,
+         "wirelark: --type: unknown chip '93C99' (93C46, 93C56, 93C66, 93C76 or 93C86)"},
+        {{"erase", "-t", "93C46", "x.bin"},
+         {},
+         false,
+         2,
+         "wirelark: erase takes no file (see wirelark erase --help)"},
+        {{"blank", "-t", "93C46", "--pad"},
+         {},
+         false,
+         2,
+         "wirelark: blank takes no --pad (see wirelark blank --help)"},
+        {{"read", "-t", "93C46", "--reads=0", "FILE"},
+         {},
+         false,
+         2,
+         "wirelark: --reads: '0' is not a number of reads (1 to 100)"},
+        {{"read", "-t", "93C46", "--json", "-"},
+         {},
+         false,
+         2,
+         "wirelark: --json and read to '-' would both use standard output"},
+        {{"erase", "-t", "93C46", "--port=/dev/null", "--busy=5"},
+         {},
+         false,
+         2,
+         "wirelark: --busy applies only to the simulated programmer"},
+    };
+    const auto image = pattern(128);
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        write_bytes(path("in.bin"), image);
+        fs::remove(path("out.bin"));
+        insert(0, c.chip);
+        if (c.loaded) load_chip(image);
+        std::vector<std::string> args = c.args;
+        for (auto& a : args)
+            if (a == "FILE") a = c.args[0] == "read" ? path("out.bin") : path("in.bin");
+        Result r = run(args);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        if (c.status == 2) {
+            if (!c.line.empty()) {
+                EXPECT_EQ(r.err, c.line + "\n");
+            }
+            EXPECT_NE(r.err, "");
+            EXPECT_EQ(r.out, "");
+        } else {
+            EXPECT_EQ(last_line(r.out), c.line);
+        }
+    }
+}
+} // namespace

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The command line as a script uses it: read, write and verify a simulated
+# AT93C86 kept in a chip file, with no terminal anywhere (every stream a
+# pipe or a file).
+set -u
+bin=${1:?usage: $0 path/to/wirelark}
+case $bin in /*) ;; *) bin=$PWD/$bin ;; esac
+dir=$(mktemp -d "${TMPDIR:-/tmp}/wirelark-cli.XXXXXX")
+trap 'rm -rf "$dir"' EXIT
+cd "$dir" || exit 1
+
+fail() {
+    echo "FAIL [cli_chip_test]: $*" >&2
+    exit 1
+}
+
+# Runs the program with stdin from a pipe and both outputs captured;
+# $status, $out and $err hold what came back.
+wl() {
+    out=$(echo | "$bin" "$@" 2>err.txt)
+    status=$?
+    err=$(cat err.txt)
+}
+
+chip=(--chip-file=chip.bin --busy=1)
+
+wl read -t 93C86 "${chip[@]}" a.bin
+[ "$status" = 0 ] || fail "read: status $status: $err"
+[ "$(stat -c %s a.bin)" = 2048 ] || fail "read: a.bin is not 2048 bytes"
+[ "$err" = "" ] || fail "read: something on standard error: $err"
+case $out in *"read AT93C86: 2 reads agree; written to a.bin"*) ;; *) fail "read said: $out" ;; esac
+
+# A pattern in the file, written and verified.
+perl -e 'print map { chr(($_ * 7) & 255) } 0 .. 2047' > a.bin
+wl write -t 93C86 "${chip[@]}" a.bin
+[ "$status" = 0 ] || fail "write: status $status: $err"
+cmp -s a.bin chip.bin || fail "write: the chip does not hold the file"
+sha=$(sha256sum a.bin | cut -d' ' -f1)
+case $out in *"SHA-256 $sha"*) ;; *) fail "write: no SHA-256 of the file: $out" ;; esac
+
+wl verify -t 93C86 "${chip[@]}" a.bin
+[ "$status" = 0 ] || fail "verify: status $status: $err"
+
+# One changed byte: verify fails and lists exactly that word.
+printf '\x00' | dd of=a.bin bs=1 seek=301 conv=notrunc 2>/dev/null
+wl verify -t 93C86 "${chip[@]}" a.bin
+[ "$status" = 1 ] || fail "verify of a changed file: status $status"
+listed=$(echo "$out" | grep -cE '^[0-9A-F]{4}  [0-9A-F]{4}  [0-9A-F]{4}$')
+[ "$listed" = 1 ] || fail "verify listed $listed words: $out"
+echo "$out" | grep -qx '0096  3B34  0034' || fail "verify did not list word 0096: $out"
+
+# Quiet: nothing on standard output, the verdict as an error.
+wl verify -q -t 93C86 "${chip[@]}" a.bin
+if [ "$status" != 1 ] || [ "$out" != "" ]; then fail "verify -q: status $status, said: $out"; fi
+case $err in "wirelark: verify AT93C86: 1 of 1024 words differ") ;; *) fail "verify -q: $err" ;; esac
+
+# The image to standard output, the report to standard error.
+"$bin" read -t 93C86 "${chip[@]}" - 2>err.txt | cmp -s - chip.bin || fail "read -: not the chip"
+grep -q "written to image" err.txt || fail "read -: $(cat err.txt)"
+
+# A usage error is one line and status 2, and touches nothing.
+wl write -t 93C86 --chip-file=new.bin nothere.bin
+[ "$status" = 2 ] || fail "write of a missing file: status $status"
+[ ! -e new.bin ] || fail "a refused write created the chip file"
+[ "$(echo "$err" | wc -l)" = 1 ] || fail "more than one error line: $err"
+
+echo "PASS [cli_chip_test]"

@@ -1,0 +1,87 @@
+// LD_PRELOAD for the stand-in port's tests: the one file named by
+// WIRELARK_STAND_DEVICE is reported as the ppdev character device 99:0 by
+// every stat call, so the program's own device check runs unchanged.
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+// The stand-in file, told by its device and inode, found once.
+static int known = 0;
+static dev_t stand_dev;
+static ino_t stand_ino;
+
+static int (*real_stat)(const char*, struct stat*);
+static int (*real_fstat)(int, struct stat*);
+static int (*real_lstat)(const char*, struct stat*);
+static int (*real_fstatat)(int, const char*, struct stat*, int);
+static int (*real_statx)(int, const char*, int, unsigned, struct statx*);
+
+// ISO C has no cast from dlsym's object pointer to a function pointer.
+static void look_up(void* fn, size_t size, const char* name) {
+    void* p = dlsym(RTLD_NEXT, name);
+    memcpy(fn, &p, size);
+}
+
+static void init(void) {
+    if (known) return;
+    look_up(&real_stat, sizeof real_stat, "stat");
+    look_up(&real_fstat, sizeof real_fstat, "fstat");
+    look_up(&real_lstat, sizeof real_lstat, "lstat");
+    look_up(&real_fstatat, sizeof real_fstatat, "fstatat");
+    look_up(&real_statx, sizeof real_statx, "statx");
+    const char* path = getenv("WIRELARK_STAND_DEVICE");
+    struct stat st;
+    if (path && real_stat && real_stat(path, &st) == 0) {
+        stand_dev = st.st_dev;
+        stand_ino = st.st_ino;
+        known = 1;
+    } else {
+        known = -1;
+    }
+}
+
+static int fix(int rc, struct stat* st) {
+    if (rc == 0 && known == 1 && st->st_dev == stand_dev && st->st_ino == stand_ino) {
+        st->st_mode = (st->st_mode & 07777) | S_IFCHR;
+        st->st_rdev = makedev(99, 0);
+        st->st_size = 0;
+    }
+    return rc;
+}
+
+int stat(const char* path, struct stat* st) {
+    init();
+    return fix(real_stat(path, st), st);
+}
+
+int fstat(int fd, struct stat* st) {
+    init();
+    return fix(real_fstat(fd, st), st);
+}
+
+int lstat(const char* path, struct stat* st) {
+    init();
+    return fix(real_lstat(path, st), st);
+}
+
+int fstatat(int dir, const char* path, struct stat* st, int flags) {
+    init();
+    return fix(real_fstatat(dir, path, st, flags), st);
+}
+
+int statx(int dir, const char* path, int flags, unsigned mask, struct statx* stx) {
+    init();
+    int rc = real_statx(dir, path, flags, mask, stx);
+    if (rc == 0 && known == 1 && makedev(stx->stx_dev_major, stx->stx_dev_minor) == stand_dev &&
+        stx->stx_ino == stand_ino) {
+        stx->stx_mode = (unsigned short)((stx->stx_mode & 07777) | S_IFCHR);
+        stx->stx_rdev_major = 99;
+        stx->stx_rdev_minor = 0;
+        stx->stx_size = 0;
+    }
+    return rc;
+}
