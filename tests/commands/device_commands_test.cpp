@@ -2,6 +2,7 @@
 #include "platform/headless.h"
 #include "platform/keyboard.h"
 #include "platform/keymap.h"
+#include "platform/mouse.h"
 #include "platform/ports.h"
 #include "platform/screen.h"
 #include "platform/sim/sim_programmer.h"
@@ -595,5 +596,52 @@ TEST_F(DeviceCommands, AFailureBeforeThePassIsNotCharged) {
     p.keys(" ");
     cmd_verify();
     EXPECT_TRUE(p.script_done());
+}
+
+// The chip, and a user who clicks once while the pass runs.
+struct ClickDuringPass : PortDevice {
+    PortDevice& chip;
+    std::function<void()> click;
+    int accesses = 0;
+    ClickDuringPass(PortDevice& c, std::function<void()> act) : chip(c), click(std::move(act)) {}
+    void write(uint16_t port, uint8_t value) override {
+        chip.write(port, value);
+        if (++accesses == 200) click();
+    }
+    uint8_t read(uint16_t port) override {
+        if (++accesses == 200) click();
+        return chip.read(port);
+    }
+};
+
+TEST_F(DeviceCommands, AClickDuringThePassDoesNotEndHitAnyKey) {
+    struct Case {
+        const char* name;
+        void (*run)();
+        const char* answer; // to the question before the pass, if any
+    } cases[] = {
+        {"Erase", cmd_erase, "y"},
+        {"Blank check", cmd_blank, ""},
+        {"Verify", cmd_verify, ""},
+    };
+    for (const Case& c : cases) {
+        ClickDuringPass port(sim, [&] { p.click_arrives(30, 12); });
+        port_attach(&port);
+        p.keys(c.answer);
+        bool waited = false;
+        p.then([&] {
+            waited = true;
+            EXPECT_GT(port.accesses, 200) << c.name;
+            std::string shown;
+            for (const std::string& row : dialog()) shown += row;
+            EXPECT_NE(shown.find("Hit Any Key"), std::string::npos) << c.name;
+        });
+        p.mouse_buttons(1); // a press made during the wait ends it
+        c.run();
+        mouse_feed_buttons(0);
+        EXPECT_TRUE(waited) << c.name << ": the click from the pass ended the wait";
+        EXPECT_TRUE(p.script_done()) << c.name;
+        port_attach(&sim);
+    }
 }
 } // namespace

@@ -223,5 +223,30 @@ TEST_F(Attach, FailuresAreOneLineAndLeaveNothingAttached) {
     EXPECT_EQ(attach(not_a_port, false),
               "wirelark: /dev/null: not a parallel port (ppdev) device\n");
     EXPECT_FALSE(fs::exists(dir / "t.vcd")) << "nothing is created for a port that failed";
+
+    PlatformOptions no_folder;
+    no_folder.sim_file = (dir / "new.bin").string();
+    no_folder.trace_file = (dir / "none" / "t.vcd").string();
+    attach(no_folder, false);
+    EXPECT_FALSE(fs::exists(dir / "new.bin")) << "the chip file made for a refused start";
+}
+
+TEST_F(Attach, AbandoningRemovesOnlyTheFilesThisRunMade) {
+    const std::string image(128, '\x42');
+    fs::path old_chip = dir / "old.bin";
+    std::ofstream(old_chip, std::ios::binary) << image;
+    for (const char* chip : {"old.bin", "new.bin"}) {
+        PlatformOptions o;
+        o.sim_file = (dir / chip).string();
+        o.trace_file = (dir / "t.vcd").string();
+        EXPECT_EQ(attach(o, true), "");
+        ASSERT_TRUE(fs::exists(dir / chip));
+        ASSERT_TRUE(fs::exists(dir / "t.vcd"));
+        abandon_port_devices();
+        EXPECT_EQ(port_attached(), nullptr);
+        EXPECT_FALSE(fs::exists(dir / "t.vcd")) << chip;
+    }
+    EXPECT_EQ(slurp(old_chip), image);
+    EXPECT_FALSE(fs::exists(dir / "new.bin"));
 }
 } // namespace

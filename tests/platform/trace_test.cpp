@@ -213,6 +213,23 @@ TEST_F(Trace, ReplacesOnlyFilesThatAreTraces) {
     EXPECT_LT(fs::file_size(old), 1000u);
 }
 
+TEST_F(Trace, ASecondRunLeavesATraceInUseAlone) {
+    std::string error;
+    fs::path p = dir / "run.vcd";
+    auto first = TraceDevice::open(&sim, p.string(), error);
+    ASSERT_TRUE(first) << error;
+    // The header is on disk before the first access.
+    EXPECT_NE(slurp(p).find("$enddefinitions $end\n"), std::string::npos);
+    first->write(0x378, 0x3F);
+    EXPECT_FALSE(TraceDevice::open(&sim, p.string(), error));
+    EXPECT_EQ(error, "trace file " + p.string() + ": in use by another program");
+    first->write(0x378, 0x3E);
+    first.reset();
+    Vcd vcd = parse(p);
+    EXPECT_EQ(vcd.problem, "");
+    EXPECT_EQ(vcd.changes.size(), 4u) << "CS, SK, DI set, then CS low";
+}
+
 long open_fds() {
     return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
 }
@@ -238,5 +255,25 @@ TEST_F(Trace, AFileThatCannotBeWrittenIsReportedAndStillClosed) {
                   return open_fds() == fds ? "" : "the file was left open";
               }),
               "");
+}
+
+TEST_F(Trace, ADiskTooFullForTheHeaderRefusesTheOpen) {
+    fs::path p = dir / "full.vcd";
+    pid_t child = fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{64, 64};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+        const long fds = open_fds();
+        std::string error;
+        if (TraceDevice::open(&sim, p.string(), error)) _exit(11);
+        if (error.find("cannot write the trace file " + p.string() + ": ") != 0) _exit(12);
+        _exit(open_fds() == fds ? 0 : 13);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 setrlimit, 11 opened, 12 message, 13 file left open";
+    EXPECT_FALSE(fs::exists(p)) << "a file this run made goes again";
 }
 } // namespace

@@ -236,6 +236,16 @@ TEST_F(Menu, APressFromBeforeTheMenuDoesNotCount) {
     EXPECT_EQ(menu_run(menu, window), 0);
 }
 
+TEST_F(Menu, AClickMadeDuringTheLastCommandIsNotActedOn) {
+    h.click_arrives(65, 9); // on Erase, while Read still ran
+    h.key(keys::enter);
+    EXPECT_EQ(menu_run(menu, window), 0);
+    // The next click, made while the menu waits, chooses.
+    h.click_arrives(65, 9);
+    h.click(65, 10);
+    EXPECT_EQ(menu_run(menu, window), 5);
+}
+
 TEST_F(Menu, PagingStopsAtTheLimitsOfEachType) {
     struct Case {
         int type;
