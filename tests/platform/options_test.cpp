@@ -1,5 +1,6 @@
 #include "platform/options.h"
 #include "platform/ports.h"
+#include "tests/support/child.h"
 #include "tests/support/scratch_dir.h"
 #include "version.h"
 #include <csignal>
@@ -144,6 +145,7 @@ TEST(Options, BadCommandLinesNameTheProblemInOneLine) {
          "--flaky-bit applies only to the simulated programmer"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
         Parsed p = parse(c.args);
         EXPECT_EQ(p.status, 2) << c.line;
         EXPECT_EQ(p.err, "wirelark: " + c.line + "\n");
@@ -190,19 +192,15 @@ TEST_F(Attach, ATraceThatCouldNotBeWrittenMakesTheDetachFail) {
     PlatformOptions o;
     o.trace_file = (dir / "full.vcd").string();
     // In a child: the file-size limit stands in for a disk that fills.
-    pid_t child = fork();
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{4096, 4096};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
-        if (!attach_port_devices(o)) _exit(11);
-        for (int i = 0; i < 100000; ++i) port_out(0x378, uint8_t(i & 1 ? 0x3F : 0x3E));
-        _exit(detach_port_devices() ? 12 : 0);
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 setrlimit, 11 attach, 12 reported as success";
+    EXPECT_EQ(in_child([&]() -> std::string {
+                  std::signal(SIGXFSZ, SIG_IGN);
+                  rlimit limit{4096, 4096};
+                  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return "no file-size limit";
+                  if (!attach_port_devices(o)) return "the devices did not attach";
+                  for (int i = 0; i < 100000; ++i) port_out(0x378, uint8_t(i & 1 ? 0x3F : 0x3E));
+                  return detach_port_devices() ? "the detach reported success" : "";
+              }),
+              "");
 }
 
 TEST_F(Attach, TheSimulatorBehindTheTraceWithItsContentsFile) {
