@@ -70,8 +70,9 @@ void run(benchmark::State& state, Pass pass) {
         per_pass = counted.ioctls - before;
     }
     state.counters["ioctls"] = double(per_pass);
-    state.counters["us_per_ioctl"] =
-        benchmark::Counter(double(per_pass) * double(state.iterations()) / 1e6,
+    // Seconds per ioctl over the whole pass (Google Benchmark prints it as us).
+    state.counters["per_ioctl"] =
+        benchmark::Counter(double(per_pass) * double(state.iterations()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     if (port_failed()) state.SkipWithError("the port failed during the pass");
     port_attach(nullptr);
