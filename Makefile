@@ -1,11 +1,15 @@
-# Thin wrapper over CMake: `make run`, `make test`, `make bench`.
+# Thin wrapper over CMake: `make run`, `make test`, `make bench`, `make fuzz`,
+# `make install` (PREFIX, DESTDIR as usual), `make uninstall`.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
+PREFIX     ?= /usr/local
+BINDIR     ?= $(PREFIX)/bin
+MAN1DIR    ?= $(PREFIX)/share/man/man1
 
-.PHONY: all build run test unit asan bench format clean
+.PHONY: all build program run test unit asan bench fuzz format install uninstall clean
 
 all: build
 
@@ -15,15 +19,23 @@ $(BUILD)/CMakeCache.txt:
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the program: running it needs no test framework.
+program: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target wirelark
+
+run: program
 	./$(BUILD)/wirelark $(ARGS)
 
-test: build
+# The tree's generator stays as first configured; only the tests are asked for.
+test: $(BUILD)/CMakeCache.txt
+	cmake -S . -B $(BUILD) -DWIRELARK_TESTS=ON
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) asan
 
 $(ASAN_BUILD)/CMakeCache.txt:
-	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DWIRELARK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DWIRELARK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
+	  -DWIRELARK_TESTS=ON
 
 asan: $(ASAN_BUILD)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target wirelark_tests
@@ -37,6 +49,17 @@ $(BENCH_BUILD)/CMakeCache.txt:
 bench: $(BENCH_BUILD)/CMakeCache.txt
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@for b in $(BENCH_BUILD)/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+
+install: program
+	install -d "$(DESTDIR)$(BINDIR)"
+	install -m 755 $(BUILD)/wirelark "$(DESTDIR)$(BINDIR)/wirelark"
+	if [ -f wirelark.1 ]; then \
+	  install -d "$(DESTDIR)$(MAN1DIR)" && \
+	  install -m 644 wirelark.1 "$(DESTDIR)$(MAN1DIR)/wirelark.1"; \
+	fi
+
+uninstall:
+	rm -f "$(DESTDIR)$(BINDIR)/wirelark" "$(DESTDIR)$(MAN1DIR)/wirelark.1"
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

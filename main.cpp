@@ -13,15 +13,18 @@ int main(int argc, char** argv) {
     int status = parse_platform_options(argc, argv, options, usage_text().c_str());
     if (status >= 0) return status;
     bit_delay_us = options.bit_delay_us;
-    if (!attach_port_devices(options)) return 2;
+    // The terminal is checked once the port is had and before a chip or trace
+    // file is made: a refused start leaves no file behind and writes nothing
+    // to the port.
+    if (!attach_port_devices(options, terminal_check)) return 2;
     // The port's idle pattern and the image buffer come before any screen.
     if (!state_startup()) {
         std::fputs("wirelark: cannot allocate the 32768-byte image buffer\n", stderr);
-        detach_port_devices();
+        abandon_port_devices();
         return 1;
     }
     if (!terminal_start()) {
-        detach_port_devices();
+        abandon_port_devices();
         return 2;
     }
     if (options.demo)

@@ -60,8 +60,11 @@ void interrupt_catch() {
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    for (size_t k = 0; k < std::size(stop_signals); ++k)
-        sigaction(stop_signals[k], &sa, &previous[k]);
+    for (size_t k = 0; k < std::size(stop_signals); ++k) {
+        sigaction(stop_signals[k], nullptr, &previous[k]);
+        // An ignored signal stays ignored: nohup, or a background job's SIGINT.
+        if (previous[k].sa_handler != SIG_IGN) sigaction(stop_signals[k], &sa, nullptr);
+    }
 }
 
 void interrupt_release() {

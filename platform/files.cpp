@@ -2,49 +2,46 @@
 #include "platform/fd_io.h"
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 struct ByteFile {
     int fd = -1;
     bool writing = false;
+    bool in_place = false; // writing the existing file itself: every byte kept until the close
     bool failed = false;
     long length = 0;
     std::string target; // writing: the name the temporary file replaces
     std::string temp;
-    size_t fill = 0; // bytes in buf (reading: valid bytes, writing: pending)
-    size_t pos = 0;  // reading: next byte in buf
+    std::string whole; // in place: what the file will hold
+    size_t fill = 0;   // bytes in buf (reading: valid bytes, writing: pending)
+    size_t pos = 0;    // reading: next byte in buf
     unsigned char buf[16384];
 };
 
 namespace {
+// The temporary file of a Save in progress, for a signal handler to remove.
+char pending_temp[PATH_MAX];
+volatile sig_atomic_t pending = 0;
+
+void set_pending(const std::string& temp) {
+    pending = 0;
+    if (temp.size() >= sizeof pending_temp) return;
+    std::memcpy(pending_temp, temp.c_str(), temp.size() + 1);
+    pending = 1;
+}
+
 bool flush(ByteFile* f) {
     if (f->fill == 0 || f->failed) return !f->failed;
     if (!write_all(f->fd, f->buf, f->fill)) f->failed = true;
     f->fill = 0;
     return !f->failed;
-}
-
-// The file a name finally stands for: a symbolic link is followed, so saving
-// through it replaces the file it points to rather than the link itself.
-bool resolve_target(const char* path, std::string& target) {
-    struct stat st;
-    if (lstat(path, &st) != 0) {
-        target = path;
-        return errno == ENOENT;
-    }
-    if (!S_ISLNK(st.st_mode)) {
-        target = path;
-        return true;
-    }
-    char real[PATH_MAX];
-    if (!realpath(path, real)) return false;
-    target = real;
-    return true;
 }
 
 std::string folder_of(const std::string& path) {
@@ -53,7 +50,76 @@ std::string folder_of(const std::string& path) {
     if (slash == 0) return "/";
     return path.substr(0, slash);
 }
+
+// The file a name finally stands for: symbolic links are followed, so saving
+// through one replaces the file it points to rather than the link itself, and
+// a link to nothing yet makes its target, as opening the name would.
+bool resolve_target(const char* path, std::string& target) {
+    target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(target.c_str(), &st) != 0) return errno == ENOENT;
+        if (!S_ISLNK(st.st_mode)) return true;
+        char link[PATH_MAX];
+        ssize_t n = readlink(target.c_str(), link, sizeof link - 1);
+        if (n <= 0) return false;
+        link[n] = '\0';
+        target = link[0] == '/' ? std::string(link) : folder_of(target) + "/" + link;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+// Replacing the file by a new one would lose what it is: its other names, its
+// owner or group. Then it is written in place.
+bool must_keep_inode(const struct stat& old, int temp_fd) {
+    if (old.st_nlink > 1) return true;
+    struct stat now;
+    if (fstat(temp_fd, &now) != 0) return true;
+    if (now.st_uid == old.st_uid && now.st_gid == old.st_gid) return false;
+    return fchown(temp_fd, old.st_uid, old.st_gid) != 0;
+}
+
+ByteFile* open_in_place(const std::string& target) {
+    int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    auto* f = new ByteFile;
+    f->fd = fd;
+    f->writing = true;
+    f->in_place = true;
+    f->target = target;
+    return f;
+}
+
+// Check the room first, then empty, write and sync, with the end signals held
+// off: a cut-short write in place would lose the old contents and the new.
+bool commit_in_place(ByteFile* f) {
+    struct stat st;
+    struct statvfs fs;
+    if (fstat(f->fd, &st) != 0 || fstatvfs(f->fd, &fs) != 0) return false;
+    const unsigned long long room = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize +
+                                    static_cast<unsigned long long>(st.st_blocks) * 512;
+    if (room < f->whole.size()) {
+        errno = ENOSPC;
+        return false;
+    }
+    sigset_t ends, old;
+    sigemptyset(&ends);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaddset(&ends, sig);
+    sigprocmask(SIG_BLOCK, &ends, &old);
+    bool ok = ftruncate(f->fd, 0) == 0 && write_all(f->fd, f->whole.data(), f->whole.size()) &&
+              fsync(f->fd) == 0;
+    const int e = errno;
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    errno = e;
+    return ok;
+}
 } // namespace
+
+void file_remove_pending() {
+    if (pending) unlink(pending_temp);
+    pending = 0;
+}
 
 ByteFile* file_open_read(const char* path) {
     if (!path || !*path) return nullptr;
@@ -96,7 +162,8 @@ ByteFile* file_create(const char* path) {
 
     mode_t mode;
     struct stat st;
-    if (stat(target.c_str(), &st) == 0) {
+    const bool exists = stat(target.c_str(), &st) == 0;
+    if (exists) {
         // Only a regular file is replaced; a directory, device or FIFO is refused
         // as it could not be written as an image file.
         if (!S_ISREG(st.st_mode)) return nullptr;
@@ -115,10 +182,20 @@ ByteFile* file_create(const char* path) {
         target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
     std::string temp = folder_of(target) + "/." + base + ".XXXXXX";
     int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        // A folder we may not write in, holding a file we may.
+        if (exists && (errno == EACCES || errno == EPERM)) return open_in_place(target);
+        return nullptr;
+    }
+    set_pending(temp);
+    if (exists && must_keep_inode(st, fd)) {
+        ::close(fd);
+        file_remove_pending();
+        return open_in_place(target);
+    }
     if (fchmod(fd, mode) != 0) {
         ::close(fd);
-        unlink(temp.c_str());
+        file_remove_pending();
         return nullptr;
     }
     auto* f = new ByteFile;
@@ -131,6 +208,10 @@ ByteFile* file_create(const char* path) {
 
 int file_write_byte(ByteFile* f, uint8_t value) {
     if (f->failed) return -1;
+    if (f->in_place) {
+        f->whole.push_back(static_cast<char>(value));
+        return 0;
+    }
     f->buf[f->fill++] = value;
     if (f->fill == sizeof f->buf) flush(f);
     return f->failed ? -1 : 0;
@@ -139,12 +220,16 @@ int file_write_byte(ByteFile* f, uint8_t value) {
 int file_close(ByteFile* f) {
     if (!f) return -1;
     bool ok = true;
-    if (f->writing) {
+    if (f->in_place) {
+        ok = commit_in_place(f);
+        if (::close(f->fd) != 0) ok = false;
+    } else if (f->writing) {
         ok = flush(f);
         // Synced before the rename, so a crash leaves the old file or the new one, never half.
         if (ok && fsync(f->fd) != 0) ok = false;
         if (::close(f->fd) != 0) ok = false;
         if (ok && rename(f->temp.c_str(), f->target.c_str()) != 0) ok = false;
+        pending = 0;
         if (!ok) {
             unlink(f->temp.c_str());
         } else {

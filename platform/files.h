@@ -2,6 +2,9 @@
 // Byte-stream files. Reading opens only regular files (never blocks on a FIFO
 // or device). Writing goes to a temporary file in the target's folder that
 // replaces the target only when file_close finds every byte written and synced.
+// Where a new file could not take the old one's place (a folder that is not
+// ours to write, other hard links, another owner or group) the old file is
+// rewritten in place at file_close, once the disk has room for it.
 #include <cstdint>
 
 struct ByteFile;
@@ -12,3 +15,6 @@ int file_read_byte(ByteFile* f);                 // 0..255, or -1 at the end or 
 ByteFile* file_create(const char* path);         // nullptr if it cannot be written
 int file_write_byte(ByteFile* f, uint8_t value); // 0, or -1 once anything failed
 int file_close(ByteFile* f);                     // 0, or -1: a write or the commit failed
+// For the end-signal handlers (async-signal-safe): removes the temporary file
+// of a write in progress, which is then never committed.
+void file_remove_pending();

@@ -233,10 +233,21 @@ int parse_platform_options(int argc, char** argv, PlatformOptions& options, cons
     return check_platform_options(options);
 }
 
-bool attach_port_devices(const PlatformOptions& options) {
+bool attach_port_devices(const PlatformOptions& options, bool (*before_files)()) {
     detach_port_devices();
     PortDevice* device;
     std::string error;
+    if (!options.port.empty()) {
+        ppdev = PpdevPort::open(options.port, error);
+        if (!ppdev) {
+            bad(error);
+            return false;
+        }
+    }
+    if (before_files && !before_files()) {
+        abandon_port_devices();
+        return false;
+    }
     if (options.port.empty()) {
         SimOptions so;
         so.part = options.sim_part;
@@ -259,11 +270,6 @@ bool attach_port_devices(const PlatformOptions& options) {
         }
         device = sim.get();
     } else {
-        ppdev = PpdevPort::open(options.port, error);
-        if (!ppdev) {
-            bad(error);
-            return false;
-        }
         device = ppdev.get();
     }
     if (!options.trace_file.empty()) {
@@ -272,13 +278,22 @@ bool attach_port_devices(const PlatformOptions& options) {
         trace = TraceDevice::open(device, options.trace_file, error, std::move(chip_do));
         if (!trace) {
             bad(error);
-            detach_port_devices();
+            abandon_port_devices();
             return false;
         }
         device = trace.get();
     }
     port_attach(device);
     return true;
+}
+
+void abandon_port_devices() {
+    port_attach(nullptr);
+    if (trace) trace->remove_made_file();
+    if (sim) sim->remove_made_file();
+    trace.reset();
+    sim.reset();
+    ppdev.reset();
 }
 
 bool detach_port_devices() {

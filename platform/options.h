@@ -40,9 +40,14 @@ int check_platform_options(const PlatformOptions& options);
 // The lines describing the options both modes take.
 const char* platform_options_help();
 // Builds and attaches the port devices; false after one line on standard error.
-bool attach_port_devices(const PlatformOptions& options);
+// before_files, if given, is asked once the port is open and before a chip
+// or trace file is made: false ends the attach with nothing made.
+bool attach_port_devices(const PlatformOptions& options, bool (*before_files)() = nullptr);
 // Detaches and closes them; a late failure (a file that could not be
 // written, a port that stopped answering) is one line on standard error.
 // false after one line on standard error for each late failure (a trace or
 // chip file that could not be written, a port that stopped answering).
 bool detach_port_devices();
+// Detaches and closes them after a refused start: a chip or trace file this
+// run made is removed again.
+void abandon_port_devices();

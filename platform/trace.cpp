@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,7 +26,11 @@ bool replaceable(int fd) {
 std::unique_ptr<TraceDevice> TraceDevice::open(PortDevice* inner, const std::string& path,
                                                std::string& error, std::function<bool()> chip_do) {
     const std::string name = "trace file " + path;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    constexpr int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    // Made here, or found: a file this run made goes again if the start is refused.
+    int fd = ::open(path.c_str(), flags | O_EXCL, 0666);
+    const bool made = fd >= 0;
+    if (!made && errno == EEXIST) fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) {
         error = name + ": " + std::strerror(errno);
         return nullptr;
@@ -41,13 +46,22 @@ std::unique_ptr<TraceDevice> TraceDevice::open(PortDevice* inner, const std::str
         error = name + " exists and is not a trace; not overwriting it";
         return nullptr;
     }
+    // Locked as the chip contents file is: a second run must not empty the
+    // trace a running one is writing.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        error = name + ": in use by another program";
+        return nullptr;
+    }
     std::FILE* file = ftruncate(fd, 0) == 0 ? fdopen(fd, "w") : nullptr;
     if (!file) {
         error = name + ": " + std::strerror(errno);
+        if (made) unlink(path.c_str());
         ::close(fd);
         return nullptr;
     }
     std::unique_ptr<TraceDevice> trace(new TraceDevice(inner, file, path));
+    trace->made_file_ = made;
     trace->chip_do_ = std::move(chip_do);
 
     char date[64] = "";
@@ -67,7 +81,20 @@ std::unique_ptr<TraceDevice> TraceDevice::open(PortDevice* inner, const std::str
     std::fprintf(file, "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n");
     for (char id : line_ids) std::fprintf(file, "x%c\n", id);
     std::fprintf(file, "$end\n");
+    // On disk now: a full disk is a refused start, not a message after Quit.
+    if (std::fflush(file) != 0 || std::ferror(file)) {
+        error = "cannot write the trace file " + path + ": " + std::strerror(errno ? errno : EIO);
+        trace->remove_made_file();
+        return nullptr;
+    }
     return trace;
+}
+
+void TraceDevice::remove_made_file() {
+    if (!file_) return;
+    if (made_file_) unlink(path_.c_str()); // still locked by us
+    std::fclose(file_);
+    file_ = nullptr;
 }
 
 TraceDevice::TraceDevice(PortDevice* inner, std::FILE* file, const std::string& path)

@@ -32,6 +32,9 @@ class TraceDevice : public PortDevice {
     const std::string& io_error() const { return io_error_; }
     // Finishes the file now; later accesses still pass through.
     void close();
+    // A start that is refused leaves no trace: the file is closed, and goes
+    // if this run made it.
+    void remove_made_file();
 
   private:
     TraceDevice(PortDevice* inner, std::FILE* file, const std::string& path);
@@ -54,6 +57,7 @@ class TraceDevice : public PortDevice {
     std::FILE* file_;
     std::string path_;
     std::string io_error_;
+    bool made_file_ = false; // the file did not exist before this run
     std::chrono::steady_clock::time_point start_;
     uint64_t last_stamp_ = 0;
     signed char level_[4] = {-1, -1, -1, -1}; // CS, SK, DI, DO; -1 unknown

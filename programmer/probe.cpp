@@ -254,15 +254,22 @@ std::string cycle_text(const WriteCycle& c) {
 void write_test16(ProbeResult& r) {
     const int width = r.address_bits;
     r.write_tested = true;
-    const auto old = uint16_t(read_bits(width, 0, 16));
+    // With the pair still open, the test word is the first of the larger
+    // part's upper half: on the smaller part it is word 0 again.
+    const bool pair_open = r.type_low != r.type_high;
+    const unsigned t = pair_open ? 1u << (width - 1) : 0;
+    const std::string name = "word " + hex(t, 3);
+    const auto old = uint16_t(read_bits(width, t, 16));
+    const auto low_before = uint16_t(read_bits(width, 0, 16));
     const auto flipped = uint16_t(~old);
-    const WriteCycle c = write_unit(width, 0, flipped, 16);
-    const auto got = uint16_t(read_bits(width, 0, 16));
-    const WriteCycle back = write_unit(width, 0, old, 16);
-    const auto again = uint16_t(read_bits(width, 0, 16));
+    const WriteCycle c = write_unit(width, t, flipped, 16);
+    const auto got = uint16_t(read_bits(width, t, 16));
+    const auto low_after = uint16_t(read_bits(width, 0, 16));
+    const WriteCycle back = write_unit(width, t, old, 16);
+    const auto again = uint16_t(read_bits(width, t, 16));
     r.write_polls = c.polls;
     r.write_us = c.us;
-    const std::string story = "word 0 read " + hex(old, 4) + ", then " + hex(got, 4) +
+    const std::string story = name + " read " + hex(old, 4) + ", then " + hex(got, 4) +
                               " after writing " + hex(flipped, 4);
     if (c.timed_out) {
         add(r,
@@ -272,6 +279,15 @@ void write_test16(ProbeResult& r) {
     } else if (got == flipped) {
         r.writes_taken = true;
         add(r, story, "writes are taken; the write cycle took " + cycle_text(c));
+        if (pair_open && low_after != low_before) {
+            add(r, "writing " + name + " changed word 0x000 as well",
+                "a " + part_name(r.type_low) + ": its top address bit is not decoded");
+            r.type_high = r.type_low;
+        } else if (pair_open) {
+            add(r, "writing " + name + " left word 0x000 as it was",
+                "a " + part_name(r.type_high) + ": its two halves are distinct");
+            r.type_low = r.type_high;
+        }
     } else if (got == old) {
         add(r, story + (c.polls ? "" : ", with no write cycle on DO"),
             "writes are not taken: a write-protected chip, or one that ignores its write enable");
@@ -285,10 +301,11 @@ void write_test16(ProbeResult& r) {
         add(r, story, "the written word does not read back: a fault on DI or DO");
     }
     if (again != old)
-        add(r, "word 0 reads " + hex(again, 4) + " after writing " + hex(old, 4) + " back",
+        add(r, name + " reads " + hex(again, 4) + " after writing " + hex(old, 4) + " back",
             "the word could not be put back: it held " + hex(old, 4));
     else if (back.timed_out)
-        add(r, "the write that put word 0 back never ended", "the chip's write cycle never ends");
+        add(r, "the write that put " + name + " back never ended",
+            "the chip's write cycle never ends");
 }
 
 // On an odd width the test uses 8-bit frames: a chip strapped for bytes takes

@@ -102,6 +102,7 @@ int menu_run(FunctionMenu* menu, TextWindow* window) {
     menu_draw(menu, window);
     pointer_show();
     MouseState at;
+    input_take_arrived();    // a click made during the last command is one of them
     pointer_press_info(&at); // presses from before the menu do not count
 
     for (;;) {

@@ -70,7 +70,11 @@ SimProgrammer::~SimProgrammer() {
 void SimProgrammer::open_contents(const std::string& path) {
     const std::string name = "chip contents file " + path;
     // Non-blocking so that a FIFO given by mistake cannot stall the start.
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    constexpr int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    // Made here, or found: a file this run made goes again if the start is refused.
+    int fd = open(path.c_str(), flags | O_EXCL, 0666);
+    const bool made = fd >= 0;
+    if (!made && errno == EEXIST) fd = open(path.c_str(), flags, 0666);
     if (fd < 0) {
         error_ = name + ": " + std::strerror(errno);
         return;
@@ -92,6 +96,7 @@ void SimProgrammer::open_contents(const std::string& path) {
         // A new chip: erased, and on disk at once so later writes cannot find it missing.
         if (!full_write(fd, raw.data(), bytes, 0)) {
             error_ = name + ": cannot write: " + std::strerror(errno ? errno : ENOSPC);
+            if (made) unlink(path.c_str());
             close(fd);
             return;
         }
@@ -109,6 +114,14 @@ void SimProgrammer::open_contents(const std::string& path) {
         memory_[w] = uint16_t(raw[2 * w] | raw[2 * w + 1] << 8);
     fd_ = fd;
     path_ = path;
+    made_file_ = made;
+}
+
+void SimProgrammer::remove_made_file() {
+    if (fd_ < 0 || !made_file_) return;
+    unlink(path_.c_str()); // still locked by us: nobody else has it open for the chip
+    close(fd_);
+    fd_ = -1;
 }
 
 void SimProgrammer::write_through(unsigned first, unsigned count) {

@@ -64,6 +64,9 @@ class SimProgrammer : public PortDevice {
     const std::string& error() const { return error_; }
     // The first failure to write the contents file during the run, if any.
     const std::string& write_error() const { return write_error_; }
+    // A start that is refused leaves no trace: the contents file goes if this
+    // run made it; the chip runs on without it.
+    void remove_made_file();
 
   private:
     enum class Phase { idle, opcode, address, data, reading, done };
@@ -107,6 +110,7 @@ class SimProgrammer : public PortDevice {
     unsigned busy_left_ = 0;
 
     int fd_ = -1;
+    bool made_file_ = false; // the contents file did not exist before this run
     std::string path_;
     std::string error_;
     std::string write_error_;

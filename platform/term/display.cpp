@@ -114,6 +114,7 @@ struct TermDisplay::State {
 
     bool open(int in, int out, const char* term, std::string& error);
     void close();
+    void release();
     void init_colours();
     void check_size();
     void draw_notice();
@@ -155,12 +156,7 @@ bool TermDisplay::State::open(int in, int out, const char* term, std::string& er
     set_term(scr);
     if (capability("cup").empty()) { // a full screen needs the cursor placed anywhere
         endwin();
-        delscreen(scr);
-        scr = nullptr;
-        std::fclose(out_file);
-        std::fclose(in_file);
-        out_file = in_file = nullptr;
-        if (have_tty) tcsetattr(in_fd, TCSANOW, &shell_tty);
+        release();
         error = std::string("wirelark: the terminal type \"") + (term ? term : "") +
                 "\" cannot place the cursor";
         return false;
@@ -208,6 +204,12 @@ void TermDisplay::State::close() {
     endwin();
     write_all(out_fd, std::string(mouse_off) + cursor_style_reset + capability("rmkx") +
                           keypad_num + tone_output_restore(tones));
+    release();
+}
+
+// After endwin: the screen and our copies of the descriptors go, the modes
+// come back.
+void TermDisplay::State::release() {
     delscreen(scr);
     scr = nullptr;
     std::fclose(out_file);

@@ -91,12 +91,15 @@ size_t control_sequence(InputDecoder& d, std::string_view s, bool flush, Out& ou
     }
     size_t j = 2;
     while (j < s.size() && is_param(s[j])) ++j;
+    const bool in_parameters = j == s.size();
     bool rxvt_dollar = j > 2 && j < s.size() && s[j] == '$'; // rxvt's Shift+key ends in $
     if (!rxvt_dollar)
         while (j < s.size() && is_intermediate(s[j])) ++j;
     if (j == s.size()) {
         if (j > max_sequence) {
-            d.skipping = true; // the rest goes too when it comes
+            // The rest goes too when it comes.
+            d.skipping =
+                in_parameters ? InputDecoder::in_parameters : InputDecoder::in_intermediates;
             return j;
         }
         return flush ? j : 0;
@@ -203,10 +206,26 @@ size_t non_ascii(InputDecoder& d, std::string_view s, bool flush, Out& out) {
 
 size_t item(InputDecoder& d, std::string_view s, bool flush, Out& out) {
     auto b = static_cast<uint8_t>(s[0]);
-    if (d.skipping) {
-        if (is_param(s[0]) || is_intermediate(s[0])) return 1;
-        d.skipping = false;
-        if (is_final(s[0])) return 1;
+    if (d.skipping != InputDecoder::none) {
+        // The scan of control_sequence, resumed: parameters, then intermediates
+        // (or rxvt's $ after parameters), then the final byte; anything else
+        // ends it and is read as itself.
+        const char c = s[0];
+        if (d.skipping == InputDecoder::in_parameters) {
+            if (is_param(c)) return 1;
+            if (c == '$') {
+                d.skipping = InputDecoder::none;
+                return 1;
+            }
+            if (is_intermediate(c)) {
+                d.skipping = InputDecoder::in_intermediates;
+                return 1;
+            }
+        } else if (is_intermediate(c)) {
+            return 1;
+        }
+        d.skipping = InputDecoder::none;
+        if (is_final(c)) return 1;
     }
     if (b == esc) return escape(d, s, flush, out);
     if (b < 0x80) {

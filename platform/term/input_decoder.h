@@ -15,10 +15,12 @@ struct InputEvent {
 };
 
 struct InputDecoder {
-    std::string pending;   // bytes of an item not yet complete
-    int buttons = 0;       // SGR reports name one button each; the set held is ours to keep
-    bool utf8 = true;      // else bytes beyond ASCII are Latin-1
-    bool skipping = false; // inside an overlong control sequence, dropping up to its end
+    std::string pending; // bytes of an item not yet complete
+    int buttons = 0;     // SGR reports name one button each; the set held is ours to keep
+    bool utf8 = true;    // else bytes beyond ASCII are Latin-1
+    // Inside an overlong control sequence, dropping up to its end: where in it
+    // the last read stopped, so its end is found as in one read.
+    enum Skip : uint8_t { none, in_parameters, in_intermediates } skipping = none;
 };
 
 // Decodes every complete item of pending + bytes. An incomplete rest stays in

@@ -1,4 +1,5 @@
 #include "platform/term/signals.h"
+#include "platform/files.h"
 #include "platform/signal_defer.h"
 #include <csignal>
 #include <initializer_list>
@@ -13,6 +14,7 @@ void on_size_change(int) { size_changed = 1; }
 
 void on_end_signal(int sig) {
     if (signal_deferred(sig)) return; // ends us once the chip instruction is complete
+    file_remove_pending();            // a Save cut short leaves the old file and nothing else
     TermRestore* t = target;
     if (t) t->leave();
     target = nullptr;

@@ -1,6 +1,10 @@
 #pragma once
 // The terminal presenter on the controlling terminal.
 
+// Whether standard input and output are a terminal the screen can be built
+// on, asked before any file or port is touched. False after one line on
+// standard error, as terminal_start gives it.
+bool terminal_check();
 // Starts it on standard input and output and attaches it; restores the
 // terminal at exit and on fatal signals. False after one line on standard
 // error (not a terminal, unknown terminal type).

@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -78,6 +79,72 @@ TEST_F(Files, SaveReplacesTheFileKeepingItsModeAndFollowsLinks) {
     size_t entries = 0;
     for ([[maybe_unused]] auto& e : fs::directory_iterator(dir)) ++entries;
     EXPECT_EQ(entries, 3u); // no temporary left behind
+}
+
+TEST_F(Files, SaveThroughALinkToNothingMakesItsTarget) {
+    fs::create_directory(dir / "sub");
+    fs::create_symlink("sub/new.bin", dir / "link");
+    fs::create_symlink("link", dir / "link2"); // relative links, one through the other
+    EXPECT_EQ(save((dir / "link2").string(), {4, 5}), 0);
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
+    EXPECT_TRUE(fs::is_symlink(dir / "link2"));
+    EXPECT_EQ(read_bytes(dir / "sub" / "new.bin"), (std::vector<uint8_t>{4, 5}));
+
+    fs::create_symlink("loop", dir / "loop");
+    EXPECT_EQ(save((dir / "loop").string(), {1}), -2);
+}
+
+// Where a new file in its place would not be the same file, Save writes the
+// old one itself; after every case the folder holds no temporary file.
+TEST_F(Files, SaveWritesInPlaceWhatANewFileCouldNotReplace) {
+    auto entries = [this] {
+        size_t n = 0;
+        for ([[maybe_unused]] auto& e : fs::directory_iterator(dir)) ++n;
+        return n;
+    };
+    auto inode = [](const std::string& p) {
+        struct stat st {};
+        stat(p.c_str(), &st);
+        return st;
+    };
+
+    // Other hard links keep seeing the file.
+    std::string linked = put("linked.bin", {1, 2, 3, 4, 5});
+    fs::create_hard_link(linked, dir / "other.bin");
+    const ino_t ino = inode(linked).st_ino;
+    EXPECT_EQ(save(linked, {7, 8}), 0);
+    EXPECT_EQ(read_bytes(dir / "other.bin"), (std::vector<uint8_t>{7, 8}));
+    EXPECT_EQ(inode(linked).st_ino, ino);
+    EXPECT_EQ(entries(), 2u);
+    fs::remove(dir / "other.bin");
+    fs::remove(linked);
+
+    std::string mine = put("mine.bin", {1, 2, 3});
+    if (geteuid() == 0) {
+        // Root keeps another user's file theirs.
+        ASSERT_EQ(chown(mine.c_str(), 12345, 23456), 0);
+        EXPECT_EQ(save(mine, {6}), 0);
+        EXPECT_EQ(read_bytes(mine), (std::vector<uint8_t>{6}));
+        EXPECT_EQ(inode(mine).st_uid, 12345u);
+        EXPECT_EQ(inode(mine).st_gid, 23456u);
+        EXPECT_EQ(entries(), 1u);
+        // A folder it may not write in, holding a file it may: as that user.
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+        pid_t child = fork();
+        if (child == 0) {
+            if (setgid(23456) != 0 || setuid(12345) != 0) _exit(10);
+            _exit(save(mine, {5, 5, 5}) == 0 ? 0 : 11);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "10 setuid, 11 save refused";
+    } else {
+        ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+        EXPECT_EQ(save(mine, {5, 5, 5}), 0);
+        chmod(dir.c_str(), 0755);
+    }
+    EXPECT_EQ(read_bytes(mine), (std::vector<uint8_t>{5, 5, 5}));
+    EXPECT_EQ(entries(), 1u);
 }
 
 TEST_F(Files, CreateRefusesWhatCannotBeWritten) {

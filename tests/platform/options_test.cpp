@@ -1,5 +1,6 @@
 #include "platform/options.h"
 #include "platform/ports.h"
+#include "tests/support/child.h"
 #include "tests/support/scratch_dir.h"
 #include "version.h"
 #include <csignal>
@@ -124,6 +125,7 @@ TEST(Options, BadCommandLinesNameTheProblemInOneLine) {
          "--empty-socket and --do-stuck-low exclude each other"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
         Parsed p = parse(c.args);
         EXPECT_EQ(p.status, 2) << c.line;
         EXPECT_EQ(p.err, "wirelark: " + c.line + "\n");
@@ -170,19 +172,15 @@ TEST_F(Attach, ATraceThatCouldNotBeWrittenMakesTheDetachFail) {
     PlatformOptions o;
     o.trace_file = (dir / "full.vcd").string();
     // In a child: the file-size limit stands in for a disk that fills.
-    pid_t child = fork();
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{4096, 4096};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
-        if (!attach_port_devices(o)) _exit(11);
-        for (int i = 0; i < 100000; ++i) port_out(0x378, uint8_t(i & 1 ? 0x3F : 0x3E));
-        _exit(detach_port_devices() ? 12 : 0);
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 setrlimit, 11 attach, 12 reported as success";
+    EXPECT_EQ(in_child([&]() -> std::string {
+                  std::signal(SIGXFSZ, SIG_IGN);
+                  rlimit limit{4096, 4096};
+                  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return "no file-size limit";
+                  if (!attach_port_devices(o)) return "the devices did not attach";
+                  for (int i = 0; i < 100000; ++i) port_out(0x378, uint8_t(i & 1 ? 0x3F : 0x3E));
+                  return detach_port_devices() ? "the detach reported success" : "";
+              }),
+              "");
 }
 
 TEST_F(Attach, TheSimulatorBehindTheTraceWithItsContentsFile) {
@@ -225,5 +223,30 @@ TEST_F(Attach, FailuresAreOneLineAndLeaveNothingAttached) {
     EXPECT_EQ(attach(not_a_port, false),
               "wirelark: /dev/null: not a parallel port (ppdev) device\n");
     EXPECT_FALSE(fs::exists(dir / "t.vcd")) << "nothing is created for a port that failed";
+
+    PlatformOptions no_folder;
+    no_folder.sim_file = (dir / "new.bin").string();
+    no_folder.trace_file = (dir / "none" / "t.vcd").string();
+    attach(no_folder, false);
+    EXPECT_FALSE(fs::exists(dir / "new.bin")) << "the chip file made for a refused start";
+}
+
+TEST_F(Attach, AbandoningRemovesOnlyTheFilesThisRunMade) {
+    const std::string image(128, '\x42');
+    fs::path old_chip = dir / "old.bin";
+    std::ofstream(old_chip, std::ios::binary) << image;
+    for (const char* chip : {"old.bin", "new.bin"}) {
+        PlatformOptions o;
+        o.sim_file = (dir / chip).string();
+        o.trace_file = (dir / "t.vcd").string();
+        EXPECT_EQ(attach(o, true), "");
+        ASSERT_TRUE(fs::exists(dir / chip));
+        ASSERT_TRUE(fs::exists(dir / "t.vcd"));
+        abandon_port_devices();
+        EXPECT_EQ(port_attached(), nullptr);
+        EXPECT_FALSE(fs::exists(dir / "t.vcd")) << chip;
+    }
+    EXPECT_EQ(slurp(old_chip), image);
+    EXPECT_FALSE(fs::exists(dir / "new.bin"));
 }
 } // namespace

@@ -5,6 +5,8 @@
 #include "platform/sim/sim_programmer.h"
 #include "programmer/passes.h"
 #include "shell/state.h"
+#include "tests/support/port_tap.h"
+#include "tests/support/program_test.h"
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
@@ -12,9 +14,8 @@
 #include <vector>
 
 namespace {
-struct Passes : ::testing::Test {
+struct Passes : ProgramTest {
     HeadlessPresenter presenter;
-    std::vector<uint8_t> image = std::vector<uint8_t>(image_size, 0xFF);
     std::unique_ptr<SimProgrammer> sim;
 
     SimProgrammer& insert(int part, SimOptions o = {}) {
@@ -27,19 +28,12 @@ struct Passes : ::testing::Test {
         return *sim;
     }
     void SetUp() override {
-        state_reset();
-        image_buffer = image.data();
+        ProgramTest::SetUp();
         // The device commands' dialog: the spinner cell (23, 3) is screen cell (44, 12).
         con_window(22, 10, 50, 14);
         con_attr(0x1E);
         insert(0);
     }
-    void TearDown() override {
-        port_attach(nullptr);
-        image_buffer = nullptr;
-        state_reset();
-    }
-    uint16_t image_word(unsigned w) const { return uint16_t(image[2 * w] | image[2 * w + 1] << 8); }
 };
 
 TEST_F(Passes, RoundTripOnEveryType) {
@@ -100,6 +94,7 @@ TEST_F(Passes, VerifyReportsTheFirstDifferenceAndReadsNoFurther) {
     };
     const Case cases[] = {{0, 0xFFFE}, {37, 0x7FFF}, {37, 0x00FF}, {63, 0xFF00}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "word " << c.word << ", chip " << std::hex << c.chip);
         insert(0);
         sim->set_word(c.word, c.chip);
         if (c.word < 63) sim->set_word(c.word + 1, 0x0000);
@@ -125,25 +120,18 @@ TEST_F(Passes, BlankCheckStopsAtTheFirstNonBlankWord) {
 
 // Watches the spinner cell while the pass runs: each time it has changed, the
 // number of finished words tells after which word it was drawn.
-struct SpinnerWatch : PortDevice {
-    PortDevice* inner;
+struct SpinnerWatch {
+    PortTap tap; // three chip selects a word: EWEN, WRITE, the ready wait
     uint8_t last = ' ';
-    uint8_t prev_data = 0x3E;
-    unsigned cs_rises = 0; // three per word: EWEN, WRITE, the ready wait
     std::vector<std::pair<unsigned, char>> draws;
-    explicit SpinnerWatch(PortDevice* next) : inner(next) {}
+    explicit SpinnerWatch(PortDevice* next) : tap(next) {
+        tap.after_write = [this](uint16_t, uint8_t) { look(); };
+    }
     void look() {
         uint8_t c = screen.cells[11][43].ch;
-        if (c != last) draws.push_back({cs_rises / 3 - 1, char(c)});
+        if (c != last) draws.push_back({tap.cs_rises / 3 - 1, char(c)});
         last = c;
     }
-    void write(uint16_t port, uint8_t value) override {
-        look();
-        if (!(prev_data & 1) && (value & 1)) ++cs_rises;
-        prev_data = value;
-        inner->write(port, value);
-    }
-    uint8_t read(uint16_t port) override { return inner->read(port); }
 };
 
 TEST_F(Passes, SpinnerTurnsEvery64WordsAfterTheWord) {
@@ -154,7 +142,7 @@ TEST_F(Passes, SpinnerTurnsEvery64WordsAfterTheWord) {
         con_attr(0x1E);
         insert(t);
         SpinnerWatch watch(sim.get());
-        port_attach(&watch);
+        port_attach(&watch.tap);
         ScreenMemory before = screen;
         ASSERT_EQ(program_all(), word_count());
         watch.look();
@@ -188,31 +176,17 @@ TEST_F(Passes, EraseWritesItsTextAndClearsTheSpinnerCell) {
     EXPECT_EQ(blank_check_all(), 1);
 }
 
-// Makes DO read low from the ready wait of one word on, as a chip that dies.
-struct DiesAtWord : PortDevice {
-    PortDevice* inner;
-    unsigned word;
-    unsigned cs_rises = 0;
-    uint8_t prev = 0x3E;
-    DiesAtWord(PortDevice* next, unsigned w) : inner(next), word(w) {}
-    void write(uint16_t port, uint8_t value) override {
-        if (!(prev & 1) && (value & 1)) ++cs_rises;
-        prev = value;
-        inner->write(port, value);
-    }
-    uint8_t read(uint16_t port) override {
-        uint8_t v = inner->read(port);
-        return cs_rises >= 3 * word + 3 ? uint8_t(v & ~0x10) : v;
-    }
-};
-
 TEST_F(Passes, ProgramStopsAtTheFirstFailingWrite) {
     insert(2);
     for (unsigned w = 0; w < 256; ++w) {
         image[2 * w] = uint8_t(w);
         image[2 * w + 1] = 0x00;
     }
-    DiesAtWord dying(sim.get(), 70);
+    // DO reads low from word 70's ready wait on, as a chip that dies.
+    PortTap dying(sim.get());
+    dying.on_read = [&dying](uint16_t, uint8_t v) {
+        return dying.cs_rises >= 3 * 70 + 3 ? uint8_t(v & ~adapter_do) : v;
+    };
     port_attach(&dying);
     EXPECT_EQ(program_all(), 70);
     EXPECT_EQ(sim->word(69), 69);

@@ -32,13 +32,55 @@ std::string words(const std::vector<InputEvent>& events) {
     return out;
 }
 
-// The bytes as one read, then the Esc delay running out.
-std::string decode_all(const std::string& bytes, bool utf8 = true) {
+// Every event in full, mouse reports with their cell and buttons.
+std::string events_in_full(const std::vector<InputEvent>& events) {
+    std::string out;
+    for (const InputEvent& e : events)
+        out += e.kind == InputEvent::key
+                   ? std::to_string(e.word) + " "
+                   : "M" + std::to_string(e.col) + "," + std::to_string(e.row) + "," +
+                         std::to_string(e.buttons) + " ";
+    return out;
+}
+
+// The bytes read in pieces ending at the set bits of cuts, then the Esc delay
+// running out.
+std::vector<InputEvent> decode_split(const std::string& bytes, uint64_t cuts, bool utf8) {
     InputDecoder d;
     d.utf8 = utf8;
     std::vector<InputEvent> events;
-    decode_input(d, bytes, false, events);
+    size_t from = 0;
+    for (size_t i = 1; i < bytes.size(); ++i)
+        if (i - 1 < 64 && (cuts >> (i - 1) & 1)) {
+            decode_input(d, std::string_view(bytes).substr(from, i - from), false, events);
+            from = i;
+        }
+    decode_input(d, std::string_view(bytes).substr(from), false, events);
     decode_input(d, {}, true, events);
+    return events;
+}
+
+// The bytes as one read, then the Esc delay running out. The same events
+// must come whatever way read() splits the bytes: every split of a short
+// input, every split in two or three pieces of a longer one.
+std::string decode_all(const std::string& bytes, bool utf8 = true) {
+    const std::vector<InputEvent> events = decode_split(bytes, 0, utf8);
+    const std::string whole = events_in_full(events);
+    const size_t n = bytes.size();
+    std::vector<uint64_t> splits;
+    if (n <= 13) {
+        for (uint64_t cuts = 1; cuts < uint64_t(1) << (n ? n - 1 : 0); ++cuts)
+            splits.push_back(cuts);
+    } else {
+        for (size_t a = 0; a + 1 < n && a < 64; ++a)
+            for (size_t b = a; b + 1 < n && b < 64; ++b)
+                splits.push_back(uint64_t(1) << a | uint64_t(1) << b);
+    }
+    int mismatches = 0;
+    for (uint64_t cuts : splits)
+        if (events_in_full(decode_split(bytes, cuts, utf8)) != whole && ++mismatches <= 3)
+            ADD_FAILURE() << "bytes " << hex(bytes) << "cut after bytes " << std::hex << cuts
+                          << " (bit k: byte k+1)";
     return words(events);
 }
 
@@ -124,6 +166,7 @@ TEST(TermKeys, SequencesBecomeBiosKeyWords) {
         {"\xC3", ""},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE("bytes " + hex(c.bytes));
         std::string bytes = c.bytes;
         EXPECT_EQ(decode_all(bytes), c.words) << "bytes " << hex(bytes);
     }
@@ -158,6 +201,11 @@ TEST(TermKeys, AnOverlongSequenceIsDroppedToItsEnd) {
     decode_input(d, digits.substr(60) + "~k", false, events);
     EXPECT_EQ(words(events), "256B ");
     EXPECT_FALSE(decoder_waiting(d));
+    // Cut short as shorter ones are, where a parameter follows an
+    // intermediate, or rxvt's $ ends it; read whole or in pieces.
+    EXPECT_EQ(decode_all("\033[" + digits.substr(0, 50) + " ;5A"), "273B 0635 1E41 ");
+    EXPECT_EQ(decode_all("\033[" + digits.substr(0, 50) + "$k"), "256B ");
+    EXPECT_EQ(decode_all("\033[" + std::string(50, ' ') + "A\033[" + digits + "\x01"), "1E01 ");
 }
 
 TEST(TermKeys, AltTableFollowsTheBios) {

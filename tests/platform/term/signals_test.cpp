@@ -1,6 +1,8 @@
 // The terminal's signal path on its own: each case runs in a child with a
 // restore that writes what it was asked to a pipe.
+#include "platform/files.h"
 #include "platform/term/signals.h"
+#include "tests/support/scratch_dir.h"
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -57,6 +59,14 @@ std::string read_all(int fd) {
     return s;
 }
 
+// How a child ended, in words: "exit 0", "signal 15".
+std::string ending(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return "lost";
+    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+    return "exit " + std::to_string(WEXITSTATUS(status));
+}
+
 void nothing(PipeRestore&) {}
 } // namespace
 
@@ -69,10 +79,33 @@ TEST(TermSignals, AnEndSignalRestoresThenEndsByThatSignal) {
         });
         ASSERT_GT(c.pid, 0);
         EXPECT_EQ(read_all(c.out), "leave ");
+        EXPECT_EQ(ending(c.pid), "signal " + std::to_string(sig));
+    }
+}
+
+TEST(TermSignals, AnEndSignalDuringASaveLeavesTheOldFileAndNothingElse) {
+    ScratchDir scratch("signals");
+    const auto image = scratch.path / "image.bin";
+    write_bytes(image, {1, 2, 3});
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        Child c = spawn(nothing, [&](PipeRestore& r) {
+            ByteFile* f = file_create(image.c_str());
+            if (!f) _exit(4);
+            file_write_byte(f, 9);
+            raise(sig);
+            r.note("survived ");
+        });
+        ASSERT_GT(c.pid, 0);
+        EXPECT_EQ(read_all(c.out), "leave ");
         int status = 0;
         ASSERT_EQ(waitpid(c.pid, &status, 0), c.pid);
-        ASSERT_TRUE(WIFSIGNALED(status));
-        EXPECT_EQ(WTERMSIG(status), sig);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        std::vector<std::string> names;
+        for (auto& e : std::filesystem::directory_iterator(scratch.path))
+            names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"image.bin"});
+        EXPECT_EQ(read_bytes(image), (std::vector<uint8_t>{1, 2, 3}));
     }
 }
 
@@ -84,9 +117,7 @@ TEST(TermSignals, EndSignalsIgnoredAtStartStayIgnored) {
                     });
     ASSERT_GT(c.pid, 0);
     EXPECT_EQ(read_all(c.out), "survived ");
-    int status = 0;
-    ASSERT_EQ(waitpid(c.pid, &status, 0), c.pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ending(c.pid), "exit 0");
 }
 
 TEST(TermSignals, AfterReleaseNothingIsRestored) {
@@ -96,10 +127,7 @@ TEST(TermSignals, AfterReleaseNothingIsRestored) {
     });
     ASSERT_GT(c.pid, 0);
     EXPECT_EQ(read_all(c.out), "");
-    int status = 0;
-    ASSERT_EQ(waitpid(c.pid, &status, 0), c.pid);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(ending(c.pid), "signal " + std::to_string(SIGTERM));
 }
 
 TEST(TermSignals, AStopRestoresAndAContinueTakesTheTerminalBackAndRedraws) {
@@ -119,9 +147,7 @@ TEST(TermSignals, AStopRestoresAndAContinueTakesTheTerminalBackAndRedraws) {
         kill(c.pid, SIGCONT);
     }
     EXPECT_EQ(read_all(c.out), "leave reenter redraw once leave reenter ");
-    int status = 0;
-    ASSERT_EQ(waitpid(c.pid, &status, 0), c.pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ending(c.pid), "exit 0");
 }
 
 TEST(TermSignals, AResizeIsNotedOnceForTheNextShow) {
