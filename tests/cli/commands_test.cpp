@@ -490,3 +490,24 @@ TEST_F(Commands, ASignalStopsAfterTheInstructionInProgress) {
     }
 }
 } // namespace
+
+namespace {
+TEST(CommandHelp, ListsEveryCommandItsOptionsAndTheExitStatuses) {
+    const std::string usage = usage_text();
+    for (const CommandInfo& c : cli_commands())
+        EXPECT_NE(usage.find(std::string("\n  ") + c.name + " "), std::string::npos) << c.name;
+    for (const char* s : {"0 done", "1 the chip failed", "2 usage", "3 no chip", "130 interrupted",
+                          "--bit-delay=US", "--port=DEVICE"})
+        EXPECT_NE(usage.find(s), std::string::npos) << s;
+
+    const std::string write = command_help(*find_command("write"));
+    EXPECT_EQ(write.rfind("Usage: wirelark write [options] FILE\n", 0), 0u) << write;
+    for (const char* s : {"--pad", "--backup=FILE", "--only-changed", "--reads=N", "--max-list=N",
+                          "--byte-order=", "--format=", "--log=FILE", "--json", "-q", "-t,",
+                          "--chip-file", "130 interrupted"})
+        EXPECT_NE(write.find(s), std::string::npos) << s;
+    const std::string diff = command_help(*find_command("diff"));
+    EXPECT_EQ(diff.find("--only-changed"), std::string::npos);
+    EXPECT_EQ(diff.find("--port"), std::string::npos) << "diff never touches a chip";
+}
+} // namespace

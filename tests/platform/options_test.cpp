@@ -82,6 +82,17 @@ TEST(Options, GoodCommandLines) {
     Parsed port = parse({"--port", "/dev/parport1", "--trace=t.vcd"});
     EXPECT_EQ(port.status, -1) << port.err;
     EXPECT_EQ(port.options.port, "/dev/parport1");
+
+    // The bit delay goes with either port; a flaky cell only with the simulator.
+    Parsed slow = parse({"--bit-delay=1000", "--flaky-bit", "1023:15", "--part=93C86"});
+    EXPECT_EQ(slow.status, -1) << slow.err;
+    EXPECT_EQ(slow.options.bit_delay_us, 1000u);
+    EXPECT_EQ(slow.options.sim_flaky_word, 1023);
+    EXPECT_EQ(slow.options.sim_flaky_bit, 15u);
+    EXPECT_TRUE(slow.options.sim_part_given);
+    EXPECT_EQ(parse({"--port=/dev/parport0", "--bit-delay", "7"}).options.bit_delay_us, 7u);
+    EXPECT_FALSE(none.options.sim_part_given);
+    EXPECT_EQ(none.options.bit_delay_us, 1u);
 }
 
 TEST(Options, BadCommandLinesNameTheProblemInOneLine) {
@@ -123,6 +134,15 @@ TEST(Options, BadCommandLinesNameTheProblemInOneLine) {
          "--empty-socket applies only to the simulated programmer"},
         {{"--empty-socket", "--do-stuck-low"},
          "--empty-socket and --do-stuck-low exclude each other"},
+        {{"--bit-delay=0"}, "--bit-delay: '0' is not a number of microseconds (1 to 1000)"},
+        {{"--bit-delay=1001"}, "--bit-delay: '1001' is not a number of microseconds (1 to 1000)"},
+        {{"--bit-delay=2us"}, "--bit-delay: '2us' is not a number of microseconds (1 to 1000)"},
+        {{"--flaky-bit=5"}, "--flaky-bit: '5' is not WORD:BIT (word 0 to 1023, bit 0 to 15)"},
+        {{"--flaky-bit=1024:0"},
+         "--flaky-bit: '1024:0' is not WORD:BIT (word 0 to 1023, bit 0 to 15)"},
+        {{"--flaky-bit=3:16"}, "--flaky-bit: '3:16' is not WORD:BIT (word 0 to 1023, bit 0 to 15)"},
+        {{"--port=/dev/parport0", "--flaky-bit=3:1"},
+         "--flaky-bit applies only to the simulated programmer"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

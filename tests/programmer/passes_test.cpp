@@ -220,4 +220,85 @@ TEST_F(Passes, DoStuckLowFailsBoundedly) {
     EXPECT_EQ(erase_all(), 1);
     EXPECT_EQ(blank_check_all(), 0);
 }
+
+TEST_F(Passes, CompareListsEveryDifferenceInOrder) {
+    insert(0);
+    sim->set_word(0, 0x0000);
+    sim->set_word(37, 0xFF7F);
+    sim->set_word(63, 0x1234);
+    image[2 * 37] = 0x7F; // word 37 matches
+    image[2 * 50 + 1] = 0x00;
+    std::vector<WordDifference> d;
+    const uint64_t before = sim->port_accesses();
+    EXPECT_EQ(compare_all(d), 64);
+    EXPECT_EQ(sim->port_accesses() - before, 77u * 64) << "every word read once";
+    ASSERT_EQ(d.size(), 3u);
+    EXPECT_EQ((std::vector<uint16_t>{d[0].word, d[0].chip, d[0].image}),
+              (std::vector<uint16_t>{0, 0x0000, 0xFFFF}));
+    EXPECT_EQ((std::vector<uint16_t>{d[1].word, d[1].chip, d[1].image}),
+              (std::vector<uint16_t>{50, 0xFFFF, 0x00FF}));
+    EXPECT_EQ((std::vector<uint16_t>{d[2].word, d[2].chip, d[2].image}),
+              (std::vector<uint16_t>{63, 0x1234, 0xFFFF}));
+}
+
+// The hook sees every word once its instruction is done, and stops a pass
+// between two instructions.
+uint16_t stop_after = 0;
+std::vector<uint16_t> seen;
+bool hook(uint16_t done) {
+    seen.push_back(done);
+    return done != stop_after;
+}
+
+TEST_F(Passes, TheProgressHookSeesEveryWordAndCanStopThePass) {
+    struct Case {
+        const char* pass;
+        uint16_t (*run)();
+    };
+    static std::vector<WordDifference> differences;
+    const Case cases[] = {
+        {"read_all", read_all},
+        {"verify_all", verify_all},
+        {"blank_check_all", blank_check_all},
+        {"program_all", program_all},
+        {"compare_all", [] { return compare_all(differences); }},
+    };
+    pass_progress = hook;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pass);
+        const bool blank = std::string(c.pass) == "blank_check_all";
+        const bool program = std::string(c.pass) == "program_all";
+        // Chip and image alike (all zeros, blank for the blank check): no
+        // pass ends early on its own. Programming starts from a blank chip.
+        auto prepare = [&] {
+            insert(0);
+            std::fill(image.begin(), image.end(), blank ? 0xFF : 0x00);
+            if (!blank && !program) sim->fill(0x0000);
+        };
+        prepare();
+        seen.clear();
+        stop_after = 0;
+        c.run();
+        EXPECT_FALSE(pass_stopped);
+        ASSERT_EQ(seen.size(), 64u);
+        EXPECT_EQ(seen.front(), 1);
+        EXPECT_EQ(seen.back(), 64);
+
+        prepare();
+        seen.clear();
+        stop_after = 10;
+        const uint16_t result = c.run();
+        EXPECT_TRUE(pass_stopped);
+        EXPECT_EQ(seen.size(), 10u);
+        if (!blank) {
+            EXPECT_EQ(result, 10);
+        }
+        EXPECT_FALSE(sim->write_enabled());
+        if (program) {
+            EXPECT_EQ(sim->word(9), 0x0000);
+            EXPECT_EQ(sim->word(10), 0xFFFF) << "no word after the stop";
+        }
+    }
+    pass_progress = nullptr;
+}
 } // namespace

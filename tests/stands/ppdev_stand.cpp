@@ -297,8 +297,9 @@ int main(int argc, char** argv) {
             open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
         if (stand.log_fd < 0) return usage(log_path + ": " + std::strerror(errno));
     }
-    stand.sim = std::make_unique<SimProgrammer>(so);
-    if (!stand.sim->ok()) return usage(stand.sim->error());
+    std::string sim_error;
+    stand.sim = SimProgrammer::open(so, sim_error);
+    if (!stand.sim) return usage(sim_error);
 
     fuse_operations ops{};
     ops.getattr = stand_getattr;
