@@ -8,7 +8,6 @@
 #include "programmer/passes.h"
 #include "shell/state.h"
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 

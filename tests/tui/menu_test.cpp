@@ -30,6 +30,7 @@ struct Menu : ProgramTest {
     FunctionMenu* menu = nullptr;
     void SetUp() override {
         ProgramTest::SetUp();
+        menu_page_redraw = draw_code_list; // as the shell registers it
         window = new_window(61, 5, 74, 20, 4, 0x3E, "FUNCTION");
         open_window(window);
         menu = menu_new(items, 0x30);
@@ -37,6 +38,7 @@ struct Menu : ProgramTest {
     void TearDown() override {
         menu_free(menu);
         close_window(window);
+        menu_page_redraw = nullptr;
         ProgramTest::TearDown();
     }
     // Rows whose last cell (a blank in every item) carries the highlight.
@@ -261,6 +263,7 @@ TEST_F(Menu, PagingStopsAtTheLimitsOfEachType) {
         {4, {keys::pgdn, keys::pgdn, keys::pgup, keys::pgup, keys::pgup}, 0},
     };
     for (auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "type " << c.type << ", " << c.keys.size() << " keys");
         HeadlessPresenter p;
         std::vector<uint8_t> img(image_size, 0xFF);
         image_buffer = img.data();
