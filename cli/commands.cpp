@@ -8,7 +8,6 @@
 #include "programmer/passes.h"
 #include "shell/state.h"
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -383,11 +382,10 @@ int run_command(Run& run, PortDevice* device) {
     state_reset();
     device_type = int16_t(o.type);
     bit_delay_us = o.platform.bit_delay_us;
-    // The port's idle pattern first, as at every start; the image buffer once.
-    if (image_buffer)
-        port_out(data_port, port_shadow);
-    else if (!state_startup())
-        return setup_error(run, "cannot allocate the 32768-byte image buffer");
+    // The port's idle pattern first, as at every start. One command a run
+    // needs no heap for the image: a static buffer cannot fail.
+    static uint8_t image[image_size];
+    state_startup([](size_t) -> void* { return image; });
 
     int status = before_chip(run);
     if (status < 0) {

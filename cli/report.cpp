@@ -41,8 +41,11 @@ std::string text_of(const Report& r) {
     std::string out;
     for (const Listing& l : r.listings) {
         if (l.total == 0) continue;
+        // Headings at least as wide as the values under them.
         std::string head = "word";
-        for (const std::string& c : l.columns) head += "  " + c;
+        for (const std::string& c : l.columns)
+            head += "  " + c + std::string(c.size() < 4 ? 4 - c.size() : 0, ' ');
+        while (head.back() == ' ') head.pop_back();
         out += head + "\n";
         for (const auto& row : l.rows) {
             std::string line = hex4(row[0]);

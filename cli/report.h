@@ -3,6 +3,7 @@
 // --log line, and errors on standard error.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,7 +39,7 @@ struct Report {
 
     std::vector<std::pair<std::string, uint64_t>> counts; // "words", "written" ...
     std::vector<Digest> digests;
-    std::vector<Listing> listings;
+    std::deque<Listing> listings;     // a deque: a Listing& stays valid as more are added
     std::string body;                 // dump: the listing itself, printed even with -q
     std::vector<uint16_t> data_words; // dump: the words, for JSON
     std::string verdict;              // the closing line of the text

@@ -47,10 +47,33 @@ void HeadlessPresenter::click(int col, int row) {
 
 void HeadlessPresenter::then(std::function<void()> step) { script_.push_back(std::move(step)); }
 
+void HeadlessPresenter::arrives(std::function<void()> step) { arrived_.push_back(std::move(step)); }
+
+void HeadlessPresenter::click_arrives(int col, int row) {
+    const int x = (col - 1) * mouse_px_per_cell, y = (row - 1) * mouse_px_per_cell;
+    arrives([x, y] { mouse_feed_position(x, y); });
+    arrives([] { mouse_feed_buttons(1); });
+    arrives([] { mouse_feed_buttons(0); });
+}
+
+void HeadlessPresenter::take_input() {
+    while (!arrived_.empty()) {
+        auto step = std::move(arrived_.front());
+        arrived_.pop_front();
+        step();
+    }
+}
+
 void HeadlessPresenter::show() {}
 
 void HeadlessPresenter::poll_input(bool idle) {
     ++polls;
+    if (!arrived_.empty()) {
+        auto step = std::move(arrived_.front());
+        arrived_.pop_front();
+        step();
+        return;
+    }
     if (!idle) return; // a queued key is handled before the next event arrives
     if (script_.empty()) {
         std::fprintf(stderr,

@@ -28,6 +28,11 @@ class HeadlessPresenter : public Presenter {
     void click(int col, int row);          // move, left press, release: three events
     void then(std::function<void()> step); // runs when the program next polls input
     bool script_done() const { return script_.empty(); }
+    // Input that arrives while the program is busy (a click during a pass),
+    // held as a terminal holds it: one step at each poll, ahead of the
+    // script, or all of them when a wait takes in what arrived.
+    void arrives(std::function<void()> step);
+    void click_arrives(int col, int row);
 
     // Screen memory, 1-based column and row.
     std::string row_text(int row) const; // the row as UTF-8 glyphs, 80 of them
@@ -43,11 +48,13 @@ class HeadlessPresenter : public Presenter {
 
     void show() override;
     void poll_input(bool idle) override;
+    void take_input() override;
     void delay(unsigned ms) override { now_ms += ms; }
     void tone_on(unsigned hz) override;
     void tone_off() override;
 
   private:
     std::deque<std::function<void()>> script_;
+    std::deque<std::function<void()>> arrived_;
     bool tone_playing_ = false;
 };

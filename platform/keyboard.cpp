@@ -24,5 +24,9 @@ uint16_t key_read() {
 
 int key_getch() { return key_read() & 0xFF; }
 
+void input_take_arrived() {
+    if (Presenter* p = presenter_current()) p->take_input();
+}
+
 void key_push(uint16_t word) { queue.push_back(word); }
 void key_flush() { queue.clear(); }

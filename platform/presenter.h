@@ -10,6 +10,9 @@ struct Presenter {
     // the mouse driver (at most one button event per call). When idle is true
     // nothing is queued and the call may wait up to 10 ms for input.
     virtual void poll_input(bool idle) = 0;
+    // Deliver, without waiting, all input that has arrived, every mouse
+    // report included: what the user did while nothing was polling.
+    virtual void take_input() {}
     // Console output happened; show it if the last show is 50 ms old.
     virtual void output_hint() {}
     virtual void delay(unsigned ms) = 0;

@@ -83,7 +83,10 @@ void beep_done() {
 void wait_any_input() {
     pointer_show();
     MouseState state;
-    pointer_press_info(&state); // presses from before the wait do not count
+    // Presses from before the wait do not count, those made during a pass
+    // included: the presenter may not have handed them on yet.
+    input_take_arrived();
+    pointer_press_info(&state);
     for (;;) {
         if (key_ready()) {
             key_read();

@@ -37,13 +37,13 @@ void TermInput::lost() {
     std::_Exit(129);
 }
 
-void TermInput::read_some(int timeout_ms) {
+bool TermInput::read_some(int timeout_ms) {
     if (gone_) {
         if (timeout_ms > 0) ::poll(nullptr, 0, timeout_ms);
-        return;
+        return false;
     }
     pollfd p{in_fd_, POLLIN, 0};
-    if (::poll(&p, 1, timeout_ms) <= 0) return; // nothing, or a signal such as a resize
+    if (::poll(&p, 1, timeout_ms) <= 0) return false; // nothing, or a signal such as a resize
     if (p.revents & POLLIN) {
         char buf[4096];
         ssize_t n = ::read(in_fd_, buf, sizeof buf);
@@ -52,13 +52,21 @@ void TermInput::read_some(int timeout_ms) {
             decode_input(decoder_, std::string_view(buf, static_cast<size_t>(n)), false, events);
             feed_queue(feed_, events);
             last_byte_ = Clock::now();
-            return;
+            return true;
         }
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
         lost();
     } else if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
         lost();
     }
+    return false;
+}
+
+void TermInput::flush_after_esc_delay() {
+    if (!decoder_waiting(decoder_) || ms_since(last_byte_) < esc_delay_ms_) return;
+    std::vector<InputEvent> events;
+    decode_input(decoder_, {}, true, events);
+    feed_queue(feed_, events);
 }
 
 void TermInput::poll(bool idle, bool deliver) {
@@ -66,10 +74,14 @@ void TermInput::poll(bool idle, bool deliver) {
     if (decoder_waiting(decoder_))
         timeout = std::min(timeout, std::max(0, esc_delay_ms_ - ms_since(last_byte_)));
     read_some(timeout);
-    if (decoder_waiting(decoder_) && ms_since(last_byte_) >= esc_delay_ms_) {
-        std::vector<InputEvent> events;
-        decode_input(decoder_, {}, true, events);
-        feed_queue(feed_, events);
-    }
+    flush_after_esc_delay();
     feed_deliver(feed_, deliver);
+}
+
+void TermInput::take_all(bool deliver) {
+    // Bounded: a terminal that never stops sending still lets the wait begin.
+    for (int i = 0; i < 16 && read_some(0); ++i) {
+    }
+    flush_after_esc_delay();
+    while (feed_pending(feed_)) feed_deliver(feed_, deliver);
 }

@@ -11,15 +11,18 @@ class TermInput {
     // a hangup would; otherwise input just stops.
     TermInput(int in_fd, bool utf8, bool ends_process_when_lost);
 
-    // Waits up to timeout_ms for bytes and decodes what came.
-    void read_some(int timeout_ms);
+    // Waits up to timeout_ms for bytes and decodes what came; false if none.
+    bool read_some(int timeout_ms);
     // One query's worth: idle lets it wait a little; deliver false keeps the
     // events queued (while the too-small notice shows).
     void poll(bool idle, bool deliver);
+    // Everything the terminal has sent so far, every event delivered.
+    void take_all(bool deliver);
 
   private:
     using Clock = std::chrono::steady_clock;
     void lost();
+    void flush_after_esc_delay();
 
     int in_fd_;
     bool ends_process_;

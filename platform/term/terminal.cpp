@@ -32,6 +32,7 @@ struct Terminal final : Presenter, TermRestore {
     void show() override { display->show(term_take_resized()); }
 
     void poll_input(bool idle) override { input.poll(idle, !display->too_small()); }
+    void take_input() override { input.take_all(!display->too_small()); }
 
     void output_hint() override {
         if (Clock::now() - display->last_show() < std::chrono::milliseconds(50)) return;

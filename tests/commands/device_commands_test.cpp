@@ -2,10 +2,13 @@
 #include "platform/headless.h"
 #include "platform/keyboard.h"
 #include "platform/keymap.h"
+#include "platform/mouse.h"
 #include "platform/ports.h"
 #include "platform/screen.h"
 #include "platform/sim/sim_programmer.h"
 #include "shell/state.h"
+#include "tests/support/port_tap.h"
+#include "tests/support/program_test.h"
 #include "tests/support/recording_presenter.h"
 #include "tests/support/screen_snapshot.h"
 #include <cstring>
@@ -16,62 +19,47 @@
 #include <vector>
 
 namespace {
-constexpr uint8_t do_bit = 0x10; // status bit 4
 
 // The simulated chip with one fault added at a chosen word.
-struct FaultyChip : PortDevice {
+struct FaultyChip : PortTap {
     enum Fault {
         never_ready_after, // once word `at` is written, DO stays low: the write never ends
         loses_word,        // word `at` flips its bits once the next word is written
     };
-    SimProgrammer& sim;
-    Fault fault;
-    unsigned at;
-    uint16_t written; // the value that marks the word as written
     bool struck = false;
 
-    FaultyChip(SimProgrammer& s, Fault f, unsigned word, uint16_t value)
-        : sim(s), fault(f), at(word), written(value) {}
-    void write(uint16_t port, uint8_t value) override {
-        sim.write(port, value);
-        if (fault == loses_word && !struck && sim.word(at + 1) == written) {
-            sim.set_word(at, uint16_t(~sim.word(at)));
-            struck = true;
-        }
-    }
-    uint8_t read(uint16_t port) override {
-        uint8_t v = sim.read(port);
-        if (fault == never_ready_after && port == status_port && sim.word(at) == written)
-            v &= uint8_t(~do_bit);
-        return v;
+    // written: the value that marks the word as written.
+    FaultyChip(SimProgrammer& sim, Fault fault, unsigned at, uint16_t written) : PortTap(&sim) {
+        if (fault == loses_word)
+            after_write = [this, &sim, at, written](uint16_t, uint8_t) {
+                if (struck || sim.word(at + 1) != written) return;
+                sim.set_word(at, uint16_t(~sim.word(at)));
+                struck = true;
+            };
+        else
+            on_read = [&sim, at, written](uint16_t port, uint8_t v) {
+                return port == status_port && sim.word(at) == written ? uint8_t(v & ~adapter_do)
+                                                                      : v;
+            };
     }
 };
 
 // A quick simulated programmer: no port latency, a short busy time.
 SimOptions sim_options(int part, bool do_stuck_low = false) {
-    SimOptions o;
-    o.part = part;
+    SimOptions o = quick_sim(part, 5);
     o.do_stuck_low = do_stuck_low;
-    o.busy_polls = 5;
-    o.latency_ns = 0;
     return o;
 }
 
 uint16_t pattern(unsigned w) { return uint16_t(0x1000 + w * 0x0101); }
 
-struct DeviceCommands : ::testing::Test {
+struct DeviceCommands : ProgramTest {
     RecordingPresenter p{22, 10, 29, 5}; // the dialog's interior
-    std::vector<uint8_t> image = std::vector<uint8_t>(image_size, 0xFF);
     SimProgrammer sim{sim_options(0)};
 
     void SetUp() override {
-        image_buffer = image.data();
-        state_reset();
+        ProgramTest::SetUp();
         port_attach(&sim);
-    }
-    void TearDown() override {
-        port_attach(nullptr);
-        image_buffer = nullptr;
     }
     void image_pattern() {
         for (unsigned w = 0; w < word_count(); ++w) {
@@ -608,5 +596,52 @@ TEST_F(DeviceCommands, AFailureBeforeThePassIsNotCharged) {
     p.keys(" ");
     cmd_verify();
     EXPECT_TRUE(p.script_done());
+}
+
+// The chip, and a user who clicks once while the pass runs.
+struct ClickDuringPass : PortDevice {
+    PortDevice& chip;
+    std::function<void()> click;
+    int accesses = 0;
+    ClickDuringPass(PortDevice& c, std::function<void()> act) : chip(c), click(std::move(act)) {}
+    void write(uint16_t port, uint8_t value) override {
+        chip.write(port, value);
+        if (++accesses == 200) click();
+    }
+    uint8_t read(uint16_t port) override {
+        if (++accesses == 200) click();
+        return chip.read(port);
+    }
+};
+
+TEST_F(DeviceCommands, AClickDuringThePassDoesNotEndHitAnyKey) {
+    struct Case {
+        const char* name;
+        void (*run)();
+        const char* answer; // to the question before the pass, if any
+    } cases[] = {
+        {"Erase", cmd_erase, "y"},
+        {"Blank check", cmd_blank, ""},
+        {"Verify", cmd_verify, ""},
+    };
+    for (const Case& c : cases) {
+        ClickDuringPass port(sim, [&] { p.click_arrives(30, 12); });
+        port_attach(&port);
+        p.keys(c.answer);
+        bool waited = false;
+        p.then([&] {
+            waited = true;
+            EXPECT_GT(port.accesses, 200) << c.name;
+            std::string shown;
+            for (const std::string& row : dialog()) shown += row;
+            EXPECT_NE(shown.find("Hit Any Key"), std::string::npos) << c.name;
+        });
+        p.mouse_buttons(1); // a press made during the wait ends it
+        c.run();
+        mouse_feed_buttons(0);
+        EXPECT_TRUE(waited) << c.name << ": the click from the pass ended the wait";
+        EXPECT_TRUE(p.script_done()) << c.name;
+        port_attach(&sim);
+    }
 }
 } // namespace

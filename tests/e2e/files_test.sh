@@ -30,6 +30,7 @@ e2e_wait_text "Load file to buffer?"
 e2e_keys Y
 e2e_expect_row_has 12 "║        FILE NOT FOUND!!!           ║"
 e2e_expect_cell_attr 28 12 0x1E
+sleep 0.6 # a click during the 500 ms beep is dropped with the presses before the wait
 e2e_click 30 12
 e2e_wait_gone "FILE NOT FOUND"
 e2e_expect_row 22 "    │ FileName:SHORT.BIN     StartAddr:0000  EndAddr:007F  CheckSum:2F3A  │"
@@ -70,5 +71,5 @@ e2e_keys 1
 e2e_expect_row_has 22 "EndAddr:007F"
 save out46.bin
 expect_file out46.bin 'map({ chr } 0 .. 99), chr(255) x 28'
-[ "$(ls -A "$work" | wc -l)" = 3 ] || e2e_fail "stray files: $(ls -A "$work")"
+[ "$(find "$work" -mindepth 1 -maxdepth 1 | wc -l)" = 3 ] || e2e_fail "stray files: $(ls -A "$work")"
 e2e_pass

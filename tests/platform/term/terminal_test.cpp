@@ -1,6 +1,7 @@
 // The terminal presenter on a pseudo-terminal: what it sends, what it takes.
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/mouse.h"
 #include "platform/presenter.h"
 #include "platform/screen.h"
 #include "platform/speaker.h"
@@ -141,6 +142,7 @@ TEST_F(TermPresenter, CursorShapesAndPlace) {
         {11, 12, "\033[3 q"},  // underline, shown again
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "cursor lines " << int(c.start) << "," << int(c.end));
         video_set_cursor_type(c.start, c.end);
         presenter_current()->show();
         std::string out = drain();
@@ -186,5 +188,19 @@ TEST_F(TermPresenter, DelaysWaitAndKeepTheKeysTypedMeanwhile) {
     EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(30));
     EXPECT_EQ(next_key(), 0x2D78);
     EXPECT_EQ(next_key(), 0x1579);
+}
+
+// Two clicks and a key typed while nothing polled (a pass ran): taking in
+// what arrived counts both presses at once and keeps the key.
+TEST_F(TermPresenter, TakingInWhatArrivedCountsEveryPress) {
+    type("\033[<0;10;5M\033[<0;10;5m\033[<0;12;6M\033[<0;12;6mz");
+    pollfd in{slave, POLLIN, 0};
+    ASSERT_EQ(poll(&in, 1, 2000), 1);
+    input_take_arrived();
+    int buttons = -1, x = 0, y = 0;
+    EXPECT_EQ(mouse_press_info(&buttons, &x, &y), 2);
+    EXPECT_EQ(buttons, 0);
+    EXPECT_EQ(x / 8, 11); // the last press, 0-based cell
+    EXPECT_EQ(next_key(), 0x2C7A);
 }
 } // namespace
