@@ -4,6 +4,9 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+# The end-to-end scenarios spend their time waiting on tmux and the program,
+# not on a core: more of them run at once than there are cores.
+TEST_JOBS  ?= $(shell echo $$(( $(JOBS) * 4 )))
 CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 PREFIX     ?= /usr/local
 BINDIR     ?= $(PREFIX)/bin
@@ -32,18 +35,19 @@ run: program
 test: $(BUILD)/CMakeCache.txt
 	cmake -S . -B $(BUILD) -DWIRELARK_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 	$(MAKE) asan
 
+# Line tables are enough for the sanitizers to name file and line.
 $(ASAN_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DWIRELARK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
-	  -DWIRELARK_TESTS=ON || { rm -f $@; exit 1; }
+	  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DWIRELARK_TESTS=ON || { rm -f $@; exit 1; }
 
 asan: $(ASAN_BUILD)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target wirelark_tests
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS) -LE e2e
+	  ctest --output-on-failure -j $(TEST_JOBS) -LE e2e
 
 $(BENCH_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BENCH_BUILD) $(CMAKE_GEN) -DWIRELARK_BENCH=ON -DCMAKE_BUILD_TYPE=Release \
