@@ -161,15 +161,17 @@ void SimProgrammer::wait_latency() {
     using Clock = std::chrono::steady_clock;
     const auto latency = std::chrono::nanoseconds(options_.latency_ns);
     const Clock::time_point now = Clock::now();
-    // An access that follows the last one closely ends one latency after it
-    // ended, so the spin's overshoot and the caller's few instructions are
-    // not added at every access. A longer gap (the driver's own waits, idle
-    // time) is never made up: that access takes the whole latency.
-    if (now - deadline_ < latency / 2)
+    // An access that follows the last one closely ends one latency after the
+    // last one was due, so neither the spin's overshoot nor a stall of the
+    // machine inside it adds up over a pass. A gap outside this device (the
+    // driver's own waits, idle time) is never made up, and neither is a stall
+    // long enough to let a burst of accesses through: that access takes the
+    // whole latency from its start.
+    if (now - ended_ < latency / 2 && now - deadline_ < 100 * latency)
         deadline_ += latency;
     else
         deadline_ = now + latency;
-    while (Clock::now() < deadline_) {
+    while ((ended_ = Clock::now()) < deadline_) {
     }
 }
 

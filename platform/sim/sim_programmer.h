@@ -91,7 +91,8 @@ class SimProgrammer : public PortDevice {
     unsigned data_bits_; // 16, or 8 strapped for bytes
     std::vector<uint16_t> memory_;
     uint64_t accesses_ = 0;
-    std::chrono::steady_clock::time_point deadline_{}; // when the last access ended
+    // When the last access was due to end, and when it did.
+    std::chrono::steady_clock::time_point deadline_{}, ended_{};
     uint8_t data_latch_ = 0;
     bool cs_ = false, sk_ = false;
 
