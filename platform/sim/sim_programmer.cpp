@@ -159,18 +159,26 @@ uint64_t SimProgrammer::port_accesses() const { return accesses_; }
 void SimProgrammer::wait_latency() {
     if (options_.latency_ns == 0) return;
     using Clock = std::chrono::steady_clock;
-    const auto latency = std::chrono::nanoseconds(options_.latency_ns);
+    const Clock::duration latency = std::chrono::nanoseconds(options_.latency_ns);
+    const Clock::duration limit = 100 * latency, none{};
     const Clock::time_point now = Clock::now();
-    // An access that follows the last one closely ends one latency after the
-    // last one was due, so neither the spin's overshoot nor a stall of the
-    // machine inside it adds up over a pass. A gap outside this device (the
-    // driver's own waits, idle time) is never made up, and neither is a stall
-    // long enough to let a burst of accesses through: that access takes the
-    // whole latency from its start.
-    if (now - ended_ < latency / 2 && now - deadline_ < 100 * latency)
+    // The accesses keep a schedule, one latency each, so that neither the
+    // spin's overshoot nor a stall of the machine inside it adds up over a
+    // pass. An access right after the last one is due one latency after it
+    // was. After a gap outside this device (the driver's own waits, idle
+    // time) an access takes its latency from its start, less what the last
+    // one overran; the gap itself is never made up. A stall too long to make
+    // up without a burst of accesses starts the schedule afresh.
+    const bool follows = now - ended_ < latency / 2;
+    if (follows && now - deadline_ < limit) {
         deadline_ += latency;
-    else
+    } else {
+        owed_ = follows ? none : std::min(owed_ + std::max(ended_ - deadline_, none), limit);
         deadline_ = now + latency;
+    }
+    const Clock::duration take = std::clamp(deadline_ - now, none, owed_);
+    deadline_ -= take;
+    owed_ -= take;
     while ((ended_ = Clock::now()) < deadline_) {
     }
 }
