@@ -166,18 +166,26 @@ void SimProgrammer::wait_latency() {
     // spin's overshoot nor a stall of the machine inside it adds up over a
     // pass. An access right after the last one is due one latency after it
     // was. After a gap outside this device (the driver's own waits, idle
-    // time) an access takes its latency from its start, less what the last
-    // one overran; the gap itself is never made up. A stall too long to make
-    // up without a burst of accesses starts the schedule afresh.
+    // time) an access takes its latency from its start; the gap itself is
+    // never made up. What an access overran is made up by the next ones, but
+    // none is shorter than half the latency: a trace in whole microseconds
+    // still sees every line change apart from the one two accesses before.
+    // A stall too long to make up soon starts the schedule afresh.
     const bool follows = now - ended_ < latency / 2;
+    Clock::time_point due;
     if (follows && now - deadline_ < limit) {
-        deadline_ += latency;
+        due = deadline_ + latency;
     } else {
         owed_ = follows ? none : std::min(owed_ + std::max(ended_ - deadline_, none), limit);
-        deadline_ = now + latency;
+        due = now + latency;
     }
-    const Clock::duration take = std::clamp(deadline_ - now, none, owed_);
-    deadline_ -= take;
+    const Clock::time_point earliest = now + latency / 2;
+    if (due < earliest) {
+        owed_ = std::min(owed_ + (earliest - due), limit);
+        due = earliest;
+    }
+    const Clock::duration take = std::min(due - earliest, owed_);
+    deadline_ = due - take;
     owed_ -= take;
     while ((ended_ = Clock::now()) < deadline_) {
     }
