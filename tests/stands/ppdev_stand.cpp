@@ -16,6 +16,7 @@
 #include "platform/adapter.h"
 #include "platform/sim/sim_programmer.h"
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -292,6 +294,9 @@ int main(int argc, char** argv) {
         }
     }
     if (mountpoint.empty()) return usage("no mount point");
+    // A scenario killed on a timeout cannot stop its stand: the stand goes
+    // with it, and auto_unmount takes the mount away.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (!log_path.empty()) {
         stand.log_fd =
             open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
