@@ -25,7 +25,7 @@ class WireFloor {
 
     double ns() const {
         const MwWaitCounts& now = mw_wait_counts;
-        const double phase = mw_min_phase_ns;
+        const double phase = double(mw_min_phase_ns) * bit_delay_us;
         double floor = double(sim_.port_accesses() - accesses_) * access_ns_ +
                        double(now.bit_delays - counts_.bit_delays) * phase;
         // The last count lumps longer phases together: taken as filled, so the

@@ -111,7 +111,9 @@ bool ihex_parse(std::string_view text, size_t limit, bool pad, std::vector<uint8
         std::string_view line = text.substr(pos, nl == std::string_view::npos ? nl : nl - pos);
         pos = nl == std::string_view::npos ? text.size() : nl + 1;
         ++line_no;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        // CR LF line ends and trailing blanks, as editors leave them, are not part of a record.
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.remove_suffix(1);
         if (line.empty()) continue;
         std::string at = line_prefix(line_no);
         if (seen_end) {

@@ -1,10 +1,12 @@
 #include "cli/progress.h"
+#include "platform/ports.h"
 #include "programmer/passes.h"
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <iterator>
 #include <string>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -28,23 +30,34 @@ struct Bar {
 // Ten redraws a second are enough to read and cost nothing next to the port.
 constexpr auto redraw_every = std::chrono::milliseconds(100);
 
+std::string time_left(double seconds) {
+    const unsigned long s = static_cast<unsigned long>(seconds + 0.5);
+    char text[32];
+    if (s < 60)
+        std::snprintf(text, sizeof text, "%lu s left", s);
+    else
+        std::snprintf(text, sizeof text, "%lu:%02lu left", s / 60, s % 60);
+    return text;
+}
+
 void draw(uint16_t done, Clock::time_point now) {
-    constexpr int width = 20;
+    constexpr unsigned width = 20;
     const double seconds = std::chrono::duration<double>(now - bar.start).count();
     const double rate = seconds > 0 ? done / seconds : 0;
-    const int filled = bar.total ? done * width / bar.total : width;
-    std::string line = "\r";
-    line += bar.pass;
-    line +=
-        " [" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), '.') + "] ";
-    char tail[96];
-    if (rate > 0)
-        std::snprintf(tail, sizeof tail, "%u/%u words, %.0f words/s, %.0f s left", done, bar.total,
-                      rate, (bar.total - done) / rate);
-    else
-        std::snprintf(tail, sizeof tail, "%u/%u words", done, bar.total);
-    line += tail;
-    line += "\033[K";
+    const unsigned filled = bar.total ? done * width / bar.total : width;
+    std::string line = bar.pass + " [" + std::string(filled, '#') +
+                       std::string(width - filled, '.') + "] " + std::to_string(done) + "/" +
+                       std::to_string(bar.total) + " words";
+    if (rate > 0) {
+        char tail[64];
+        std::snprintf(tail, sizeof tail, ", %.0f words/s, ", rate);
+        line += tail + time_left((bar.total - done) / rate);
+    }
+    // A line that wrapped could not be drawn over again.
+    winsize ws{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 && line.size() >= ws.ws_col)
+        line.resize(ws.ws_col - 1u);
+    line = "\r" + line + "\033[K";
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
     bar.drawn = true;
@@ -60,8 +73,11 @@ void interrupt_catch() {
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    for (size_t k = 0; k < std::size(stop_signals); ++k)
-        sigaction(stop_signals[k], &sa, &previous[k]);
+    for (size_t k = 0; k < std::size(stop_signals); ++k) {
+        sigaction(stop_signals[k], nullptr, &previous[k]);
+        // An ignored signal stays ignored: nohup, or a background job's SIGINT.
+        if (previous[k].sa_handler != SIG_IGN) sigaction(stop_signals[k], &sa, nullptr);
+    }
 }
 
 void interrupt_release() {
@@ -81,7 +97,7 @@ void progress_begin(const std::string& pass, uint16_t total) {
 }
 
 bool progress_step(uint16_t done) {
-    if (caught) return false;
+    if (caught || port_failed()) return false;
     if (!bar.shown) return true;
     const auto now = Clock::now();
     // A pass shorter than one redraw shows nothing at all.

@@ -41,8 +41,11 @@ std::string text_of(const Report& r) {
     std::string out;
     for (const Listing& l : r.listings) {
         if (l.total == 0) continue;
+        // Headings at least as wide as the values under them.
         std::string head = "word";
-        for (const std::string& c : l.columns) head += "  " + c;
+        for (const std::string& c : l.columns)
+            head += "  " + c + std::string(c.size() < 4 ? 4 - c.size() : 0, ' ');
+        while (head.back() == ' ') head.pop_back();
         out += head + "\n";
         for (const auto& row : l.rows) {
             std::string line = hex4(row[0]);
@@ -123,7 +126,7 @@ int report_finish(Report& r, int status) {
     if (!r.json) std::fputs(r.body.c_str(), stdout);
     if (r.json) {
         std::fputs(json_of(r, status).c_str(), stdout);
-    } else if (status == exit_interrupted) {
+    } else if (r.verdict_is_error) {
         cli_error(r.verdict);
     } else if (!r.quiet) {
         std::fputs(text_of(r).c_str(), r.text_to_stderr ? stderr : stdout);

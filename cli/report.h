@@ -3,6 +3,7 @@
 // --log line, and errors on standard error.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,11 +39,12 @@ struct Report {
 
     std::vector<std::pair<std::string, uint64_t>> counts; // "words", "written" ...
     std::vector<Digest> digests;
-    std::vector<Listing> listings;
+    std::deque<Listing> listings;     // a deque: a Listing& stays valid as more are added
     std::string body;                 // dump: the listing itself, printed even with -q
     std::vector<uint16_t> data_words; // dump: the words, for JSON
     std::string verdict;              // the closing line of the text
     std::string result = "ok";
+    bool verdict_is_error = false; // the verdict goes to standard error alone
 
     void count(const std::string& name, uint64_t value) { counts.emplace_back(name, value); }
     // The digests of an image as it is laid out (bytes, in file order).

@@ -262,10 +262,9 @@ bool attach_port_devices(const PlatformOptions& options, bool (*before_files)())
         so.contents_file = options.sim_file;
         so.flaky_word = options.sim_flaky_word;
         so.flaky_bit = options.sim_flaky_bit;
-        sim = std::make_unique<SimProgrammer>(so);
-        if (!sim->ok()) {
-            bad(sim->error());
-            sim.reset();
+        sim = SimProgrammer::open(so, error);
+        if (!sim) {
+            bad(error);
             return false;
         }
         device = sim.get();

@@ -3,13 +3,6 @@
 
 ScreenMemory screen;
 
-namespace {
-Presenter* attached_presenter = nullptr;
-}
-
-void presenter_attach(Presenter* presenter) { attached_presenter = presenter; }
-Presenter* presenter_current() { return attached_presenter; }
-
 void screen_reset() {
     for (auto& row : screen.cells)
         for (auto& cell : row) cell = {' ', 0x07};

@@ -68,6 +68,7 @@ uint16_t compare_all(std::vector<WordDifference>& differences) {
 uint16_t program_all() {
     static const char spinner[] = {'/', '\\', '-', '|'};
     const uint16_t n = word_count();
+    pass_stopped = false;
     for (uint16_t w = 0; w < n; ++w) {
         uint16_t v = uint16_t(image_buffer[2 * w] | image_buffer[2 * w + 1] << 8);
         if (mw_write(w, v) == -1) return w;

@@ -81,6 +81,7 @@ void banner() {
 }
 
 void shell_run() {
+    menu_page_redraw = draw_code_list; // what PgUp and PgDn in the menu page
     con_background(colour::blue);
     con_clear();
     pointer_init();

@@ -16,6 +16,8 @@ const uint8_t menu_hotkeys[menu_hotkey_count] = {
     scan_code_for_char('U'), scan_code_for_char('O'), scan_code_for_char('Q'),
 };
 
+void (*menu_page_redraw)() = nullptr;
+
 namespace {
 constexpr uint8_t highlight_attr = 0x60;
 
@@ -139,12 +141,12 @@ int menu_run(FunctionMenu* menu, TextWindow* window) {
         case scan_of(keys::pgup):
             if (current_page > 0) {
                 --current_page;
-                menu_page_redraw();
+                if (menu_page_redraw) menu_page_redraw();
             }
             break;
         case scan_of(keys::pgdn):
             if (current_page < last_page(device_type)) ++current_page;
-            menu_page_redraw();
+            if (menu_page_redraw) menu_page_redraw();
             break;
         default: break; // Esc, digits and the rest do nothing
         }

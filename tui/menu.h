@@ -23,6 +23,7 @@ void draw_item(const char* text, int x, int y, uint8_t attr);
 int find_hotkey(const uint8_t* table, int scan);
 int menu_run(FunctionMenu* menu, TextWindow* window);
 
-// Redraws the code list after PgUp or PgDn changed current_page. The code list
-// view provides it, so that the menu needs no view of its own.
-extern void (*const menu_page_redraw)();
+// Redraws the code list after PgUp or PgDn changed current_page. The shell
+// registers it at start-up, so that the menu needs no view of its own; while
+// it is null, paging redraws nothing.
+extern void (*menu_page_redraw)();

@@ -2,11 +2,7 @@
 #include "platform/console.h"
 #include "shell/layout.h"
 #include "shell/state.h"
-#include "tui/menu.h"
 #include <cstring>
-
-// The menu pages the code list; the view it redraws is this one.
-void (*const menu_page_redraw)() = draw_code_list;
 
 namespace {
 constexpr int rows = 16, bytes_per_row = 16, page_bytes = 256;

@@ -63,6 +63,13 @@ SimProgrammer::SimProgrammer(const SimOptions& options) : options_(options) {
     if (!options_.contents_file.empty()) open_contents(options_.contents_file);
 }
 
+std::unique_ptr<SimProgrammer> SimProgrammer::open(const SimOptions& options, std::string& error) {
+    auto sim = std::make_unique<SimProgrammer>(options);
+    if (sim->ok()) return sim;
+    error = sim->error();
+    return nullptr;
+}
+
 SimProgrammer::~SimProgrammer() {
     if (fd_ >= 0) close(fd_);
 }
@@ -72,9 +79,9 @@ void SimProgrammer::open_contents(const std::string& path) {
     // Non-blocking so that a FIFO given by mistake cannot stall the start.
     constexpr int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     // Made here, or found: a file this run made goes again if the start is refused.
-    int fd = open(path.c_str(), flags | O_EXCL, 0666);
+    int fd = ::open(path.c_str(), flags | O_EXCL, 0666);
     const bool made = fd >= 0;
-    if (!made && errno == EEXIST) fd = open(path.c_str(), flags, 0666);
+    if (!made && errno == EEXIST) fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) {
         error_ = name + ": " + std::strerror(errno);
         return;

@@ -6,6 +6,7 @@
 #include "platform/ports.h"
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ struct SimOptions {
 
 class SimProgrammer : public PortDevice {
   public:
+    // The simulator with its contents file, as a port backend is opened:
+    // nullptr after setting error to one line when the file cannot be used.
+    static std::unique_ptr<SimProgrammer> open(const SimOptions& options, std::string& error);
+    // Tests build it directly; a file it cannot use is then only reported.
     explicit SimProgrammer(const SimOptions& options = {});
     ~SimProgrammer() override;
     SimProgrammer(const SimProgrammer&) = delete;

@@ -1,6 +1,8 @@
 // The commands against the simulated programmer: exit statuses, what they
 // print, the files they write and what reaches the chip.
 #include "cli/cli.h"
+#include "cli/hashes.h"
+#include "platform/ports.h"
 #include "platform/sim/sim_programmer.h"
 #include "shell/state.h"
 #include "tests/support/scratch_dir.h"
@@ -23,6 +25,7 @@ struct Tap : PortDevice {
     uint64_t writes = 0;
     uint64_t signal_after = 0; // 0: never
     int signal = SIGINT;
+    uint64_t fail_after = 0; // the port reports a failure from then on; 0: never
 
     explicit Tap(PortDevice* next) : inner(next) {}
     void write(uint16_t port, uint8_t value) override {
@@ -34,6 +37,7 @@ struct Tap : PortDevice {
             }
             data = value;
             if (++writes == signal_after) std::raise(signal);
+            if (fail_after && writes >= fail_after) port_report_failure();
         }
         inner->write(port, value);
     }
@@ -254,6 +258,279 @@ TEST_F(Commands, ExitStatusesAndVerdicts) {
         } else {
             EXPECT_EQ(last_line(r.out), c.line);
         }
+    }
+}
+} // namespace
+
+namespace {
+std::vector<uint8_t> swapped(std::vector<uint8_t> v) {
+    for (size_t i = 0; i + 1 < v.size(); i += 2) std::swap(v[i], v[i + 1]);
+    return v;
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(Commands, FilesInBothByteOrdersAndIntelHex) {
+    const auto image = pattern(128);
+    load_chip(image);
+    Result r = run({"read", "-t", "93C46", path("low.bin")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_bytes(path("low.bin")), image);
+
+    r = run({"read", "-t", "93C46", "--byte-order=high-first", path("high.bin")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto high = read_bytes(path("high.bin"));
+    EXPECT_EQ(high, swapped(image));
+    // The digests are the file's, as any other tool computes them.
+    EXPECT_NE(r.out.find("SHA-256 " + image_sha256_hex(high.data(), high.size())),
+              std::string::npos)
+        << r.out;
+
+    r = run({"read", "-t", "93C46", "--format=ihex", path("a.hex")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_bytes(path("a.hex"))[0], ':');
+
+    // Back onto blank chips: each file gives the same chip.
+    for (std::vector<std::string> extra : {std::vector<std::string>{path("low.bin")},
+                                           {"--byte-order", "high-first", path("high.bin")},
+                                           {"--format=ihex", path("a.hex")}}) {
+        SCOPED_TRACE(extra.back());
+        insert(0);
+        std::vector<std::string> args{"write", "-t", "93C46"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(chip_bytes(), image);
+    }
+}
+
+TEST_F(Commands, OnlyChangedWritesOnlyTheDifferingWords) {
+    auto image = pattern(128);
+    load_chip(image);
+    image[2 * 9] ^= 0x01;
+    image[2 * 40 + 1] = 0x00;
+    write_bytes(path("edit.bin"), image);
+    Result r = run({"write", "-t", "93C46", "--only-changed", path("edit.bin")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tap->write_frames, 2u);
+    EXPECT_EQ(chip_bytes(), image);
+    EXPECT_EQ(last_line(r.out), "write AT93C46: 2 words written, all 64 verified");
+
+    // Nothing to change: no write at all.
+    tap->write_frames = 0;
+    r = run({"write", "-t", "93C46", "--only-changed", path("edit.bin")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tap->write_frames, 0u);
+    EXPECT_EQ(last_line(r.out), "write AT93C46: 0 words written, all 64 verified");
+}
+
+TEST_F(Commands, BackupIsAnAgreeingReadAndNeverOverwrites) {
+    const auto old_chip = pattern(128);
+    load_chip(old_chip);
+    const std::vector<uint8_t> fresh(128, 0x5A);
+    write_bytes(path("new.bin"), fresh);
+
+    Result r = run({"write", "-t", "93C46", "--backup", path("old.bin"), path("new.bin")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_bytes(path("old.bin")), old_chip);
+    EXPECT_EQ(chip_bytes(), fresh);
+    EXPECT_NE(r.out.find("backup " + path("old.bin") + ": 128 bytes"), std::string::npos);
+
+    // The backup exists now: refused before the chip is touched.
+    load_chip(old_chip);
+    tap->write_frames = 0;
+    const uint64_t writes = tap->writes;
+    r = run({"write", "-t", "93C46", "--backup=" + path("old.bin"), path("new.bin")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "wirelark: backup file " + path("old.bin") + " exists; not overwriting it\n");
+    EXPECT_EQ(tap->writes, writes);
+    EXPECT_EQ(chip_bytes(), old_chip);
+
+    // Reads that disagree: neither a backup nor a write.
+    SimOptions flaky;
+    flaky.flaky_word = 3;
+    insert(0, flaky);
+    load_chip(old_chip);
+    r = run({"write", "-t", "93C46", "--backup=" + path("b2.bin"), path("new.bin")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(path("b2.bin")));
+    EXPECT_EQ(tap->write_frames, 0u);
+    EXPECT_EQ(last_line(r.out), "write AT93C46: 1 word read differently over 2 reads; no backup "
+                                "made, nothing written");
+}
+
+TEST_F(Commands, UnstableWordsAreListedWithEveryValueSeen) {
+    SimOptions flaky;
+    flaky.flaky_word = 5;
+    flaky.flaky_bit = 3;
+    insert(0, flaky);
+    load_chip(pattern(128)); // word 5 holds 0x5505
+    Result r = run({"read", "-t", "93C46", "--reads=3", path("out.bin")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("word  read 1  read 2  read 3\n0005  5505    550D    5505\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(fs::exists(path("out.bin")));
+    EXPECT_EQ(r.out.find("SHA-256"), std::string::npos) << "no data was kept";
+}
+
+TEST_F(Commands, ListingsHoldEveryDifferenceUnlessShortened) {
+    std::vector<uint8_t> image(128, 0xFF);
+    for (unsigned w : {1u, 2u, 30u, 62u, 63u}) image[2 * w] = uint8_t(w);
+    write_bytes(path("f.bin"), image);
+    Result r = run({"verify", "-t", "93C46", path("f.bin")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(count_of(r.out, "  FFFF  FF"), 5u) << r.out;
+    EXPECT_NE(r.out.find("003E  FFFF  FF3E\n003F  FFFF  FF3F\n"), std::string::npos);
+    EXPECT_EQ(last_line(r.out), "verify AT93C46: 5 of 64 words differ");
+
+    r = run({"verify", "-t", "93C46", "--max-list=2", path("f.bin")});
+    EXPECT_EQ(count_of(r.out, "  FFFF  FF"), 2u) << r.out;
+    EXPECT_NE(r.out.find("0002  FFFF  FF02\n... and 3 more\n"), std::string::npos);
+    EXPECT_EQ(last_line(r.out), "verify AT93C46: 5 of 64 words differ");
+
+    // The blank check lists the same way, and diff compares two files.
+    load_chip(image);
+    r = run({"blank", "-t", "93C46", "--max-list=0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("word  chip  blank\n... and 5 more\n"), std::string::npos) << r.out;
+    write_bytes(path("g.bin"), std::vector<uint8_t>(128, 0xFF));
+    r = run({"diff", path("f.bin"), path("g.bin")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("word  a     b\n0001  FF01  FFFF\n"), std::string::npos) << r.out;
+}
+
+TEST_F(Commands, LogLinesAndJson) {
+    std::vector<uint8_t> image(128, 0xFF);
+    image[76] = 0x00;
+    write_bytes(path("f.bin"), image);
+    const std::string log = path("bench.log");
+    Result r = run({"verify", "-t", "93C46", "--log", log, path("f.bin")});
+    EXPECT_EQ(r.status, 1);
+    r = run({"blank", "-t", "AT93C46", "--log=" + log, "--json"});
+    EXPECT_EQ(r.status, 0);
+
+    const auto bytes = read_bytes(log);
+    const std::string lines(bytes.begin(), bytes.end());
+    ASSERT_EQ(count_of(lines, "\n"), 2u) << lines;
+    const std::string crc = image_crc32_hex(image.data(), image.size());
+    EXPECT_NE(lines.find(" verify type=93C46 port=sim file=" + path("f.bin") + " crc32=" + crc),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find(" result=mismatch\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find(" blank type=93C46 port=sim file=\"\" crc32=652D544C"), std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find(" result=ok\n"), std::string::npos) << lines;
+
+    EXPECT_EQ(count_of(r.out, "\n"), 1u) << "one object, one line: " << r.out;
+    EXPECT_EQ(r.out.rfind("{\"command\":\"blank\",\"type\":\"93C46\",\"port\":\"sim\",\"files\":[],"
+                          "\"result\":\"ok\",\"exit_status\":0,",
+                          0),
+              0u)
+        << r.out;
+
+    r = run({"verify", "-t", "93C46", "--json", path("f.bin")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("\"result\":\"mismatch\",\"exit_status\":1"), std::string::npos);
+    EXPECT_NE(r.out.find("\"differences_count\":1,\"differences\":[{\"word\":38,\"chip\":65535,"
+                         "\"file\":65280}]}"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"crc32\":\"" + crc + "\""), std::string::npos);
+}
+
+TEST_F(Commands, ASignalStopsAfterTheInstructionInProgress) {
+    struct Case {
+        const char* command;
+        int signal;
+        uint64_t after; // data-register writes before the signal
+    };
+    const std::vector<uint8_t> image(128, 0x00);
+    for (const Case& c : {Case{"write", SIGINT, 2000}, Case{"write", SIGTERM, 5},
+                          Case{"read", SIGHUP, 3000}, Case{"erase", SIGINT, 30}}) {
+        SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.signal));
+        insert(0);
+        sim->fill(0x1234);
+        write_bytes(path("in.bin"), image);
+        fs::remove(path("out.bin"));
+        tap->signal = c.signal;
+        tap->signal_after = c.after;
+        std::vector<std::string> args{c.command, "-t", "93C46"};
+        if (std::string(c.command) != "erase")
+            args.push_back(c.command == std::string("read") ? path("out.bin") : path("in.bin"));
+        Result r = run(args);
+        EXPECT_EQ(r.status, 130) << r.out << r.err;
+        EXPECT_FALSE(tap->data & 0x01) << "CS low";
+        EXPECT_FALSE(tap->data & 0x40) << "SK low";
+        EXPECT_FALSE(sim->write_enabled());
+        EXPECT_FALSE(fs::exists(path("out.bin")));
+        EXPECT_EQ(r.out, "");
+
+        // The message says how many words were done, and the chip agrees.
+        unsigned done = 0;
+        const std::string pass = c.command == std::string("erase")  ? "blank check"
+                                 : c.command == std::string("read") ? "read 1/2"
+                                                                    : c.command;
+        ASSERT_EQ(std::sscanf(r.err.c_str(),
+                              ("wirelark: interrupted: " + pass + " stopped after %u").c_str(),
+                              &done),
+                  1)
+            << r.err;
+        EXPECT_NE(r.err.find(" of 64 words; the chip is deselected and write-disabled\n"),
+                  std::string::npos)
+            << r.err;
+        if (std::string(c.command) == "write") {
+            unsigned zeros = 0;
+            for (unsigned w = 0; w < 64; ++w) zeros += sim->word(w) == 0;
+            EXPECT_EQ(zeros, done);
+            EXPECT_LT(done, 64u);
+            EXPECT_EQ(sim->word(done), 0x1234);
+        }
+    }
+}
+} // namespace
+
+namespace {
+TEST(CommandHelp, ListsEveryCommandItsOptionsAndTheExitStatuses) {
+    const std::string usage = usage_text();
+    for (const CommandInfo& c : cli_commands())
+        EXPECT_NE(usage.find(std::string("\n  ") + c.name + " "), std::string::npos) << c.name;
+    for (const char* s : {"0 done", "1 the chip failed", "2 usage", "3 no chip", "130 interrupted",
+                          "--bit-delay=US", "--port=DEVICE"})
+        EXPECT_NE(usage.find(s), std::string::npos) << s;
+
+    const std::string write = command_help(*find_command("write"));
+    EXPECT_EQ(write.rfind("Usage: wirelark write [options] FILE\n", 0), 0u) << write;
+    for (const char* s : {"--pad", "--backup=FILE", "--only-changed", "--reads=N", "--max-list=N",
+                          "--byte-order=", "--format=", "--log=FILE", "--json", "-q", "-t,",
+                          "--chip-file", "130 interrupted"})
+        EXPECT_NE(write.find(s), std::string::npos) << s;
+    const std::string diff = command_help(*find_command("diff"));
+    EXPECT_EQ(diff.find("--only-changed"), std::string::npos);
+    EXPECT_EQ(diff.find("--port"), std::string::npos) << "diff never touches a chip";
+}
+} // namespace
+
+namespace {
+TEST_F(Commands, APortThatFailsStopsThePassAndKeepsNothing) {
+    write_bytes(path("in.bin"), std::vector<uint8_t>(128, 0x00));
+    for (const char* command : {"read", "write", "verify"}) {
+        SCOPED_TRACE(command);
+        insert(0);
+        tap->fail_after = 1000;
+        const bool read = std::string(command) == "read";
+        Result r = run({command, "-t", "93C46", read ? path("out.bin") : path("in.bin")});
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_EQ(r.err.rfind("wirelark: the port failed: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(" of 64 words; check the port and the cable\n"), std::string::npos);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(fs::exists(path("out.bin")));
+        EXPECT_LT(tap->write_frames, 64u / 2) << "the pass stopped at the failure";
+        port_clear_failure();
     }
 }
 } // namespace

@@ -158,10 +158,10 @@ TEST_F(ImageFile, HexRefusalsNameTheLine) {
 }
 
 TEST_F(ImageFile, HexAcceptsWhatToolsWrite) {
-    // Lower case, CRLF, blank lines, records out of order, a zero extended
-    // address and a start address record.
+    // Lower case, CRLF, blank lines and trailing blanks, records out of order,
+    // a zero extended address and a start address record.
     std::string text = "\r\n:020000040000fa\r\n:0400040005060708DE\r\n:0400000001020304f2\r\n"
-                       ":0400000500000000F7\r\n\r\n:00000001ff\r\n";
+                       ":0400000500000000F7 \t\r\n \r\n:00000001ff\r\n";
     std::vector<uint8_t> out;
     std::string error;
     ASSERT_TRUE(ihex_parse(text, 128, false, out, error)) << error;

@@ -4,6 +4,7 @@
 #include "platform/mouse.h"
 #include "platform/screen.h"
 #include "shell/state.h"
+#include "tests/support/program_test.h"
 #include "tests/support/recording_presenter.h"
 #include "tests/support/scratch_dir.h"
 #include "views/code_list.h"
@@ -44,22 +45,24 @@ std::vector<uint16_t> words(const std::string& typed) {
 
 // Each test works in a folder of its own, as its current directory, so the
 // names it types stay short enough for the 30-character field.
-struct BufferCommands : ::testing::Test {
+struct BufferCommands : ProgramTest {
     HeadlessPresenter h;
-    std::vector<uint8_t> image = std::vector<uint8_t>(image_size, 0x55);
     ScratchDir scratch{"cmd"};
     fs::path dir = scratch.path;
     fs::path old_cwd;
 
+    BufferCommands() : ProgramTest(0x55) {}
     void SetUp() override {
-        image_buffer = image.data();
-        state_reset();
+        ProgramTest::SetUp();
         old_cwd = fs::current_path();
         fs::current_path(dir);
         draw_code_list();
         mouse_show(); // the pointer is up while the menu runs
     }
-    void TearDown() override { fs::current_path(old_cwd); }
+    void TearDown() override {
+        fs::current_path(old_cwd);
+        ProgramTest::TearDown();
+    }
 
     void put(const std::string& name, const std::vector<uint8_t>& bytes) {
         write_bytes(dir / name, bytes);
@@ -164,6 +167,7 @@ TEST_F(BufferCommands, LoadTakesAtMostTheDeviceSize) {
         {"empty.bin", 0, 4, 3, "EMPTY.BIN   "},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         RecordingPresenter fresh{1, 1, screen_cols, screen_rows};
         std::fill(image.begin(), image.end(), 0x55);
         state_reset();
@@ -287,6 +291,7 @@ TEST_F(BufferCommands, LoadCancelsAtEachStep) {
         {"esc", "data.bin\r", keys::esc},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         HeadlessPresenter fresh;
         mouse_show();
         draw_code_list();
@@ -350,6 +355,7 @@ TEST_F(BufferCommands, SaveCancelsAtEachStep) {
         {"esc in the name", {key_word_for_char('y'), key_word_for_char('f'), keys::esc}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         HeadlessPresenter fresh;
         mouse_show();
         draw_code_list();
@@ -457,6 +463,7 @@ TEST_F(BufferCommands, ClearMemoryAnswers) {
                  {keys::enter, false},
                  {keys::esc, false}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "key " << std::hex << c.key);
         HeadlessPresenter fresh;
         mouse_show();
         std::vector<uint8_t> start = pattern(image_size, 1);
@@ -517,6 +524,7 @@ TEST_F(BufferCommands, PointerIsHiddenBeforeOrAfterTheFirstDialog) {
         {"abOut", cmd_about, words(" "), false, true},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         RecordingPresenter fresh{1, 1, 1, 1};
         mouse_show();
         for (uint16_t k : c.keys) fresh.key(k);

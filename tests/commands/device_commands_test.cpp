@@ -7,6 +7,8 @@
 #include "platform/screen.h"
 #include "platform/sim/sim_programmer.h"
 #include "shell/state.h"
+#include "tests/support/port_tap.h"
+#include "tests/support/program_test.h"
 #include "tests/support/recording_presenter.h"
 #include "tests/support/screen_snapshot.h"
 #include <cstring>
@@ -17,62 +19,47 @@
 #include <vector>
 
 namespace {
-constexpr uint8_t do_bit = 0x10; // status bit 4
 
 // The simulated chip with one fault added at a chosen word.
-struct FaultyChip : PortDevice {
+struct FaultyChip : PortTap {
     enum Fault {
         never_ready_after, // once word `at` is written, DO stays low: the write never ends
         loses_word,        // word `at` flips its bits once the next word is written
     };
-    SimProgrammer& sim;
-    Fault fault;
-    unsigned at;
-    uint16_t written; // the value that marks the word as written
     bool struck = false;
 
-    FaultyChip(SimProgrammer& s, Fault f, unsigned word, uint16_t value)
-        : sim(s), fault(f), at(word), written(value) {}
-    void write(uint16_t port, uint8_t value) override {
-        sim.write(port, value);
-        if (fault == loses_word && !struck && sim.word(at + 1) == written) {
-            sim.set_word(at, uint16_t(~sim.word(at)));
-            struck = true;
-        }
-    }
-    uint8_t read(uint16_t port) override {
-        uint8_t v = sim.read(port);
-        if (fault == never_ready_after && port == status_port && sim.word(at) == written)
-            v &= uint8_t(~do_bit);
-        return v;
+    // written: the value that marks the word as written.
+    FaultyChip(SimProgrammer& sim, Fault fault, unsigned at, uint16_t written) : PortTap(&sim) {
+        if (fault == loses_word)
+            after_write = [this, &sim, at, written](uint16_t, uint8_t) {
+                if (struck || sim.word(at + 1) != written) return;
+                sim.set_word(at, uint16_t(~sim.word(at)));
+                struck = true;
+            };
+        else
+            on_read = [&sim, at, written](uint16_t port, uint8_t v) {
+                return port == status_port && sim.word(at) == written ? uint8_t(v & ~adapter_do)
+                                                                      : v;
+            };
     }
 };
 
 // A quick simulated programmer: no port latency, a short busy time.
 SimOptions sim_options(int part, bool do_stuck_low = false) {
-    SimOptions o;
-    o.part = part;
+    SimOptions o = quick_sim(part, 5);
     o.do_stuck_low = do_stuck_low;
-    o.busy_polls = 5;
-    o.latency_ns = 0;
     return o;
 }
 
 uint16_t pattern(unsigned w) { return uint16_t(0x1000 + w * 0x0101); }
 
-struct DeviceCommands : ::testing::Test {
+struct DeviceCommands : ProgramTest {
     RecordingPresenter p{22, 10, 29, 5}; // the dialog's interior
-    std::vector<uint8_t> image = std::vector<uint8_t>(image_size, 0xFF);
     SimProgrammer sim{sim_options(0)};
 
     void SetUp() override {
-        image_buffer = image.data();
-        state_reset();
+        ProgramTest::SetUp();
         port_attach(&sim);
-    }
-    void TearDown() override {
-        port_attach(nullptr);
-        image_buffer = nullptr;
     }
     void image_pattern() {
         for (unsigned w = 0; w < word_count(); ++w) {

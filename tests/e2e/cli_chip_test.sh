@@ -58,6 +58,19 @@ case $err in "wirelark: verify AT93C86: 1 of 1024 words differ") ;; *) fail "ver
 "$bin" read -t 93C86 "${chip[@]}" - 2>err.txt | cmp -s - chip.bin || fail "read -: not the chip"
 grep -q "written to image" err.txt || fail "read -: $(cat err.txt)"
 
+# The image from a pipe: standard input as the file.
+perl -e 'print map { chr(255 - ($_ & 255)) } 0 .. 2047' > b.bin
+"$bin" write -q -t 93C86 "${chip[@]}" - < b.bin || fail "write from a pipe failed"
+cmp -s b.bin chip.bin || fail "write from a pipe: the chip does not hold the image"
+
+# dump and diff need no chip and no type.
+first=$("$bin" dump b.bin | head -n 1)
+[ "$first" = "0000  FEFF FCFD FAFB F8F9 F6F7 F4F5 F2F3 F0F1  |................|" ] ||
+    fail "dump: $first"
+wl diff a.bin b.bin --max-list=1
+[ "$status" = 1 ] || fail "diff of two different files: status $status"
+case $out in *"... and 1023 more"*"1024 of 1024 words differ"*) ;; *) fail "diff said: $out" ;; esac
+
 # A usage error is one line and status 2, and touches nothing.
 wl write -t 93C86 --chip-file=new.bin nothere.bin
 [ "$status" = 2 ] || fail "write of a missing file: status $status"

@@ -20,8 +20,8 @@ e2e_expect_cell_attr 11 5 0x70
 e2e_expect_row_has 22 "CheckSum:F800" # no redraw inside the page
 
 # To the last digit of page 0 with the keypad (application mode) and arrows.
-for i in $(seq 15); do e2e_keys KP2; done
-for i in $(seq 29); do e2e_keys Right; done
+for _ in $(seq 15); do e2e_keys KP2; done
+for _ in $(seq 29); do e2e_keys Right; done
 e2e_expect_cursor 57 20
 # 1 ends page 0 and turns to page 1 (a redraw), 2 lands on its first digit.
 e2e_type "12"

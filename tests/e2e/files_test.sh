@@ -71,5 +71,5 @@ e2e_keys 1
 e2e_expect_row_has 22 "EndAddr:007F"
 save out46.bin
 expect_file out46.bin 'map({ chr } 0 .. 99), chr(255) x 28'
-[ "$(ls -A "$work" | wc -l)" = 3 ] || e2e_fail "stray files: $(ls -A "$work")"
+[ "$(find "$work" -mindepth 1 -maxdepth 1 | wc -l)" = 3 ] || e2e_fail "stray files: $(ls -A "$work")"
 e2e_pass

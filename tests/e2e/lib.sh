@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # End-to-end harness: the real wirelark in a private tmux server.
 #
 # A scenario is tests/e2e/NAME_test.sh; CTest runs it with the binary as $1:
@@ -90,6 +91,7 @@ e2e_start() {
     E2E_SOCKET="wirelark-$E2E_NAME-$$-$E2E_RUNS"
     E2E_RUN=$E2E_DIR/run$E2E_RUNS
     mkdir -p "$E2E_RUN"
+    # shellcheck disable=SC2016 # the inner shell's script, expanded there
     {
         echo '#!/usr/bin/env bash'
         printf 'export TERM=%q LANG=C.UTF-8 LC_ALL=C.UTF-8\n' "$E2E_TERM"
@@ -223,6 +225,7 @@ e2e_expect_cursor() {
 
 # The pane's modes: mouse reporting, keypad modes, alternate screen, cursor shown.
 E2E_RESTORED="mouse=00 keypad=00 alt=0 cursor=1"
+# shellcheck disable=SC2034 # for the scenarios that source this file
 E2E_RUNNING="mouse=11 keypad=11 alt=1 cursor=1"
 e2e_modes() {
     e2e_tmux display -p -t main \

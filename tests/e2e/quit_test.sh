@@ -25,7 +25,7 @@ for answer in n Escape Enter N; do
     e2e_expect_row 13 "    │0080-FF FF FF FF FF                                  ││Load          │"
     e2e_expect_cell_attr 24 10 0x1E
     for cell in "57 11" "58 12" "26 13" "58 13"; do # the dialog's shadow
-        [ "$(e2e_cell_colors $cell | cut -d' ' -f2)" = 0 ] || e2e_fail "no shadow at $cell"
+        [ "$(e2e_cell_colors "${cell% *}" "${cell#* }" | cut -d' ' -f2)" = 0 ] || e2e_fail "no shadow at $cell"
     done
     # Neither yes nor no: arrows, letters, a digit, a function key, a click on an item.
     e2e_keys Up Down x q 7 F1 Space

@@ -50,13 +50,17 @@ stand_cleanup() {
 }
 trap stand_cleanup EXIT
 
+stand_settled() { [ -e "$STAND_DEV" ] || ! kill -0 "$STAND_PID" 2>/dev/null; }
+
 stand_start() {
     stand_stop
     mkdir -p "$STAND_MNT"
     : > "$STAND_LOG"
     "$WIRELARK_STAND" "$STAND_MNT" --log="$STAND_LOG" "$@" 2> "$STAND_DIR/stderr" &
     STAND_PID=$!
-    e2e_until test -e "$STAND_DEV" ||
+    # Up, or gone: /dev/fuse may be there and mounting still not allowed.
+    e2e_until stand_settled
+    [ -e "$STAND_DEV" ] ||
         stand_skip "the stand-in printer port would not mount: $(cat "$STAND_DIR/stderr")"
 }
 

@@ -5,7 +5,7 @@
 . "$(dirname "$0")/lib.sh" "$1"
 . "$(dirname "$0")/stand_lib.sh"
 
-for sig in TERM HUP INT QUIT TERM INT; do
+for sig in TERM HUP INT QUIT; do
     stand_start --part=4 --busy=200
     e2e_start "${STAND_ENV[@]}" -- --port="$STAND_DEV"
     e2e_wait_text "CheckSum:7F80"

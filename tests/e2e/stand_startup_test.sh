@@ -45,4 +45,9 @@ refused "wirelark: $p: claim refused (another driver such as lp holds the port, 
     "${shim[@]}" "$E2E_BIN" --port="$p"
 e2e_keys q y
 e2e_expect_exit 0
+# Its claim ended when it closed the port.
+e2e_start "${STAND_ENV[@]}" -- --port="$p"
+e2e_wait_text "CheckSum:7F80"
+e2e_keys q y
+e2e_expect_exit 0
 e2e_pass

@@ -54,7 +54,7 @@ e2e_expect_cell_attr 69 22 0x34 # checksum
 # The shadows of FUNCTION and status that stay visible, and the blue around them.
 for row in 5 12 20 21 23 24; do expect_bg 76 $row 0; expect_bg 77 $row 0; done
 for col in 7 30 75; do expect_bg $col 24 0; done
-for cell in "6 24" "78 24" "78 10" "40 1" "50 2" "80 25"; do expect_bg $cell 1; done
+for cell in "6 24" "78 24" "78 10" "40 1" "50 2" "80 25"; do expect_bg "${cell% *}" "${cell#* }" 1; done
 
 case $(e2e_modes) in *cursor=0*) ;; *) e2e_fail "text cursor shown: $(e2e_modes)" ;; esac
 

@@ -119,32 +119,46 @@ TEST_F(Files, SaveWritesInPlaceWhatANewFileCouldNotReplace) {
     fs::remove(dir / "other.bin");
     fs::remove(linked);
 
-    std::string mine = put("mine.bin", {1, 2, 3});
-    if (geteuid() == 0) {
-        // Root keeps another user's file theirs.
-        ASSERT_EQ(chown(mine.c_str(), 12345, 23456), 0);
-        EXPECT_EQ(save(mine, {6}), 0);
-        EXPECT_EQ(read_bytes(mine), (std::vector<uint8_t>{6}));
-        EXPECT_EQ(inode(mine).st_uid, 12345u);
-        EXPECT_EQ(inode(mine).st_gid, 23456u);
+    if (geteuid() == 0) { // root keeps another user's file theirs
+        std::string theirs = put("theirs.bin", {1, 2, 3});
+        ASSERT_EQ(chown(theirs.c_str(), 12345, 23456), 0);
+        EXPECT_EQ(save(theirs, {6}), 0);
+        EXPECT_EQ(read_bytes(theirs), (std::vector<uint8_t>{6}));
+        EXPECT_EQ(inode(theirs).st_uid, 12345u);
+        EXPECT_EQ(inode(theirs).st_gid, 23456u);
         EXPECT_EQ(entries(), 1u);
-        // A folder it may not write in, holding a file it may: as that user.
-        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    }
+}
+
+TEST_F(Files, SaveWritesInPlaceInAFolderItMayNotWriteIn) {
+    // Under /tmp: the user the test becomes must reach the folder, and the
+    // build tree may lie under a folder closed to others.
+    char made[] = "/tmp/wirelark-folder-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const fs::path folder = made;
+    const fs::path file = folder / "image.bin";
+    write_bytes(file, {1, 2, 3});
+    if (geteuid() == 0) {
+        ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+        ASSERT_EQ(chown(file.c_str(), 12345, 23456), 0);
         pid_t child = fork();
         if (child == 0) {
             if (setgid(23456) != 0 || setuid(12345) != 0) _exit(10);
-            _exit(save(mine, {5, 5, 5}) == 0 ? 0 : 11);
+            _exit(save(file.string(), {5, 5, 5}) == 0 ? 0 : 11);
         }
         int status = -1;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "10 setuid, 11 save refused";
     } else {
-        ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
-        EXPECT_EQ(save(mine, {5, 5, 5}), 0);
-        chmod(dir.c_str(), 0755);
+        ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+        EXPECT_EQ(save(file.string(), {5, 5, 5}), 0);
+        chmod(folder.c_str(), 0755);
     }
-    EXPECT_EQ(read_bytes(mine), (std::vector<uint8_t>{5, 5, 5}));
-    EXPECT_EQ(entries(), 1u);
+    EXPECT_EQ(read_bytes(file), (std::vector<uint8_t>{5, 5, 5}));
+    size_t n = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(folder)) ++n;
+    EXPECT_EQ(n, 1u) << "no temporary file left";
+    fs::remove_all(folder);
 }
 
 TEST_F(Files, CreateRefusesWhatCannotBeWritten) {

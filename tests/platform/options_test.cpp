@@ -1,5 +1,6 @@
 #include "platform/options.h"
 #include "platform/ports.h"
+#include "tests/support/child.h"
 #include "tests/support/scratch_dir.h"
 #include "version.h"
 #include <csignal>
@@ -81,6 +82,17 @@ TEST(Options, GoodCommandLines) {
     Parsed port = parse({"--port", "/dev/parport1", "--trace=t.vcd"});
     EXPECT_EQ(port.status, -1) << port.err;
     EXPECT_EQ(port.options.port, "/dev/parport1");
+
+    // The bit delay goes with either port; a flaky cell only with the simulator.
+    Parsed slow = parse({"--bit-delay=1000", "--flaky-bit", "1023:15", "--part=93C86"});
+    EXPECT_EQ(slow.status, -1) << slow.err;
+    EXPECT_EQ(slow.options.bit_delay_us, 1000u);
+    EXPECT_EQ(slow.options.sim_flaky_word, 1023);
+    EXPECT_EQ(slow.options.sim_flaky_bit, 15u);
+    EXPECT_TRUE(slow.options.sim_part_given);
+    EXPECT_EQ(parse({"--port=/dev/parport0", "--bit-delay", "7"}).options.bit_delay_us, 7u);
+    EXPECT_FALSE(none.options.sim_part_given);
+    EXPECT_EQ(none.options.bit_delay_us, 1u);
 }
 
 TEST(Options, BadCommandLinesNameTheProblemInOneLine) {
@@ -122,8 +134,18 @@ TEST(Options, BadCommandLinesNameTheProblemInOneLine) {
          "--empty-socket applies only to the simulated programmer"},
         {{"--empty-socket", "--do-stuck-low"},
          "--empty-socket and --do-stuck-low exclude each other"},
+        {{"--bit-delay=0"}, "--bit-delay: '0' is not a number of microseconds (1 to 1000)"},
+        {{"--bit-delay=1001"}, "--bit-delay: '1001' is not a number of microseconds (1 to 1000)"},
+        {{"--bit-delay=2us"}, "--bit-delay: '2us' is not a number of microseconds (1 to 1000)"},
+        {{"--flaky-bit=5"}, "--flaky-bit: '5' is not WORD:BIT (word 0 to 1023, bit 0 to 15)"},
+        {{"--flaky-bit=1024:0"},
+         "--flaky-bit: '1024:0' is not WORD:BIT (word 0 to 1023, bit 0 to 15)"},
+        {{"--flaky-bit=3:16"}, "--flaky-bit: '3:16' is not WORD:BIT (word 0 to 1023, bit 0 to 15)"},
+        {{"--port=/dev/parport0", "--flaky-bit=3:1"},
+         "--flaky-bit applies only to the simulated programmer"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
         Parsed p = parse(c.args);
         EXPECT_EQ(p.status, 2) << c.line;
         EXPECT_EQ(p.err, "wirelark: " + c.line + "\n");
@@ -170,19 +192,15 @@ TEST_F(Attach, ATraceThatCouldNotBeWrittenMakesTheDetachFail) {
     PlatformOptions o;
     o.trace_file = (dir / "full.vcd").string();
     // In a child: the file-size limit stands in for a disk that fills.
-    pid_t child = fork();
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{4096, 4096};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
-        if (!attach_port_devices(o)) _exit(11);
-        for (int i = 0; i < 100000; ++i) port_out(0x378, uint8_t(i & 1 ? 0x3F : 0x3E));
-        _exit(detach_port_devices() ? 12 : 0);
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 setrlimit, 11 attach, 12 reported as success";
+    EXPECT_EQ(in_child([&]() -> std::string {
+                  std::signal(SIGXFSZ, SIG_IGN);
+                  rlimit limit{4096, 4096};
+                  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return "no file-size limit";
+                  if (!attach_port_devices(o)) return "the devices did not attach";
+                  for (int i = 0; i < 100000; ++i) port_out(0x378, uint8_t(i & 1 ? 0x3F : 0x3E));
+                  return detach_port_devices() ? "the detach reported success" : "";
+              }),
+              "");
 }
 
 TEST_F(Attach, TheSimulatorBehindTheTraceWithItsContentsFile) {

@@ -1,6 +1,7 @@
 #include "platform/adapter.h"
 #include "platform/ports.h"
 #include "platform/ppdev.h"
+#include "tests/support/child.h"
 #include "tests/support/scratch_dir.h"
 #include <cerrno>
 #include <cstdlib>
@@ -34,24 +35,10 @@ struct Ppdev : ::testing::Test {
     // What open_error gives in a child process after prepare, which may
     // return a reason to give instead.
     static std::string open_error_in_child(const std::string& path, const char* (*prepare)()) {
-        int pipe_fd[2];
-        if (pipe(pipe_fd) != 0) return "no pipe";
-        pid_t child = fork();
-        if (child == 0) {
-            close(pipe_fd[0]);
+        return in_child([&]() -> std::string {
             const char* failed = prepare();
-            std::string e = failed ? failed : open_error(path);
-            ssize_t ignored = ::write(pipe_fd[1], e.data(), e.size());
-            (void)ignored;
-            _exit(0);
-        }
-        close(pipe_fd[1]);
-        std::string out;
-        char buf[256];
-        for (ssize_t n; (n = ::read(pipe_fd[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
-        close(pipe_fd[0]);
-        waitpid(child, nullptr, 0);
-        return out;
+            return failed ? failed : open_error(path);
+        });
     }
 
     // Opens as an unprivileged user, so that file permissions apply even when

@@ -3,6 +3,7 @@
 #include "platform/trace.h"
 #include "programmer/microwire.h"
 #include "shell/state.h"
+#include "tests/support/child.h"
 #include "tests/support/scratch_dir.h"
 #include <csignal>
 #include <cstdlib>
@@ -244,24 +245,23 @@ TEST_F(Trace, AFileThatCannotBeWrittenIsReportedAndStillClosed) {
     fs::path p = dir / "full.vcd";
     // In a child: the file-size limit stands in for a full disk, and the
     // changes overflow the stream's buffer, so a write fails before fclose.
-    pid_t child = fork();
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{4096, 4096};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
-        const long fds = open_fds();
-        std::string error;
-        auto trace = TraceDevice::open(&sim, p.string(), error);
-        if (!trace) _exit(11);
-        for (int i = 0; i < 100000; ++i) trace->write(0x378, uint8_t(i & 1 ? 0x3F : 0x3E));
-        trace->close();
-        if (trace->io_error().find("cannot write the trace file " + p.string()) != 0) _exit(12);
-        _exit(open_fds() == fds ? 0 : 13);
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 setrlimit, 11 open, 12 no error, 13 file left open";
+    EXPECT_EQ(in_child([&]() -> std::string {
+                  std::signal(SIGXFSZ, SIG_IGN);
+                  rlimit limit{4096, 4096};
+                  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return "no file-size limit";
+                  const long fds = open_fds();
+                  std::string error;
+                  auto trace = TraceDevice::open(&sim, p.string(), error);
+                  if (!trace) return "not opened: " + error;
+                  for (int i = 0; i < 100000; ++i)
+                      trace->write(0x378, uint8_t(i & 1 ? 0x3F : 0x3E));
+                  trace->close();
+                  const std::string said = trace->io_error();
+                  if (said.find("cannot write the trace file " + p.string()) != 0)
+                      return "io_error said \"" + said + "\"";
+                  return open_fds() == fds ? "" : "the file was left open";
+              }),
+              "");
 }
 
 TEST_F(Trace, ADiskTooFullForTheHeaderRefusesTheOpen) {

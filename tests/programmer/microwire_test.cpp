@@ -3,6 +3,8 @@
 #include "programmer/microwire.h"
 #include "shell/state.h"
 #include "tests/programmer/wire_probe.h"
+#include "tests/support/port_tap.h"
+#include "tests/support/program_test.h"
 #include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
@@ -17,25 +19,20 @@ std::string repeat(const std::string& s, int n) {
     return out;
 }
 
-struct Driver : ::testing::Test {
+struct Driver : ProgramTest {
     std::unique_ptr<SimProgrammer> sim;
     std::unique_ptr<WireProbe> probe;
 
     void insert(int part, unsigned busy = 2) {
-        SimOptions o;
-        o.part = part;
-        o.busy_polls = busy;
-        o.latency_ns = 0;
-        sim = std::make_unique<SimProgrammer>(o);
+        sim = std::make_unique<SimProgrammer>(quick_sim(part, busy));
         probe = std::make_unique<WireProbe>(sim.get());
         port_attach(probe.get());
         state_reset();
         device_type = int16_t(part);
     }
-    void SetUp() override { insert(0); }
-    void TearDown() override {
-        port_attach(nullptr);
-        state_reset();
+    void SetUp() override {
+        ProgramTest::SetUp();
+        insert(0);
     }
 };
 
@@ -138,15 +135,6 @@ TEST_F(Driver, EwdsIsAZeroField) {
     EXPECT_FALSE(sim->write_enabled());
 }
 
-// A counting device: the ready wait's polls without a record of each.
-struct PollCounter : PortDevice {
-    PortDevice* inner;
-    uint64_t reads = 0;
-    explicit PollCounter(PortDevice* next) : inner(next) {}
-    void write(uint16_t port, uint8_t value) override { inner->write(port, value); }
-    uint8_t read(uint16_t port) override { return ++reads, inner->read(port); }
-};
-
 TEST_F(Driver, ReadyWaitGivesUpOnlyPast100000BusyPolls) {
     struct Case {
         unsigned busy;
@@ -155,8 +143,9 @@ TEST_F(Driver, ReadyWaitGivesUpOnlyPast100000BusyPolls) {
     };
     const Case cases[] = {{0, 0, 1}, {1, 0, 2}, {100000, 0, 100001}, {100001, -1, 100001}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "busy for " << c.busy);
         insert(0, c.busy);
-        PollCounter counter(sim.get());
+        PortTap counter(sim.get());
         port_attach(&counter);
         EXPECT_EQ(mw_write(5, 0x0505), c.status) << "busy for " << c.busy;
         EXPECT_EQ(counter.reads, c.polls) << "busy for " << c.busy;
@@ -171,7 +160,7 @@ TEST_F(Driver, NoDoMeansNoHang) {
     o.latency_ns = 0;
     o.do_stuck_low = true;
     SimProgrammer stuck(o);
-    PollCounter counter(&stuck);
+    PortTap counter(&stuck);
     port_attach(&counter);
     EXPECT_EQ(mw_write(0, 0x1234), -1);
     EXPECT_EQ(counter.reads, 100001u);
@@ -241,6 +230,7 @@ TEST_F(Driver, WaitCountsForTheWireFloor) {
         {"WRITE, A = 8", 1, [] { mw_write(3, 0x1234); }, 11 + 27 + 1 + 11, {2, 10 + 26 + 10, 0, 3}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         insert(c.part);
         mw_read(0); // a frame before, as in a pass
         probe->clear();

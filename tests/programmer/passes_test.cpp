@@ -5,6 +5,8 @@
 #include "platform/sim/sim_programmer.h"
 #include "programmer/passes.h"
 #include "shell/state.h"
+#include "tests/support/port_tap.h"
+#include "tests/support/program_test.h"
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
@@ -12,9 +14,8 @@
 #include <vector>
 
 namespace {
-struct Passes : ::testing::Test {
+struct Passes : ProgramTest {
     HeadlessPresenter presenter;
-    std::vector<uint8_t> image = std::vector<uint8_t>(image_size, 0xFF);
     std::unique_ptr<SimProgrammer> sim;
 
     SimProgrammer& insert(int part, SimOptions o = {}) {
@@ -27,19 +28,12 @@ struct Passes : ::testing::Test {
         return *sim;
     }
     void SetUp() override {
-        state_reset();
-        image_buffer = image.data();
+        ProgramTest::SetUp();
         // The device commands' dialog: the spinner cell (23, 3) is screen cell (44, 12).
         con_window(22, 10, 50, 14);
         con_attr(0x1E);
         insert(0);
     }
-    void TearDown() override {
-        port_attach(nullptr);
-        image_buffer = nullptr;
-        state_reset();
-    }
-    uint16_t image_word(unsigned w) const { return uint16_t(image[2 * w] | image[2 * w + 1] << 8); }
 };
 
 TEST_F(Passes, RoundTripOnEveryType) {
@@ -100,6 +94,7 @@ TEST_F(Passes, VerifyReportsTheFirstDifferenceAndReadsNoFurther) {
     };
     const Case cases[] = {{0, 0xFFFE}, {37, 0x7FFF}, {37, 0x00FF}, {63, 0xFF00}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "word " << c.word << ", chip " << std::hex << c.chip);
         insert(0);
         sim->set_word(c.word, c.chip);
         if (c.word < 63) sim->set_word(c.word + 1, 0x0000);
@@ -125,25 +120,18 @@ TEST_F(Passes, BlankCheckStopsAtTheFirstNonBlankWord) {
 
 // Watches the spinner cell while the pass runs: each time it has changed, the
 // number of finished words tells after which word it was drawn.
-struct SpinnerWatch : PortDevice {
-    PortDevice* inner;
+struct SpinnerWatch {
+    PortTap tap; // three chip selects a word: EWEN, WRITE, the ready wait
     uint8_t last = ' ';
-    uint8_t prev_data = 0x3E;
-    unsigned cs_rises = 0; // three per word: EWEN, WRITE, the ready wait
     std::vector<std::pair<unsigned, char>> draws;
-    explicit SpinnerWatch(PortDevice* next) : inner(next) {}
+    explicit SpinnerWatch(PortDevice* next) : tap(next) {
+        tap.after_write = [this](uint16_t, uint8_t) { look(); };
+    }
     void look() {
         uint8_t c = screen.cells[11][43].ch;
-        if (c != last) draws.push_back({cs_rises / 3 - 1, char(c)});
+        if (c != last) draws.push_back({tap.cs_rises / 3 - 1, char(c)});
         last = c;
     }
-    void write(uint16_t port, uint8_t value) override {
-        look();
-        if (!(prev_data & 1) && (value & 1)) ++cs_rises;
-        prev_data = value;
-        inner->write(port, value);
-    }
-    uint8_t read(uint16_t port) override { return inner->read(port); }
 };
 
 TEST_F(Passes, SpinnerTurnsEvery64WordsAfterTheWord) {
@@ -154,7 +142,7 @@ TEST_F(Passes, SpinnerTurnsEvery64WordsAfterTheWord) {
         con_attr(0x1E);
         insert(t);
         SpinnerWatch watch(sim.get());
-        port_attach(&watch);
+        port_attach(&watch.tap);
         ScreenMemory before = screen;
         ASSERT_EQ(program_all(), word_count());
         watch.look();
@@ -188,31 +176,17 @@ TEST_F(Passes, EraseWritesItsTextAndClearsTheSpinnerCell) {
     EXPECT_EQ(blank_check_all(), 1);
 }
 
-// Makes DO read low from the ready wait of one word on, as a chip that dies.
-struct DiesAtWord : PortDevice {
-    PortDevice* inner;
-    unsigned word;
-    unsigned cs_rises = 0;
-    uint8_t prev = 0x3E;
-    DiesAtWord(PortDevice* next, unsigned w) : inner(next), word(w) {}
-    void write(uint16_t port, uint8_t value) override {
-        if (!(prev & 1) && (value & 1)) ++cs_rises;
-        prev = value;
-        inner->write(port, value);
-    }
-    uint8_t read(uint16_t port) override {
-        uint8_t v = inner->read(port);
-        return cs_rises >= 3 * word + 3 ? uint8_t(v & ~0x10) : v;
-    }
-};
-
 TEST_F(Passes, ProgramStopsAtTheFirstFailingWrite) {
     insert(2);
     for (unsigned w = 0; w < 256; ++w) {
         image[2 * w] = uint8_t(w);
         image[2 * w + 1] = 0x00;
     }
-    DiesAtWord dying(sim.get(), 70);
+    // DO reads low from word 70's ready wait on, as a chip that dies.
+    PortTap dying(sim.get());
+    dying.on_read = [&dying](uint16_t, uint8_t v) {
+        return dying.cs_rises >= 3 * 70 + 3 ? uint8_t(v & ~adapter_do) : v;
+    };
     port_attach(&dying);
     EXPECT_EQ(program_all(), 70);
     EXPECT_EQ(sim->word(69), 69);
@@ -245,5 +219,86 @@ TEST_F(Passes, DoStuckLowFailsBoundedly) {
     EXPECT_EQ(program_all(), 0);
     EXPECT_EQ(erase_all(), 1);
     EXPECT_EQ(blank_check_all(), 0);
+}
+
+TEST_F(Passes, CompareListsEveryDifferenceInOrder) {
+    insert(0);
+    sim->set_word(0, 0x0000);
+    sim->set_word(37, 0xFF7F);
+    sim->set_word(63, 0x1234);
+    image[2 * 37] = 0x7F; // word 37 matches
+    image[2 * 50 + 1] = 0x00;
+    std::vector<WordDifference> d;
+    const uint64_t before = sim->port_accesses();
+    EXPECT_EQ(compare_all(d), 64);
+    EXPECT_EQ(sim->port_accesses() - before, 77u * 64) << "every word read once";
+    ASSERT_EQ(d.size(), 3u);
+    EXPECT_EQ((std::vector<uint16_t>{d[0].word, d[0].chip, d[0].image}),
+              (std::vector<uint16_t>{0, 0x0000, 0xFFFF}));
+    EXPECT_EQ((std::vector<uint16_t>{d[1].word, d[1].chip, d[1].image}),
+              (std::vector<uint16_t>{50, 0xFFFF, 0x00FF}));
+    EXPECT_EQ((std::vector<uint16_t>{d[2].word, d[2].chip, d[2].image}),
+              (std::vector<uint16_t>{63, 0x1234, 0xFFFF}));
+}
+
+// The hook sees every word once its instruction is done, and stops a pass
+// between two instructions.
+uint16_t stop_after = 0;
+std::vector<uint16_t> seen;
+bool hook(uint16_t done) {
+    seen.push_back(done);
+    return done != stop_after;
+}
+
+TEST_F(Passes, TheProgressHookSeesEveryWordAndCanStopThePass) {
+    struct Case {
+        const char* pass;
+        uint16_t (*run)();
+    };
+    static std::vector<WordDifference> differences;
+    const Case cases[] = {
+        {"read_all", read_all},
+        {"verify_all", verify_all},
+        {"blank_check_all", blank_check_all},
+        {"program_all", program_all},
+        {"compare_all", [] { return compare_all(differences); }},
+    };
+    pass_progress = hook;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pass);
+        const bool blank = std::string(c.pass) == "blank_check_all";
+        const bool program = std::string(c.pass) == "program_all";
+        // Chip and image alike (all zeros, blank for the blank check): no
+        // pass ends early on its own. Programming starts from a blank chip.
+        auto prepare = [&] {
+            insert(0);
+            std::fill(image.begin(), image.end(), blank ? 0xFF : 0x00);
+            if (!blank && !program) sim->fill(0x0000);
+        };
+        prepare();
+        seen.clear();
+        stop_after = 0;
+        c.run();
+        EXPECT_FALSE(pass_stopped);
+        ASSERT_EQ(seen.size(), 64u);
+        EXPECT_EQ(seen.front(), 1);
+        EXPECT_EQ(seen.back(), 64);
+
+        prepare();
+        seen.clear();
+        stop_after = 10;
+        const uint16_t result = c.run();
+        EXPECT_TRUE(pass_stopped);
+        EXPECT_EQ(seen.size(), 10u);
+        if (!blank) {
+            EXPECT_EQ(result, 10);
+        }
+        EXPECT_FALSE(sim->write_enabled());
+        if (program) {
+            EXPECT_EQ(sim->word(9), 0x0000);
+            EXPECT_EQ(sim->word(10), 0xFFFF) << "no word after the stop";
+        }
+    }
+    pass_progress = nullptr;
 }
 } // namespace

@@ -5,6 +5,7 @@
 #include "platform/screen.h"
 #include "shell/main_screen.h"
 #include "shell/state.h"
+#include "tests/support/program_test.h"
 #include "tests/support/screen_snapshot.h"
 #include "tui/primitives.h"
 #include <cstring>
@@ -27,19 +28,14 @@ std::string repeat(const char* glyph, int n) {
 }
 std::string blanks(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
 
-struct ShellTest : ::testing::Test {
+struct ShellTest : ProgramTest {
     HeadlessPresenter p;
-    std::vector<uint8_t> image = std::vector<uint8_t>(image_size, 0x5A);
     PortWatch port;
 
+    ShellTest() : ProgramTest(0x5A) {}
     void SetUp() override {
-        image_buffer = image.data();
-        state_reset();
+        ProgramTest::SetUp();
         port_attach(&port);
-    }
-    void TearDown() override {
-        port_attach(nullptr);
-        image_buffer = nullptr;
     }
     // Runs the program as a fresh start would, the mouse driver included.
     void run() {

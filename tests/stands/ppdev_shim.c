@@ -19,6 +19,10 @@ static int (*real_fstat)(int, struct stat*);
 static int (*real_lstat)(const char*, struct stat*);
 static int (*real_fstatat)(int, const char*, struct stat*, int);
 static int (*real_statx)(int, const char*, int, unsigned, struct statx*);
+// What programs built against a C library before 2.33 call instead.
+static int (*real_xstat)(int, const char*, struct stat*);
+static int (*real_fxstat)(int, int, struct stat*);
+static int (*real_lxstat)(int, const char*, struct stat*);
 
 // ISO C has no cast from dlsym's object pointer to a function pointer.
 static void look_up(void* fn, size_t size, const char* name) {
@@ -33,6 +37,9 @@ static void init(void) {
     look_up(&real_lstat, sizeof real_lstat, "lstat");
     look_up(&real_fstatat, sizeof real_fstatat, "fstatat");
     look_up(&real_statx, sizeof real_statx, "statx");
+    look_up(&real_xstat, sizeof real_xstat, "__xstat");
+    look_up(&real_fxstat, sizeof real_fxstat, "__fxstat");
+    look_up(&real_lxstat, sizeof real_lxstat, "__lxstat");
     const char* path = getenv("WIRELARK_STAND_DEVICE");
     struct stat st;
     if (path && real_stat && real_stat(path, &st) == 0) {
@@ -84,4 +91,22 @@ int statx(int dir, const char* path, int flags, unsigned mask, struct statx* stx
         stx->stx_size = 0;
     }
     return rc;
+}
+
+int __xstat(int ver, const char* path, struct stat* st) {
+    init();
+    if (!real_xstat) return -1;
+    return fix(real_xstat(ver, path, st), st);
+}
+
+int __fxstat(int ver, int fd, struct stat* st) {
+    init();
+    if (!real_fxstat) return -1;
+    return fix(real_fxstat(ver, fd, st), st);
+}
+
+int __lxstat(int ver, const char* path, struct stat* st) {
+    init();
+    if (!real_lxstat) return -1;
+    return fix(real_lxstat(ver, path, st), st);
 }

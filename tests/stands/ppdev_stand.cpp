@@ -16,6 +16,7 @@
 #include "platform/adapter.h"
 #include "platform/sim/sim_programmer.h"
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -74,16 +76,23 @@ struct Stand {
     std::map<uint64_t, Handle> handles;
     uint64_t next_handle = 1;
 
+    std::string pending; // written out in large pieces: a write per line would
+                         // cost as much as the ioctl it logs
+
     void flush_line() {
         if (repeats == 0) return;
-        std::string line = last_line;
-        if (repeats > 1) line += " x" + std::to_string(repeats);
-        line += '\n';
-        if (log_fd >= 0) {
-            ssize_t ignored = ::write(log_fd, line.data(), line.size());
+        pending += last_line;
+        if (repeats > 1) pending += " x" + std::to_string(repeats);
+        pending += '\n';
+        repeats = 0;
+        if (pending.size() >= 65536) write_out();
+    }
+    void write_out() {
+        if (log_fd >= 0 && !pending.empty()) {
+            ssize_t ignored = ::write(log_fd, pending.data(), pending.size());
             (void)ignored;
         }
-        repeats = 0;
+        pending.clear();
     }
     void log(const std::string& line) {
         if (log_fd < 0) return;
@@ -149,6 +158,7 @@ int stand_open(const char* path, fuse_file_info* fi) {
     if (stand.fail_open) {
         stand.log(std::string("open = ") + errno_name(stand.fail_open));
         stand.flush_line();
+        stand.write_out();
         return -stand.fail_open;
     }
     fi->fh = stand.next_handle++;
@@ -165,6 +175,7 @@ int stand_release(const char*, fuse_file_info* fi) {
     stand.log("close write-enabled=" + std::to_string(stand.sim->write_enabled()) +
               " data=" + hex(stand.sim->read(adapter_data_register)));
     stand.flush_line();
+    stand.write_out(); // the tests read the log once the port is closed
     return 0;
 }
 
@@ -235,7 +246,10 @@ int stand_ioctl(const char*, unsigned cmd, void*, fuse_file_info* fi, unsigned, 
     return refuse(name, ENOTTY);
 }
 
-void stand_destroy(void*) { stand.flush_line(); }
+void stand_destroy(void*) {
+    stand.flush_line();
+    stand.write_out();
+}
 
 bool option(std::string_view arg, std::string_view name, std::string& value) {
     if (arg.substr(0, name.size()) != name || arg.size() <= name.size() || arg[name.size()] != '=')
@@ -280,13 +294,17 @@ int main(int argc, char** argv) {
         }
     }
     if (mountpoint.empty()) return usage("no mount point");
+    // A scenario killed on a timeout cannot stop its stand: the stand goes
+    // with it, and auto_unmount takes the mount away.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (!log_path.empty()) {
         stand.log_fd =
             open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
         if (stand.log_fd < 0) return usage(log_path + ": " + std::strerror(errno));
     }
-    stand.sim = std::make_unique<SimProgrammer>(so);
-    if (!stand.sim->ok()) return usage(stand.sim->error());
+    std::string sim_error;
+    stand.sim = SimProgrammer::open(so, sim_error);
+    if (!stand.sim) return usage(sim_error);
 
     fuse_operations ops{};
     ops.getattr = stand_getattr;

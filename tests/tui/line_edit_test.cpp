@@ -98,6 +98,7 @@ TEST(LineEdit, KeysInBufferAndResultOut) {
          "y" + std::string(29, 'a'), 2},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         Outcome o = run(c.keys);
         EXPECT_EQ(o.result, c.result) << c.name;
         EXPECT_EQ(o.buffer, c.buffer) << c.name;

@@ -4,6 +4,7 @@
 #include "platform/mouse.h"
 #include "platform/screen.h"
 #include "shell/state.h"
+#include "tests/support/program_test.h"
 #include "tests/support/recording_presenter.h"
 #include "tui/menu.h"
 #include "tui/primitives.h"
@@ -23,15 +24,13 @@ const char* const items[] = {
     "unlock        ", "abOut         ", "Quit          ", nullptr,
 };
 
-struct Menu : ::testing::Test {
+struct Menu : ProgramTest {
     HeadlessPresenter h;
-    std::vector<uint8_t> image = std::vector<uint8_t>(image_size, 0xFF);
-    uint8_t* saved_buffer = image_buffer;
     TextWindow* window = nullptr;
     FunctionMenu* menu = nullptr;
     void SetUp() override {
-        image_buffer = image.data();
-        state_reset();
+        ProgramTest::SetUp();
+        menu_page_redraw = draw_code_list; // as the shell registers it
         window = new_window(61, 5, 74, 20, 4, 0x3E, "FUNCTION");
         open_window(window);
         menu = menu_new(items, 0x30);
@@ -39,8 +38,8 @@ struct Menu : ::testing::Test {
     void TearDown() override {
         menu_free(menu);
         close_window(window);
-        image_buffer = saved_buffer;
-        state_reset();
+        menu_page_redraw = nullptr;
+        ProgramTest::TearDown();
     }
     // Rows whose last cell (a blank in every item) carries the highlight.
     std::vector<int> highlighted() const {
@@ -264,6 +263,7 @@ TEST_F(Menu, PagingStopsAtTheLimitsOfEachType) {
         {4, {keys::pgdn, keys::pgdn, keys::pgup, keys::pgup, keys::pgup}, 0},
     };
     for (auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "type " << c.type << ", " << c.keys.size() << " keys");
         HeadlessPresenter p;
         std::vector<uint8_t> img(image_size, 0xFF);
         image_buffer = img.data();

@@ -137,6 +137,7 @@ TEST(WaitAnyInput, EndsOnAKeyOrOneNewLeftPress) {
         {"a key", {}, {key}, 0},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         HeadlessPresenter p;
         int delivered = -1;
         for (int b : c.before) mouse_feed_buttons(b);

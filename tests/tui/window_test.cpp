@@ -140,6 +140,7 @@ TEST_F(Windows, TitlesAreCentredInTheTopEdge) {
         {10, 3, 13, 4, "ODD", 10}, // (10 + 13 - 3) / 2
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
         HeadlessPresenter p;
         TextWindow* w = new_window(c.l, c.t, c.r, c.b, 4, 0x3E, c.title.c_str());
         open_window(w);

@@ -2,6 +2,7 @@
 #include "platform/headless.h"
 #include "platform/screen.h"
 #include "shell/state.h"
+#include "tests/support/program_test.h"
 #include "views/code_list.h"
 #include <cstdio>
 #include <cstring>
@@ -10,18 +11,8 @@
 #include <vector>
 
 namespace {
-struct CodeList : ::testing::Test {
+struct CodeList : ProgramTest {
     HeadlessPresenter h;
-    std::vector<uint8_t> image = std::vector<uint8_t>(image_size, 0xFF);
-    uint8_t* saved_buffer = image_buffer;
-    void SetUp() override {
-        image_buffer = image.data();
-        state_reset();
-    }
-    void TearDown() override {
-        image_buffer = saved_buffer;
-        state_reset();
-    }
     // The expected text of one list row.
     std::string row(unsigned address, bool last) const {
         char out[64];
@@ -148,6 +139,7 @@ TEST_F(CodeList, FileNameNormalisation) {
         {"dir\\", "            "},               // blanks follow the separator
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
         set_name(c.typed);
         normalise_file_name(display_file_name);
         EXPECT_STREQ(display_file_name, c.shown) << c.typed;

@@ -3,6 +3,7 @@
 #include "platform/mouse.h"
 #include "platform/screen.h"
 #include "shell/state.h"
+#include "tests/support/program_test.h"
 #include "views/code_list.h"
 #include "views/hex_edit.h"
 #include <cstdio>
@@ -16,13 +17,12 @@ namespace {
 constexpr int screen_col(int c) { return 5 + c; }
 constexpr int screen_row(int r) { return 4 + r; }
 
-struct HexEdit : ::testing::Test {
+struct HexEdit : ProgramTest {
     HeadlessPresenter h;
-    std::vector<uint8_t> image = std::vector<uint8_t>(image_size, 0);
 
+    HexEdit() : ProgramTest(0) {}
     void SetUp() override {
-        image_buffer = image.data();
-        state_reset();
+        ProgramTest::SetUp();
         mouse_show(); // the pointer is up while the menu runs
     }
     void start(int type, uint16_t page) {
@@ -78,6 +78,7 @@ TEST_F(HexEdit, DigitsAreToldByScanCodeAlone) {
         {0x1E00, 10, 'A'}, // Alt+A
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "key word " << std::hex << c.word);
         HeadlessPresenter fresh;
         std::fill(image.begin(), image.end(), 0x5A);
         start(0, 0);
@@ -164,6 +165,7 @@ TEST_F(HexEdit, MovementTable) {
         {"keypad 5", 4, 0, 30, 7, keys::center, 0, 30, 7, false},
     };
     for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
         HeadlessPresenter fresh;
         std::fill(image.begin(), image.end(), 0);
         start(k.type, k.page);

@@ -488,6 +488,7 @@ TEST_F(SimFile, UnusableFilesAreRefusedAndLeftAlone) {
         cases.push_back({locked, 0, "Permission denied"});
     }
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
         SimProgrammer sim(with_file(c.path, c.part));
         EXPECT_FALSE(sim.ok()) << c.path;
         EXPECT_NE(sim.error().find(c.says), std::string::npos) << sim.error();

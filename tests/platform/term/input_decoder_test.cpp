@@ -166,6 +166,7 @@ TEST(TermKeys, SequencesBecomeBiosKeyWords) {
         {"\xC3", ""},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE("bytes " + hex(c.bytes));
         std::string bytes = c.bytes;
         EXPECT_EQ(decode_all(bytes), c.words) << "bytes " << hex(bytes);
     }

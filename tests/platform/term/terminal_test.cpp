@@ -142,6 +142,7 @@ TEST_F(TermPresenter, CursorShapesAndPlace) {
         {11, 12, "\033[3 q"},  // underline, shown again
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "cursor lines " << int(c.start) << "," << int(c.end));
         video_set_cursor_type(c.start, c.end);
         presenter_current()->show();
         std::string out = drain();
