@@ -24,6 +24,7 @@ struct Run {
     std::string stopped_in;
     uint16_t stopped_after = 0;
     uint16_t stopped_of = 0;
+    bool port_failure = false; // stopped by the port, not by a signal
 };
 
 std::string type_name(int type) { return std::string(device_names[type]).substr(2, 5); }
@@ -81,18 +82,30 @@ bool run_pass(Run& run, const std::string& name, uint16_t total, Pass pass,
         run.stopped_of = total;
         return false;
     }
+    port_clear_failure();
     progress_begin(name, total);
     const uint16_t done = pass();
     progress_end();
     if (result) *result = done;
-    if (!pass_stopped) return true;
+    run.port_failure = port_failed();
+    if (!pass_stopped && !run.port_failure) return true;
     run.stopped_in = name;
     run.stopped_after = done;
     run.stopped_of = total;
     return false;
 }
 
-int interrupted(Run& run) {
+// A pass that a signal or a failing port ended: what the chip holds or what
+// was read is not a result.
+int pass_ended(Run& run) {
+    run.report.verdict_is_error = true;
+    if (run.port_failure) {
+        run.report.result = "port-failure";
+        run.report.verdict = "the port failed: " + run.stopped_in + " stopped after " +
+                             std::to_string(run.stopped_after) + " of " +
+                             plural(run.stopped_of, "word") + "; check the port and the cable";
+        return exit_usage;
+    }
     run.report.result = "interrupted";
     run.report.verdict =
         "interrupted: " + run.stopped_in + " stopped after " + std::to_string(run.stopped_after) +
@@ -160,7 +173,7 @@ int compare_with(Run& run, const std::vector<uint8_t>& expected, const char* aga
     set_image(run, expected);
     std::vector<WordDifference> differences;
     if (!run_pass(run, pass, run.words, [&] { return compare_all(differences); }))
-        return interrupted(run);
+        return pass_ended(run);
     report_differences(run, differences, against);
     if (differences.empty()) return -1;
     run.report.digest("chip", laid_out(chip_from(expected, differences), run.opt.order));
@@ -175,7 +188,7 @@ int do_read(Run& run) {
     bool stopped;
     run.report.count("words", run.words);
     if (!agreeing_reads(run, image, stopped))
-        return stopped ? interrupted(run) : unstable(run, "nothing written");
+        return stopped ? pass_ended(run) : unstable(run, "nothing written");
     const std::string& path = run.opt.files[0];
     std::string error;
     if (!image_file_write(path, run.opt.format, run.opt.order, image, error))
@@ -219,9 +232,16 @@ int do_erase(Run& run) {
     if (interrupt_signal()) {
         run.stopped_in = "erase";
         run.stopped_of = run.words;
-        return interrupted(run);
+        return pass_ended(run);
     }
+    port_clear_failure();
     erase_all(); // one instruction: judged by the blank check that follows
+    if (port_failed()) {
+        run.port_failure = true;
+        run.stopped_in = "erase";
+        run.stopped_of = run.words;
+        return pass_ended(run);
+    }
     return blank_check(run, "erased; ");
 }
 
@@ -230,8 +250,9 @@ int write_changed(Run& run, uint16_t& written, uint16_t& failed_at) {
     set_image(run, run.file);
     std::vector<WordDifference> differences;
     if (!run_pass(run, "compare", run.words, [&] { return compare_all(differences); }))
-        return interrupted(run);
+        return pass_ended(run);
     const uint16_t total = uint16_t(differences.size());
+    port_clear_failure();
     progress_begin("write", total);
     written = 0;
     for (const WordDifference& d : differences) {
@@ -243,11 +264,12 @@ int write_changed(Run& run, uint16_t& written, uint16_t& failed_at) {
         if (!progress_step(written)) break;
     }
     progress_end();
-    if (written < total && failed_at == 0xFFFF) {
+    run.port_failure = port_failed();
+    if ((written < total && failed_at == 0xFFFF) || run.port_failure) {
         run.stopped_in = "write";
         run.stopped_after = written;
         run.stopped_of = total;
-        return interrupted(run);
+        return pass_ended(run);
     }
     return -1;
 }
@@ -259,7 +281,7 @@ int do_write(Run& run) {
         std::vector<uint8_t> old;
         bool stopped;
         if (!agreeing_reads(run, old, stopped))
-            return stopped ? interrupted(run) : unstable(run, "no backup made, nothing written");
+            return stopped ? pass_ended(run) : unstable(run, "no backup made, nothing written");
         // Checked once more: the file may have come since the start.
         struct stat st;
         if (lstat(run.opt.backup.c_str(), &st) == 0)
@@ -276,7 +298,7 @@ int do_write(Run& run) {
     } else {
         set_image(run, run.file);
         uint16_t n = 0;
-        if (!run_pass(run, "write", run.words, program_all, &n)) return interrupted(run);
+        if (!run_pass(run, "write", run.words, program_all, &n)) return pass_ended(run);
         written = n;
         if (n < run.words) failed_at = n;
     }
@@ -301,7 +323,7 @@ int do_dump(Run& run) {
     std::vector<uint8_t> image = run.file;
     std::string label = run.opt.files.empty() ? "chip" : file_label(run.opt.files[0]);
     if (run.opt.files.empty()) {
-        if (!run_pass(run, "read", run.words, read_all)) return interrupted(run);
+        if (!run_pass(run, "read", run.words, read_all)) return pass_ended(run);
         image = chip_image(run);
     }
     run.report.body = hex_dump(image.data(), image.size());

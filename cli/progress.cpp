@@ -1,4 +1,5 @@
 #include "cli/progress.h"
+#include "platform/ports.h"
 #include "programmer/passes.h"
 #include <chrono>
 #include <csignal>
@@ -96,7 +97,7 @@ void progress_begin(const std::string& pass, uint16_t total) {
 }
 
 bool progress_step(uint16_t done) {
-    if (caught) return false;
+    if (caught || port_failed()) return false;
     if (!bar.shown) return true;
     const auto now = Clock::now();
     // A pass shorter than one redraw shows nothing at all.

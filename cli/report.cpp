@@ -126,7 +126,7 @@ int report_finish(Report& r, int status) {
     if (!r.json) std::fputs(r.body.c_str(), stdout);
     if (r.json) {
         std::fputs(json_of(r, status).c_str(), stdout);
-    } else if (status == exit_interrupted) {
+    } else if (r.verdict_is_error) {
         cli_error(r.verdict);
     } else if (!r.quiet) {
         std::fputs(text_of(r).c_str(), r.text_to_stderr ? stderr : stdout);

@@ -44,6 +44,7 @@ struct Report {
     std::vector<uint16_t> data_words; // dump: the words, for JSON
     std::string verdict;              // the closing line of the text
     std::string result = "ok";
+    bool verdict_is_error = false; // the verdict goes to standard error alone
 
     void count(const std::string& name, uint64_t value) { counts.emplace_back(name, value); }
     // The digests of an image as it is laid out (bytes, in file order).

@@ -29,6 +29,12 @@ void stderr_capture_replay(const StderrCapture& c) {
         write_all(2, buf, static_cast<size_t>(n));
         at += n;
     }
+    // Shown once: a stop and the end each show only what came since.
+    if (ftruncate(c.log, 0) == 0) lseek(c.log, 0, SEEK_SET);
+}
+
+void stderr_capture_resume(const StderrCapture& c) {
+    if (c.saved >= 0) dup2(c.log, 2);
 }
 
 void stderr_capture_end(StderrCapture& c) {

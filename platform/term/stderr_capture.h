@@ -10,7 +10,9 @@ struct StderrCapture {
 // Nothing is captured when standard error is not a terminal or no log can
 // be had.
 void stderr_capture_start(StderrCapture& c);
-// Standard error back on the terminal, and what the log holds written there.
-// Async-signal-safe.
+// Standard error back on the terminal, and what the log holds written there
+// and taken out of it. Async-signal-safe.
 void stderr_capture_replay(const StderrCapture& c);
+// Into the log again, as the screen comes back after a stop. Async-signal-safe.
+void stderr_capture_resume(const StderrCapture& c);
 void stderr_capture_end(StderrCapture& c);

@@ -72,7 +72,10 @@ struct Terminal final : Presenter, TermRestore {
         // goes to the terminal once it is restored.
         stderr_capture_replay(err);
     }
-    void reenter() override { display->reenter(); }
+    void reenter() override {
+        display->reenter();
+        stderr_capture_resume(err);
+    }
 };
 
 Terminal* active = nullptr;

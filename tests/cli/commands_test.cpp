@@ -2,6 +2,7 @@
 // print, the files they write and what reaches the chip.
 #include "cli/cli.h"
 #include "cli/hashes.h"
+#include "platform/ports.h"
 #include "platform/sim/sim_programmer.h"
 #include "shell/state.h"
 #include "tests/support/scratch_dir.h"
@@ -24,6 +25,7 @@ struct Tap : PortDevice {
     uint64_t writes = 0;
     uint64_t signal_after = 0; // 0: never
     int signal = SIGINT;
+    uint64_t fail_after = 0; // the port reports a failure from then on; 0: never
 
     explicit Tap(PortDevice* next) : inner(next) {}
     void write(uint16_t port, uint8_t value) override {
@@ -35,6 +37,7 @@ struct Tap : PortDevice {
             }
             data = value;
             if (++writes == signal_after) std::raise(signal);
+            if (fail_after && writes >= fail_after) port_report_failure();
         }
         inner->write(port, value);
     }
@@ -509,5 +512,43 @@ TEST(CommandHelp, ListsEveryCommandItsOptionsAndTheExitStatuses) {
     const std::string diff = command_help(*find_command("diff"));
     EXPECT_EQ(diff.find("--only-changed"), std::string::npos);
     EXPECT_EQ(diff.find("--port"), std::string::npos) << "diff never touches a chip";
+}
+} // namespace
+
+namespace {
+TEST_F(Commands, APortThatFailsStopsThePassAndKeepsNothing) {
+    write_bytes(path("in.bin"), std::vector<uint8_t>(128, 0x00));
+    for (const char* command : {"read", "write", "verify"}) {
+        SCOPED_TRACE(command);
+        insert(0);
+        tap->fail_after = 1000;
+        const bool read = std::string(command) == "read";
+        Result r = run({command, "-t", "93C46", read ? path("out.bin") : path("in.bin")});
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_EQ(r.err.rfind("wirelark: the port failed: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(" of 64 words; check the port and the cable\n"), std::string::npos);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(fs::exists(path("out.bin")));
+        EXPECT_LT(tap->write_frames, 64u / 2) << "the pass stopped at the failure";
+        port_clear_failure();
+    }
+}
+} // namespace
+
+namespace {
+TEST_F(Commands, PadFillsAShortFileWithErasedWords) {
+    insert(1);
+    sim->fill(0x0000);
+    write_bytes(path("short.bin"), pattern(100));
+    Result r = run({"write", "-t", "93C56", path("short.bin")});
+    EXPECT_EQ(r.status, 2) << "nothing truncates or pads unasked";
+    EXPECT_EQ(sim->word(0), 0x0000);
+
+    r = run({"write", "-t", "93C56", "--pad", path("short.bin")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto expected = pattern(100);
+    expected.resize(256, 0xFF);
+    EXPECT_EQ(chip_bytes(), expected);
+    EXPECT_EQ(read_bytes(path("short.bin")).size(), 100u) << "the file itself is left alone";
 }
 } // namespace
