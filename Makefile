@@ -31,23 +31,19 @@ program: $(BUILD)/CMakeCache.txt
 run: program
 	./$(BUILD)/wirelark $(ARGS)
 
-# The tree's generator stays as first configured; only the tests are asked for.
+# The tree's generator stays as first configured; only the tests are asked
+# for. One run: the unit tests, the same tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer (label asan), the end-to-end scenarios (label e2e).
 test: $(BUILD)/CMakeCache.txt
 	cmake -S . -B $(BUILD) -DWIRELARK_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
-	$(MAKE) asan
 
-# Line tables are enough for the sanitizers to name file and line.
-$(ASAN_BUILD)/CMakeCache.txt:
-	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DWIRELARK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DWIRELARK_TESTS=ON || { rm -f $@; exit 1; }
-
-asan: $(ASAN_BUILD)/CMakeCache.txt
-	cmake --build $(ASAN_BUILD) -j $(JOBS) --target wirelark_tests
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
-	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  ctest --output-on-failure -j $(TEST_JOBS) -LE e2e
+# The sanitized unit tests alone.
+asan: $(BUILD)/CMakeCache.txt
+	cmake -S . -B $(BUILD) -DWIRELARK_TESTS=ON
+	cmake --build $(BUILD) -j $(JOBS) --target wirelark_tests_sanitized
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) -L asan
 
 $(BENCH_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BENCH_BUILD) $(CMAKE_GEN) -DWIRELARK_BENCH=ON -DCMAKE_BUILD_TYPE=Release \
