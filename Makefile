@@ -6,7 +6,7 @@ BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # The end-to-end scenarios spend their time waiting on tmux and the program,
 # not on a core: more of them run at once than there are cores.
-TEST_JOBS  ?= $(shell echo $$(( $(JOBS) * 4 )))
+TEST_JOBS  ?= $(shell echo $$(( $(JOBS) * 2 )))
 CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 PREFIX     ?= /usr/local
 BINDIR     ?= $(PREFIX)/bin
@@ -34,10 +34,17 @@ run: program
 # The tree's generator stays as first configured; only the tests are asked
 # for. One run: the unit tests, the same tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer (label asan), the end-to-end scenarios (label e2e).
+# The scenarios, which mostly wait, run while the unit tests build at a low
+# priority; their report follows the build's.
 test: $(BUILD)/CMakeCache.txt
 	cmake -S . -B $(BUILD) -DWIRELARK_TESTS=ON
-	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
+	cmake --build $(BUILD) -j $(JOBS) --target e2e_programs
+	rm -f $(BUILD)/e2e.status
+	( cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) -L e2e > e2e.log 2>&1; \
+	  echo $$? > e2e.status ) & \
+	nice -n 19 cmake --build $(BUILD) -j $(JOBS); built=$$?; wait; \
+	cat $(BUILD)/e2e.log; [ $$built = 0 ] && [ "$$(cat $(BUILD)/e2e.status)" = 0 ]
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) -LE e2e
 
 # The sanitized unit tests alone.
 asan: $(BUILD)/CMakeCache.txt
