@@ -171,13 +171,13 @@ void SimProgrammer::wait_latency() {
     const Clock::time_point now = Clock::now();
     // The accesses keep a schedule, one latency each, so that neither the
     // spin's overshoot nor a stall of the machine inside it adds up over a
-    // pass. An access right after the last one is due one latency after it
-    // was. After a gap outside this device (the driver's own waits, idle
-    // time) an access takes its latency from its start; the gap itself is
-    // never made up. What an access overran is made up by the next ones, but
-    // none is shorter than half the latency: a trace in whole microseconds
-    // still sees every line change apart from the one two accesses before.
-    // A stall too long to make up soon starts the schedule afresh.
+    // pass: an access right after the last one is due one latency after that
+    // one was. After a gap outside this device (the driver's own waits, idle
+    // time) an access takes its latency from its own start; the gap is never
+    // made up, as a real port's access cannot overlap the wait before it.
+    // What an access overran is paid back by the next ones, none of which is
+    // shorter than half the latency, so the lines never race ahead of what a
+    // port could do. A stall too long to pay back soon starts afresh.
     const bool follows = now - ended_ < latency / 2;
     Clock::time_point due;
     if (follows && now - deadline_ < limit) {
