@@ -16,10 +16,12 @@ Diagnosis diagnose_differences(const std::vector<WordDifference>& differences, b
         return std::all_of(differences.begin(), differences.end(), pred);
     };
     const std::string all = "all " + std::to_string(n) + " differing words ";
-    auto found = [&](DifferenceKind kind, std::string text) {
+    auto found = [&](DifferenceKind kind, const std::string& text) {
+        const size_t colon = text.find(": ");
         d.kind = kind;
         d.count = n;
-        d.text = std::move(text);
+        d.evidence = text.substr(0, colon);
+        d.meaning = text.substr(colon + 2);
         return d;
     };
 

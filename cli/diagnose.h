@@ -19,8 +19,9 @@ enum class DifferenceKind {
 
 struct Diagnosis {
     DifferenceKind kind = DifferenceKind::none;
-    size_t count = 0; // the differing words that show it
-    std::string text; // one line; empty for none
+    size_t count = 0;     // the differing words that show it
+    std::string evidence; // "all 5 differing words read 0xFFFF"; empty for none
+    std::string meaning;  // "an erased chip or an empty socket"
 };
 
 // `high_first`: the byte order the file was taken in, so that the other one

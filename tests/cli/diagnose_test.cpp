@@ -69,9 +69,10 @@ TEST(Diagnose, EachFaultByItsPattern) {
         SCOPED_TRACE(c.name);
         const Diagnosis d = diagnose_differences(diffs(c.words));
         EXPECT_EQ(d.kind, c.kind);
-        EXPECT_NE(d.text.find(c.says), std::string::npos) << d.text;
+        const std::string text = d.evidence + ": " + d.meaning;
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
         if (c.kind == K::none) {
-            EXPECT_EQ(d.text, "");
+            EXPECT_EQ(d.evidence, "");
         } else {
             EXPECT_EQ(d.count, c.words.size());
         }
@@ -80,7 +81,7 @@ TEST(Diagnose, EachFaultByItsPattern) {
 
 TEST(Diagnose, SuggestsTheByteOrderNotInUse) {
     const auto swapped = diffs({{0x3412, 0x1234}, {0x2211, 0x1122}});
-    EXPECT_NE(diagnose_differences(swapped, true).text.find("try --byte-order=low-first"),
+    EXPECT_NE(diagnose_differences(swapped, true).meaning.find("try --byte-order=low-first"),
               std::string::npos);
 }
 } // namespace
