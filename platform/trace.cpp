@@ -125,6 +125,16 @@ uint64_t TraceDevice::now_us() const {
                         .count());
 }
 
+// A decoder sees the lines once a step: two accesses that change lines
+// within one microsecond get steps of their own, in order, or an SK pulse
+// or a CS edge could vanish between them.
+uint64_t TraceDevice::access_stamp(uint64_t at, bool changes) {
+    if (!changes) return at;
+    if (at <= last_access_) at = last_access_ + 1;
+    last_access_ = at;
+    return at;
+}
+
 void TraceDevice::emit(const Change& c) {
     if (!file_) return;
     if (c.at_us > last_stamp_) {
@@ -151,9 +161,10 @@ void TraceDevice::release_held() {
 
 void TraceDevice::write(uint16_t port, uint8_t value) {
     if (port == adapter_data_register) {
-        uint64_t at = now_us();
-        const bool cs = value & adapter_cs, sk = value & adapter_sk;
+        const bool cs = value & adapter_cs, sk = value & adapter_sk, di = value & adapter_di;
         const bool sk_rises = sk && level_[1] != 1, cs_moves = level_[0] != (cs ? 1 : 0);
+        const uint64_t at = access_stamp(now_us(), cs_moves || level_[1] != (sk ? 1 : 0) ||
+                                                       level_[2] != (di ? 1 : 0));
         if (!chip_do_ && (sk_rises || cs_moves)) {
             // A new SK rise opens the next bit; a CS edge ends the frame, and
             // a status read after it is the chip's answer to CS.
@@ -162,7 +173,7 @@ void TraceDevice::write(uint16_t port, uint8_t value) {
         }
         change(0, cs, at);
         change(1, sk, at);
-        change(2, value & adapter_di, at);
+        change(2, di, at);
         inner_->write(port, value);
         if (chip_do_) change(3, chip_do_(), at); // the chip answers SK rising and CS
         return;
@@ -184,6 +195,6 @@ uint8_t TraceDevice::read(uint16_t port) {
         release_held();
         return v;
     }
-    change(3, level, at);
+    change(3, level, access_stamp(at, level_[3] != (level ? 1 : 0)));
     return v;
 }

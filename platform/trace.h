@@ -47,6 +47,7 @@ class TraceDevice : public PortDevice {
     void emit(const Change& c);
     void release_held();
     uint64_t now_us() const;
+    uint64_t access_stamp(uint64_t at, bool changes);
 
     PortDevice* inner_;
     std::function<bool()> chip_do_;
@@ -60,5 +61,6 @@ class TraceDevice : public PortDevice {
     bool made_file_ = false; // the file did not exist before this run
     std::chrono::steady_clock::time_point start_;
     uint64_t last_stamp_ = 0;
+    uint64_t last_access_ = 0;                // the stamp of the last access that changed a line
     signed char level_[4] = {-1, -1, -1, -1}; // CS, SK, DI, DO; -1 unknown
 };

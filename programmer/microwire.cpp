@@ -155,7 +155,10 @@ void bit_delay() {
 }
 
 void mw_select() {
-    if (!line_high(line_cs)) wait_until(cs_fell_at + min_phase());
+    if (!line_high(line_cs)) {
+        count_phase(cs_fell_access);
+        wait_until(cs_fell_at + min_phase());
+    }
     cs_high();
 }
 void mw_deselect() { cs_fall(); }

@@ -1,6 +1,7 @@
 #include "tui/menu.h"
 #include "platform/keyboard.h"
 #include "platform/keymap.h"
+#include "shell/layout.h"
 #include "shell/state.h"
 #include "tui/primitives.h"
 #include <cstdlib>
@@ -23,7 +24,7 @@ constexpr uint8_t highlight_attr = 0x60;
 
 // The paging labels in the status window's top edge, row 21: the up arrow and
 // "PgUp" on columns 43 to 47, the down arrow and "PgDn" on 49 to 53.
-constexpr int label_row = 21;
+constexpr int label_row = status_row.top - 1;
 constexpr int pgup_first = 43, pgup_last = 47, pgdn_first = 49, pgdn_last = 53;
 
 void draw_row(FunctionMenu* m, TextWindow* w, int row, uint8_t attr) {

@@ -166,17 +166,35 @@ uint64_t SimProgrammer::port_accesses() const { return accesses_; }
 void SimProgrammer::wait_latency() {
     if (options_.latency_ns == 0) return;
     using Clock = std::chrono::steady_clock;
-    const auto latency = std::chrono::nanoseconds(options_.latency_ns);
+    const Clock::duration latency = std::chrono::nanoseconds(options_.latency_ns);
+    const Clock::duration limit = 100 * latency, none{};
     const Clock::time_point now = Clock::now();
-    // An access that follows the last one closely ends one latency after it
-    // ended, so the spin's overshoot and the caller's few instructions are
-    // not added at every access. A longer gap (the driver's own waits, idle
-    // time) is never made up: that access takes the whole latency.
-    if (now - deadline_ < latency / 2)
-        deadline_ += latency;
-    else
-        deadline_ = now + latency;
-    while (Clock::now() < deadline_) {
+    // The accesses keep a schedule, one latency each, so that neither the
+    // spin's overshoot nor a stall of the machine inside it adds up over a
+    // pass: an access right after the last one is due one latency after that
+    // one was. After a gap outside this device (the driver's own waits, idle
+    // time) an access takes its latency from its own start; the gap is never
+    // made up, as a real port's access cannot overlap the wait before it.
+    // What an access overran is paid back by the next ones, none of which is
+    // shorter than half the latency, so the lines never race ahead of what a
+    // port could do. A stall too long to pay back soon starts afresh.
+    const bool follows = now - ended_ < latency / 2;
+    Clock::time_point due;
+    if (follows && now - deadline_ < limit) {
+        due = deadline_ + latency;
+    } else {
+        owed_ = follows ? none : std::min(owed_ + std::max(ended_ - deadline_, none), limit);
+        due = now + latency;
+    }
+    const Clock::time_point earliest = now + latency / 2;
+    if (due < earliest) {
+        owed_ = std::min(owed_ + (earliest - due), limit);
+        due = earliest;
+    }
+    const Clock::duration take = std::min(due - earliest, owed_);
+    deadline_ = due - take;
+    owed_ -= take;
+    while ((ended_ = Clock::now()) < deadline_) {
     }
 }
 

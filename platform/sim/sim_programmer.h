@@ -96,7 +96,10 @@ class SimProgrammer : public PortDevice {
     unsigned data_bits_; // 16, or 8 strapped for bytes
     std::vector<uint16_t> memory_;
     uint64_t accesses_ = 0;
-    std::chrono::steady_clock::time_point deadline_{}; // when the last access ended
+    // When the last access was due to end, when it did, and what earlier
+    // ones overran that is still to be made up.
+    std::chrono::steady_clock::time_point deadline_{}, ended_{};
+    std::chrono::steady_clock::duration owed_{};
     uint8_t data_latch_ = 0;
     bool cs_ = false, sk_ = false;
 

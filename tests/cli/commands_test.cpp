@@ -744,3 +744,21 @@ TEST_F(Commands, AFailedVerifySaysWhatItLooksLike) {
         << r.out;
 }
 } // namespace
+
+namespace {
+TEST_F(Commands, PadFillsAShortFileWithErasedWords) {
+    insert(1);
+    sim->fill(0x0000);
+    write_bytes(path("short.bin"), pattern(100));
+    Result r = run({"write", "-t", "93C56", path("short.bin")});
+    EXPECT_EQ(r.status, 2) << "nothing truncates or pads unasked";
+    EXPECT_EQ(sim->word(0), 0x0000);
+
+    r = run({"write", "-t", "93C56", "--pad", path("short.bin")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto expected = pattern(100);
+    expected.resize(256, 0xFF);
+    EXPECT_EQ(chip_bytes(), expected);
+    EXPECT_EQ(read_bytes(path("short.bin")).size(), 100u) << "the file itself is left alone";
+}
+} // namespace

@@ -71,6 +71,12 @@ wl diff a.bin b.bin --max-list=1
 [ "$status" = 1 ] || fail "diff of two different files: status $status"
 case $out in *"... and 1023 more"*"1024 of 1024 words differ"*) ;; *) fail "diff said: $out" ;; esac
 
+# The platform options work here too: a trace of the wire.
+wl read -t 93C46 --reads=1 --trace=t.vcd small.bin
+[ "$status" = 0 ] || fail "read with a trace: status $status: $err"
+head -c 5 t.vcd | grep -qF "\$date" || fail "no VCD trace: $(head -c 80 t.vcd)"
+[ "$(grep -c '^1c$' t.vcd)" -ge 64 ] || fail "the trace has fewer CS rises than words"
+
 # A usage error is one line and status 2, and touches nothing.
 wl write -t 93C86 --chip-file=new.bin nothere.bin
 [ "$status" = 2 ] || fail "write of a missing file: status $status"

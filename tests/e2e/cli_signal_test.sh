@@ -43,7 +43,7 @@ done
 set +m
 
 # On a terminal the bar runs on standard error and is erased at the end.
-script -qfec "'$bin' write -t 93C86 --chip-file=chip.bin zeros.bin" typescript > /dev/null ||
+script -qfec "'$bin' write -t 93C86 --chip-file=chip.bin --busy=1000 zeros.bin" typescript > /dev/null ||
     fail "write under a terminal failed: $(cat typescript)"
 grep -q 'write \[#*\.*\] [0-9]*/1024 words, [0-9]* words/s, [0-9]* s left' typescript ||
     fail "no progress bar: $(cat -v typescript)"
@@ -52,8 +52,8 @@ grep -q 'verify \[' typescript || fail "no bar for the verify pass: $(cat -v typ
 # and an erase to the end of the line.
 tr '\r' '\n' < typescript | grep -q $'^\e\\[Kzeros.bin: 2048 bytes' ||
     fail "the bar was not erased before the report: $(cat -v typescript)"
-# At most ten redraws a second (the write takes about 3.5 s).
+# At most ten redraws a second (the write takes about 1.5 s).
 draws=$(tr '\r' '\n' < typescript | grep -c '^write \[\|^verify \[')
-[ "$draws" -le 60 ] || fail "$draws redraws"
+[ "$draws" -le 30 ] || fail "$draws redraws"
 
 echo "PASS [cli_signal_test]"

@@ -44,8 +44,10 @@ grep -qx "wirelark: the port failed: read 1/2 stopped after [0-9]* of 64 words; 
 
 # A signal while the chip takes its writes: the port is released, the chip
 # write-disabled.
-stand_start --part=0 --busy=3000
-"${shim[@]}" "$E2E_BIN" write -t 93C46 --port="$STAND_DEV" image.bin < /dev/null > out.txt 2> err.txt &
+# An AT93C86 at 3 ms a write cycle: the write lasts seconds.
+head -c 2048 /dev/zero > zeros.bin
+stand_start --part=4 --busy=3000
+"${shim[@]}" "$E2E_BIN" write -t 93C86 --port="$STAND_DEV" zeros.bin < /dev/null > out.txt 2> err.txt &
 pid=$!
 e2e_until stand_log_has "PPWDATA .*" || e2e_fail "the write never began"
 sleep 0.2
@@ -53,7 +55,7 @@ kill -TERM "$pid"
 wait "$pid"
 status=$?
 [ "$status" = 130 ] || e2e_fail "write stopped by SIGTERM: status $status: $(cat err.txt)"
-grep -q "^wirelark: interrupted: write stopped after [0-9]* of 64 words" err.txt ||
+grep -q "^wirelark: interrupted: write stopped after [0-9]* of 1024 words" err.txt ||
     e2e_fail "write stopped by SIGTERM said: $(cat err.txt)"
 stand_wait_log "close write-enabled=0 data=(3e|be)"
 stand_log_has "PPRELEASE" || e2e_fail "the port was not released"

@@ -166,7 +166,14 @@ TEST_F(Trace, DoAtEachSkFallIsTheBitTheChipDrove) {
         // DO at every SK fall while CS is high, frame by frame.
         std::vector<std::string> frames;
         char cs = 'x', sk = 'x', dout = 'x';
+        uint64_t clock_edge_at = 0;
         for (const Change& c : vcd.changes) {
+            // The port here is far faster than the stamps: each edge still
+            // gets a step of its own.
+            if ((c.id == 'c' || c.id == 'k') && c.t != vcd.changes.front().t) { // past the start
+                EXPECT_GT(c.t, clock_edge_at) << "two CS or SK edges share a step";
+                clock_edge_at = c.t;
+            }
             if (c.id == 'c' && c.level == '1') frames.emplace_back();
             if (c.id == 'c') cs = c.level;
             if (c.id == 'o') dout = c.level;
