@@ -154,6 +154,13 @@ int do_probe(Run& run) {
     port_clear_failure();
     const ProbeResult found = probe_chip({true, run.opt.write_test});
     if (port_failed()) return probe_port_failed(run);
+    if (interrupt_signal()) {
+        // The probe ran to its end (it is short); what it found is not reported.
+        run.report.verdict_is_error = true;
+        run.report.result = "interrupted";
+        run.report.verdict = "interrupted: probe; the chip is deselected and write-disabled";
+        return exit_interrupted;
+    }
     for (const ProbeFinding& f : found.findings)
         run.report.findings.emplace_back(f.evidence, f.meaning);
     run.report.suggested_type = found.suggestion;

@@ -702,6 +702,18 @@ TEST_F(Commands, ProbeSaysWhatIsInTheSocket) {
     EXPECT_NE(json.out.find("\"address_bits\":8"), std::string::npos) << json.out;
     EXPECT_EQ(run({"probe", "x.bin"}).status, 2);
     EXPECT_EQ(run({"probe", "--force"}).status, 2);
+
+    // Ctrl+C in the middle of the write test: the probe ends its frames first.
+    insert(0);
+    sim->fill(0x1234);
+    tap->signal_after = 400;
+    Result stopped = run({"probe", "--write-test"});
+    EXPECT_EQ(stopped.status, 130);
+    EXPECT_EQ(stopped.err, "wirelark: interrupted: probe; the chip is deselected and "
+                           "write-disabled\n");
+    EXPECT_FALSE(tap->data & 0x01) << "CS low";
+    EXPECT_FALSE(sim->write_enabled());
+    EXPECT_EQ(sim->word(0), 0x1234);
 }
 
 TEST_F(Commands, AFailedVerifySaysWhatItLooksLike) {
