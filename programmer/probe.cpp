@@ -1,5 +1,6 @@
 #include "programmer/probe.h"
 #include "platform/mw_opcodes.h"
+#include "platform/signal_defer.h"
 #include "programmer/microwire.h"
 #include "shell/state.h"
 #include <chrono>
@@ -367,6 +368,7 @@ std::string part_name(int type) {
 }
 
 ProbeResult probe_chip(const ProbeSettings& settings) {
+    InstructionScope scope; // an end signal waits for the final EWDS
     ProbeResult r;
     const WidthScan first = scan_width();
     const WidthScan second = first.dummy_at ? scan_width() : first;
