@@ -171,7 +171,9 @@ bool judge_scans(ProbeResult& r, const WidthScan& a, const WidthScan& b) {
         r.presence = ProbePresence::contradictory;
         add(r,
             "the dummy 0 came after " + std::to_string(a.dummy_at) + " address bits, then " +
-                (b.dummy_at ? "after " + std::to_string(b.dummy_at) : std::string("not at all")),
+                (b.dummy_at   ? "after " + std::to_string(b.dummy_at)
+                 : b.head_low ? "on clock " + std::to_string(b.head_low) + " of the READ"
+                              : std::string("not at all")),
             "the chip's answers change from one try to the next: a loose contact or a noisy line");
         return false;
     }
