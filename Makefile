@@ -62,6 +62,7 @@ bench: $(BENCH_BUILD)/CMakeCache.txt
 
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
+IHEX_FUZZ_SECONDS ?= 10
 
 $(FUZZ_BUILD)/CMakeCache.txt:
 	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DWIRELARK_FUZZ=ON -DWIRELARK_TESTS=OFF \
@@ -69,10 +70,12 @@ $(FUZZ_BUILD)/CMakeCache.txt:
 
 # The corpus grows in the build tree; a failing input is left there as crash-*.
 fuzz: $(FUZZ_BUILD)/CMakeCache.txt
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target input_fuzz
-	mkdir -p $(FUZZ_BUILD)/corpus
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target input_fuzz ihex_fuzz
+	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/ihex-corpus
 	cd $(FUZZ_BUILD) && ./input_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	  -dict=$(CURDIR)/fuzz/input.dict corpus
+	cd $(FUZZ_BUILD) && ./ihex_fuzz -max_total_time=$(IHEX_FUZZ_SECONDS) -print_final_stats=1 \
+	  -dict=$(CURDIR)/fuzz/ihex.dict ihex-corpus
 
 install: program
 	install -d "$(DESTDIR)$(BINDIR)"

@@ -9,18 +9,21 @@
 namespace {
 const std::vector<CommandInfo> commands = {
     {"read", "FILE", "read the chip into FILE ('-': standard output)", 1, 1, true,
-     "--reads --byte-order --format "},
+     "--reads --byte-order --format --force "},
     {"write", "FILE", "program the chip from FILE and verify every word", 1, 1, true,
-     "--pad --backup --only-changed --reads --max-list --byte-order --format "},
+     "--pad --backup --only-changed --reads --max-list --byte-order --format --force "},
     {"verify", "FILE", "compare the chip with FILE word by word", 1, 1, true,
-     "--pad --max-list --byte-order --format "},
+     "--pad --max-list --byte-order --format --force "},
     {"erase", "", "erase the whole chip, then check every word is blank", 0, 0, true,
-     "--max-list "},
-    {"blank", "", "check every word of the chip is blank (0xFFFF)", 0, 0, true, "--max-list "},
+     "--max-list --force "},
+    {"blank", "", "check every word of the chip is blank (0xFFFF)", 0, 0, true,
+     "--max-list --force "},
     {"dump", "[FILE]", "hex listing of FILE, or of the chip when no file is given", 0, 1, true,
-     "--pad --byte-order --format "},
+     "--pad --byte-order --format --force "},
     {"diff", "A B", "compare two image files word by word", 2, 2, false,
      "--pad --max-list --byte-order --format "},
+    {"probe", "", "tell what is in the socket: a chip or none, its address width and type", 0, 0,
+     true, "--write-test "},
 };
 
 struct OptionHelp {
@@ -40,12 +43,20 @@ const OptionHelp option_help[] = {
     {"--byte-order", "  --byte-order=ORDER  low-first (the default, as Load and Save) or\n"
                      "                      high-first: how each 16-bit word sits in a file\n"},
     {"--format", "  --format=FORMAT     raw (the default) or ihex (Intel HEX) for files\n"},
+    {"--force", "  --force             go on even when the chip does not answer, or answers\n"
+                "                      with another address width than the type's (checked\n"
+                "                      first, without writing)\n"},
+    {"--write-test", "  --write-test        also change one word to its complement and put it\n"
+                     "                      back: are writes taken, how long is a write cycle\n"},
 };
 
 constexpr const char* type_help =
     "  -t, --type=93Cxx    the chip: 93C46, 93C56, 93C66, 93C76 or 93C86 (an AT prefix\n"
     "                      and any case are taken); on the simulator the socket holds\n"
     "                      it unless --part says otherwise\n";
+constexpr const char* probe_type_help =
+    "  -t, --type=93Cxx    also check the chip against this type (exit status 3 when\n"
+    "                      its answers rule it out)\n";
 constexpr const char* common_help =
     "  --log=FILE          append one line for this run to FILE\n"
     "  --json              one JSON object on standard output instead of the text\n"
@@ -57,7 +68,9 @@ constexpr const char* exit_help = "Exit status: 0 done and every check passed; 1
                                   "that disagree);\n"
                                   "2 usage or set-up (bad option, file or port); 3 no chip, or "
                                   "not the chip\n"
-                                  "the type says; 130 interrupted (Ctrl+C, SIGTERM, SIGHUP).\n";
+                                  "the type says, or answers that contradict each other; 130 "
+                                  "interrupted\n"
+                                  "(Ctrl+C, SIGTERM, SIGHUP).\n";
 
 bool takes(const CommandInfo& c, std::string_view option) {
     std::string key = std::string(option) + " ";
@@ -78,7 +91,8 @@ bool parse_count(std::string_view v, unsigned long long max, unsigned long long&
 
 constexpr const char* value_options[] = {"--type",       "--reads",  "--backup", "--max-list",
                                          "--byte-order", "--format", "--log"};
-constexpr const char* flag_options[] = {"--pad", "--only-changed", "--json", "--quiet"};
+constexpr const char* flag_options[] = {"--pad",   "--only-changed", "--json",
+                                        "--quiet", "--force",        "--write-test"};
 } // namespace
 
 const std::vector<CommandInfo>& cli_commands() { return commands; }
@@ -128,7 +142,7 @@ std::string command_help(const CommandInfo& c) {
     if (*c.operands) s += std::string(" ") + c.operands;
     s += "\n" + std::string(1, char(std::toupper(static_cast<unsigned char>(c.summary[0])))) +
          (c.summary + 1) + ".\n\nOptions:\n";
-    s += type_help;
+    s += std::string(c.name) == "probe" ? probe_type_help : type_help;
     for (const OptionHelp& o : option_help)
         if (takes(c, o.name)) s += o.text;
     s += common_help;
@@ -199,6 +213,8 @@ int parse_command_line(int argc, char** argv, CliOptions& o) {
             if (name == "--only-changed") o.only_changed = true;
             if (name == "--json") o.json = true;
             if (name == "--quiet") o.quiet = true;
+            if (name == "--force") o.force = true;
+            if (name == "--write-test") o.write_test = true;
             continue;
         }
         if (!has_value) {
@@ -242,7 +258,9 @@ int parse_command_line(int argc, char** argv, CliOptions& o) {
         if (c.max_files == 0) return cli_error(std::string(c.name) + " takes no file" + see);
         return cli_error(std::string(c.name) + " needs " + c.operands + see);
     }
-    const bool on_chip = c.chip && (std::string(c.name) != "dump" || o.files.empty());
+    // The probe finds the type out; given one, it checks the chip against it.
+    const bool on_chip = c.chip && (std::string(c.name) != "dump" || o.files.empty()) &&
+                         std::string(c.name) != "probe";
     if (on_chip && o.type < 0)
         return cli_error(std::string(c.name) + " needs the chip type: -t 93C46 ... 93C86" + see);
     if (o.json && std::string(c.name) == "read" && o.files[0] == "-")

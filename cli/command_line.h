@@ -41,6 +41,8 @@ struct CliOptions {
     std::string log;
     bool json = false;
     bool quiet = false;
+    bool force = false;      // go on whatever the check of the socket found
+    bool write_test = false; // probe: change one word and put it back
 };
 
 // argv[1] is the command word. -1 to go on; 0 after --help; 2 after one line

@@ -1,4 +1,5 @@
 #include "cli/cli.h"
+#include "cli/diagnose.h"
 #include "cli/hex_dump.h"
 #include "cli/progress.h"
 #include "cli/report.h"
@@ -6,6 +7,7 @@
 #include "platform/ports.h"
 #include "programmer/microwire.h"
 #include "programmer/passes.h"
+#include "programmer/probe.h"
 #include "shell/state.h"
 #include <algorithm>
 #include <cstring>
@@ -113,9 +115,77 @@ int pass_ended(Run& run) {
     return exit_interrupted;
 }
 
-// The one place before the chip is first touched: a check of what is in the
-// socket can stop the command here with its exit status. -1 to go on.
-int before_chip(Run&) { return -1; }
+int probe_port_failed(Run& run) {
+    run.report.verdict_is_error = true;
+    run.report.result = "port-failure";
+    run.report.verdict = "the port failed while probing the socket; check the port and the cable";
+    return exit_usage;
+}
+
+// The one place before the chip is first touched: what is in the socket,
+// presence and width only, never a write. A missing chip, a stuck line or a
+// width the type contradicts stops the command before any pass.
+int before_chip(Run& run) {
+    port_clear_failure();
+    const ProbeResult found = probe_chip({false, false});
+    if (port_failed()) return probe_port_failed(run);
+    std::string why;
+    if (probe_allows(found, run.opt.type, why)) return -1;
+    if (run.opt.force) {
+        run.report.findings.emplace_back(why, "going on as --force says");
+        return -1;
+    }
+    run.report.result = found.presence == ProbePresence::chip ? "wrong-chip" : "no-chip";
+    run.report.verdict = run.name + ": " + why + "; nothing done (--force goes on regardless)";
+    return exit_no_chip;
+}
+
+const char* presence_result(ProbePresence p) {
+    switch (p) {
+    case ProbePresence::chip: return "chip";
+    case ProbePresence::no_chip: return "no-chip";
+    case ProbePresence::stuck_low: return "stuck-low";
+    case ProbePresence::contradictory: return "contradictory";
+    }
+    return "";
+}
+
+int do_probe(Run& run) {
+    port_clear_failure();
+    const ProbeResult found = probe_chip({true, run.opt.write_test});
+    if (port_failed()) return probe_port_failed(run);
+    if (interrupt_signal()) {
+        // The probe ran to its end (it is short); what it found is not reported.
+        run.report.verdict_is_error = true;
+        run.report.result = "interrupted";
+        run.report.verdict = "interrupted: probe; the chip is deselected and write-disabled";
+        return exit_interrupted;
+    }
+    for (const ProbeFinding& f : found.findings)
+        run.report.findings.emplace_back(f.evidence, f.meaning);
+    run.report.suggested_type = found.suggestion;
+    run.report.result = presence_result(found.presence);
+    run.report.count("address_bits", unsigned(found.address_bits));
+    if (found.write_tested) {
+        run.report.count("writes_taken", found.writes_taken);
+        run.report.count("write_cycle_polls", found.write_polls);
+        run.report.count("write_cycle_us", found.write_us);
+    }
+    if (found.presence != ProbePresence::chip) {
+        run.report.verdict = found.presence == ProbePresence::contradictory
+                                 ? "probe: the chip's answers contradict each other"
+                                 : "probe: no chip answered";
+        return exit_no_chip;
+    }
+    std::string why;
+    if (run.opt.type >= 0 && !probe_allows(found, run.opt.type, why)) {
+        run.report.result = "wrong-chip";
+        run.report.verdict = "probe: " + why;
+        return exit_no_chip;
+    }
+    run.report.verdict = "probe: a chip answered";
+    return exit_ok;
+}
 
 // The one place a difference between the chip and what it should hold is
 // reported, for verify, write and the blank checks.
@@ -123,6 +193,8 @@ void report_differences(Run& run, const std::vector<WordDifference>& differences
                         const char* expected) {
     Listing& l = run.report.listing("differences", {"chip", expected});
     for (const WordDifference& d : differences) run.report.add_row(l, {d.word, d.chip, d.image});
+    const Diagnosis d = diagnose_differences(differences, run.opt.order == ByteOrder::high_first);
+    if (d.kind != DifferenceKind::none) run.report.findings.emplace_back(d.evidence, d.meaning);
 }
 
 // Reads the chip --reads times; true with the image when every read agrees,
@@ -394,7 +466,7 @@ int run_command(Run& run, PortDevice* device) {
             return setup_error(run, "backup file " + o.backup + " exists; not overwriting it");
     }
 
-    if (!o.platform.sim_part_given) o.platform.sim_part = o.type;
+    if (!o.platform.sim_part_given && o.type >= 0) o.platform.sim_part = o.type;
     if (device) {
         port_attach(device);
     } else if (!attach_port_devices(o.platform)) {
@@ -402,14 +474,14 @@ int run_command(Run& run, PortDevice* device) {
         return exit_usage;
     }
     state_reset();
-    device_type = int16_t(o.type);
+    if (o.type >= 0) device_type = int16_t(o.type);
     bit_delay_us = o.platform.bit_delay_us;
     // The port's idle pattern first, as at every start. One command a run
     // needs no heap for the image: a static buffer cannot fail.
     static uint8_t image[image_size];
     state_startup([](size_t) -> void* { return image; });
 
-    int status = before_chip(run);
+    int status = command == "probe" ? do_probe(run) : before_chip(run);
     if (status < 0) {
         if (command == "read") status = do_read(run);
         if (command == "write") status = do_write(run);

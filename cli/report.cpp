@@ -60,6 +60,8 @@ std::string text_of(const Report& r) {
         if (l.total > l.rows.size())
             out += "... and " + std::to_string(l.total - l.rows.size()) + " more\n";
     }
+    for (const auto& [evidence, meaning] : r.findings) out += evidence + ": " + meaning + "\n";
+    if (!r.suggested_type.empty()) out += "suggested type: " + r.suggested_type + "\n";
     for (const Digest& d : r.digests) {
         char line[256];
         std::snprintf(line, sizeof line, "%s: %zu bytes  CRC32 %s  SHA-256 %s  CheckSum %04X\n",
@@ -83,6 +85,17 @@ std::string json_of(const Report& r, int status) {
     j.key("exit_status").integer(status);
     j.key("message").string(r.verdict);
     for (const auto& [name, value] : r.counts) j.key(name).integer(value);
+    if (!r.findings.empty()) {
+        j.key("findings").begin_array();
+        for (const auto& [evidence, meaning] : r.findings) {
+            j.begin_object();
+            j.key("evidence").string(evidence);
+            j.key("meaning").string(meaning);
+            j.end_object();
+        }
+        j.end_array();
+    }
+    if (!r.suggested_type.empty()) j.key("suggested_type").string(r.suggested_type);
     j.key("images").begin_array();
     for (const Digest& d : r.digests) {
         j.begin_object();
@@ -131,6 +144,8 @@ int report_finish(Report& r, int status) {
     } else if (!r.quiet) {
         std::fputs(text_of(r).c_str(), r.text_to_stderr ? stderr : stdout);
     } else if (status != exit_ok && !r.verdict.empty()) {
+        // Quiet, a failure still says what it looks like.
+        for (const auto& [evidence, meaning] : r.findings) cli_error(evidence + ": " + meaning);
         cli_error(r.verdict);
     }
     std::fflush(stdout);

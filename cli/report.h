@@ -45,6 +45,10 @@ struct Report {
     std::string verdict;              // the closing line of the text
     std::string result = "ok";
     bool verdict_is_error = false; // the verdict goes to standard error alone
+    // What the wire showed and what it means, one a line before the verdict:
+    // the probe's findings, what a verify's differences look like.
+    std::vector<std::pair<std::string, std::string>> findings;
+    std::string suggested_type; // probe
 
     void count(const std::string& name, uint64_t value) { counts.emplace_back(name, value); }
     // The digests of an image as it is laid out (bytes, in file order).

@@ -1,5 +1,6 @@
 #include "programmer/probe.h"
 #include "platform/mw_opcodes.h"
+#include "platform/signal_defer.h"
 #include "programmer/microwire.h"
 #include "shell/state.h"
 #include <chrono>
@@ -170,7 +171,9 @@ bool judge_scans(ProbeResult& r, const WidthScan& a, const WidthScan& b) {
         r.presence = ProbePresence::contradictory;
         add(r,
             "the dummy 0 came after " + std::to_string(a.dummy_at) + " address bits, then " +
-                (b.dummy_at ? "after " + std::to_string(b.dummy_at) : std::string("not at all")),
+                (b.dummy_at   ? "after " + std::to_string(b.dummy_at)
+                 : b.head_low ? "on clock " + std::to_string(b.head_low) + " of the READ"
+                              : std::string("not at all")),
             "the chip's answers change from one try to the next: a loose contact or a noisy line");
         return false;
     }
@@ -367,6 +370,7 @@ std::string part_name(int type) {
 }
 
 ProbeResult probe_chip(const ProbeSettings& settings) {
+    InstructionScope scope; // an end signal waits for the final EWDS
     ProbeResult r;
     const WidthScan first = scan_width();
     const WidthScan second = first.dummy_at ? scan_width() : first;

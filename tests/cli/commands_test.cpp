@@ -171,6 +171,13 @@ TEST_F(Commands, ExitStatusesAndVerdicts) {
         {{"write", "-t", "93C46", "FILE"},
          stuck,
          false,
+         3,
+         "write AT93C46: DO low with the chip deselected and on every clock after it was "
+         "selected: DO stuck low, or the chip has no power; nothing done (--force goes on "
+         "regardless)"},
+        {{"write", "-t", "93C46", "--force", "FILE"},
+         stuck,
+         false,
          1,
          "write AT93C46: word 0000 timed out (the chip never signalled ready); 0 of 64 words "
          "written"},
@@ -450,8 +457,11 @@ TEST_F(Commands, ASignalStopsAfterTheInstructionInProgress) {
         uint64_t after; // data-register writes before the signal
     };
     const std::vector<uint8_t> image(128, 0x00);
-    for (const Case& c : {Case{"write", SIGINT, 2000}, Case{"write", SIGTERM, 5},
-                          Case{"read", SIGHUP, 3000}, Case{"erase", SIGINT, 30}}) {
+    // The check of the socket comes first: two width scans and an EWDS of a
+    // 93C46, 29 data-register writes each.
+    const uint64_t probe = 3 * 29;
+    for (const Case& c : {Case{"write", SIGINT, probe + 2000}, Case{"write", SIGTERM, probe + 5},
+                          Case{"read", SIGHUP, probe + 3000}, Case{"erase", SIGINT, probe + 30}}) {
         SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.signal));
         insert(0);
         sim->fill(0x1234);
@@ -532,6 +542,223 @@ TEST_F(Commands, APortThatFailsStopsThePassAndKeepsNothing) {
         EXPECT_LT(tap->write_frames, 64u / 2) << "the pass stopped at the failure";
         port_clear_failure();
     }
+}
+} // namespace
+
+namespace {
+TEST_F(Commands, TheSocketIsCheckedBeforeTheChipIsTouched) {
+    SimOptions empty;
+    empty.empty_socket = true;
+    SimOptions x8;
+    x8.org8 = true;
+    struct Case {
+        int socket;
+        SimOptions chip;
+        std::vector<std::string> args;
+        int status;
+        std::string says; // the verdict, or for the cases that go on a line of the text
+        bool writes;      // WRITE frames reach the wire
+    };
+    const Case cases[] = {
+        {0,
+         {},
+         {"write", "-t", "93C86", "FILE"},
+         3,
+         "write AT93C86: the chip answers with 6 address bits (a 93C46), not 10 as a 93C86 "
+         "would; nothing done (--force goes on regardless)",
+         false},
+        {4,
+         {},
+         {"erase", "-t", "93c46"},
+         3,
+         "erase AT93C46: the chip answers with 10 address bits (a 93C76 or 93C86), not 6 as a "
+         "93C46 would; nothing done (--force goes on regardless)",
+         false},
+        {0,
+         empty,
+         {"verify", "-t", "93C46", "FILE"},
+         3,
+         "verify AT93C46: DO high on every clock, no dummy 0 within 16 address bits: no chip (an "
+         "empty socket, no chip, or a wrong pin-out); nothing done (--force goes on regardless)",
+         false},
+        {0,
+         x8,
+         {"write", "-t", "93C46", "FILE"},
+         3,
+         "write AT93C46: the chip answers with 7 address bits, not 6 as a 93C46 would: strapped "
+         "for 8-bit organisation, or DO one clock late; nothing done (--force goes on "
+         "regardless)",
+         false},
+        // The width cannot tell a pair apart, and --force goes on regardless.
+        {1, {}, {"write", "-t", "93C66", "FILE"}, 1, "write AT93C66: 128 of 256 words", true},
+        {0,
+         {},
+         {"write", "-t", "93C86", "--force", "FILE"},
+         1,
+         "the chip answers with 6 address bits (a 93C46), not 10 as a 93C86 would: going on as "
+         "--force says\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        insert(c.socket, c.chip);
+        const std::vector<uint8_t> before = chip_bytes();
+        write_bytes(path("in.bin"), pattern(device_sizes[parse_type(c.args[2])]));
+        std::vector<std::string> args = c.args;
+        for (auto& a : args)
+            if (a == "FILE") a = path("in.bin");
+        Result r = run(args);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        EXPECT_EQ(tap->write_frames > 0, c.writes);
+        if (c.status == 3) {
+            EXPECT_EQ(last_line(r.out), c.says);
+            EXPECT_EQ(chip_bytes(), before);
+            EXPECT_FALSE(sim->write_enabled());
+            EXPECT_FALSE(tap->data & 0x01) << "CS low";
+        }
+    }
+}
+
+TEST_F(Commands, ProbeSaysWhatIsInTheSocket) {
+    auto with = [](auto set) {
+        SimOptions o;
+        set(o);
+        return o;
+    };
+    struct Case {
+        int socket;
+        SimOptions chip;
+        std::vector<std::string> extra;
+        int status;
+        std::vector<std::string> lines; // each somewhere in the text
+    };
+    const Case cases[] = {
+        {0, {}, {}, 0, {"dummy 0 after 6 address bits: a 93C46\n", "suggested type: 93C46\n"}},
+        {1, {}, {}, 0, {"dummy 0 after 8 address bits: a 93C56 or 93C66\n"}},
+        {2, {}, {}, 0, {"a 93C66: its two halves are distinct\n", "suggested type: 93C66\n"}},
+        {3, {}, {}, 0, {"dummy 0 after 10 address bits: a 93C76 or 93C86\n"}},
+        {4, {}, {"--write-test"}, 0, {"suggested type: 93C86\n", "writes are taken"}},
+        {0,
+         with([](SimOptions& o) { o.empty_socket = true; }),
+         {},
+         3,
+         {"no chip (an empty socket, no chip, or a wrong pin-out)\n", "probe: no chip answered\n"}},
+        {0,
+         with([](SimOptions& o) { o.do_stuck_low = true; }),
+         {"--write-test"},
+         3,
+         {": DO stuck low, or the chip has no power\n"}},
+        {0,
+         with([](SimOptions& o) { o.write_protected = true; }),
+         {"--write-test"},
+         0,
+         {"writes are not taken: a write-protected chip"}},
+        {2,
+         with([](SimOptions& o) { o.org8 = true; }),
+         {"--write-test"},
+         0,
+         {"dummy 0 after 9 address bits", "a chip strapped for 8-bit organisation (ORG low)",
+          "suggested type: none: this program programs 16-bit organisation only\n"}},
+        {3,
+         with([](SimOptions& o) { o.late_do = true; }),
+         {},
+         0,
+         {"dummy 0 after 11 address bits", "whose DO answers one clock late"}},
+        {4,
+         with([](SimOptions& o) { o.org8 = o.late_do = true; }),
+         {},
+         3,
+         {"no chip takes 12 address bits\n", "probe: the chip's answers contradict each other\n"}},
+        {0,
+         {},
+         {"-t", "93C56"},
+         3,
+         {"probe: the chip answers with 6 address bits (a 93C46), not 8 as a 93C56 would\n"}},
+        {4, {}, {"-t", "AT93C86"}, 0, {"probe: a chip answered\n"}},
+        {4, {}, {"-t", "93C76"}, 3, {"probe: the chip is a 93C86, not a 93C76\n"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"probe"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        std::string shown = "socket " + std::to_string(c.socket) + ":";
+        for (const auto& a : args) shown += " " + a;
+        SCOPED_TRACE(shown);
+        insert(c.socket, c.chip);
+        load_chip(pattern(device_sizes[c.socket]));
+        const std::vector<uint8_t> before = chip_bytes();
+        Result r = run(args);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+        EXPECT_EQ(chip_bytes(), before) << "the write test puts the word back";
+        EXPECT_FALSE(sim->write_enabled());
+    }
+
+    insert(1);
+    Result json = run({"probe", "--json"});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_NE(json.out.find("\"findings\":[{\"evidence\":\"dummy 0 after 8 address bits\","
+                            "\"meaning\":\"a 93C56 or 93C66\"}"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"address_bits\":8"), std::string::npos) << json.out;
+    EXPECT_EQ(run({"probe", "x.bin"}).status, 2);
+    EXPECT_EQ(run({"probe", "--force"}).status, 2);
+
+    // Ctrl+C in the middle of the write test: the probe ends its frames first.
+    insert(0);
+    sim->fill(0x1234);
+    tap->signal_after = 400;
+    Result stopped = run({"probe", "--write-test"});
+    EXPECT_EQ(stopped.status, 130);
+    EXPECT_EQ(stopped.err, "wirelark: interrupted: probe; the chip is deselected and "
+                           "write-disabled\n");
+    EXPECT_FALSE(tap->data & 0x01) << "CS low";
+    EXPECT_FALSE(sim->write_enabled());
+    EXPECT_EQ(sim->word(0), 0x1234);
+}
+
+TEST_F(Commands, AFailedVerifySaysWhatItLooksLike) {
+    const auto image = pattern(128);
+    std::vector<uint8_t> swapped = image;
+    for (size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+    write_bytes(path("good.bin"), image);
+    write_bytes(path("swapped.bin"), swapped);
+    const std::string other_order = "the other byte order (try --byte-order=high-first)\n";
+
+    insert(0);
+    load_chip(image);
+    Result r = run({"verify", "-t", "93C46", path("swapped.bin")});
+    EXPECT_EQ(r.status, 1);
+    // Word 0 is 0x0000, alike in both orders.
+    EXPECT_NE(r.out.find("all 63 differing words hold the file's word with its bytes swapped: " +
+                         other_order),
+              std::string::npos)
+        << r.out;
+    r = run({"verify", "-t", "93C46", "--byte-order=high-first", path("good.bin")});
+    EXPECT_NE(r.out.find("(try --byte-order=low-first)"), std::string::npos) << r.out;
+    r = run({"verify", "-t", "93C46", "-q", path("swapped.bin")});
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(other_order), std::string::npos) << r.err;
+    r = run({"verify", "-t", "93C46", path("good.bin")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("differing"), std::string::npos);
+
+    // A chip that does not hold what it is given: the write's own verify says why.
+    SimOptions stuck;
+    stuck.stuck_bit = 9;
+    stuck.stuck_level = true;
+    insert(0, stuck);
+    write_bytes(path("zeros.bin"), std::vector<uint8_t>(128, 0x00));
+    r = run({"write", "-t", "93C46", path("zeros.bin")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("all 64 differing words have data bit 9 at 1 where the file has 0: a "
+                         "stuck data bit\n"),
+              std::string::npos)
+        << r.out;
 }
 } // namespace
 

@@ -598,22 +598,6 @@ TEST_F(DeviceCommands, AFailureBeforeThePassIsNotCharged) {
     EXPECT_TRUE(p.script_done());
 }
 
-// The chip, and a user who clicks once while the pass runs.
-struct ClickDuringPass : PortDevice {
-    PortDevice& chip;
-    std::function<void()> click;
-    int accesses = 0;
-    ClickDuringPass(PortDevice& c, std::function<void()> act) : chip(c), click(std::move(act)) {}
-    void write(uint16_t port, uint8_t value) override {
-        chip.write(port, value);
-        if (++accesses == 200) click();
-    }
-    uint8_t read(uint16_t port) override {
-        if (++accesses == 200) click();
-        return chip.read(port);
-    }
-};
-
 TEST_F(DeviceCommands, AClickDuringThePassDoesNotEndHitAnyKey) {
     struct Case {
         const char* name;
@@ -625,13 +609,16 @@ TEST_F(DeviceCommands, AClickDuringThePassDoesNotEndHitAnyKey) {
         {"Verify", cmd_verify, ""},
     };
     for (const Case& c : cases) {
-        ClickDuringPass port(sim, [&] { p.click_arrives(30, 12); });
+        PortTap port(&sim); // the user clicks while the pass runs
+        port.after_write = [&](uint16_t, uint8_t) {
+            if (port.writes == 200) p.click_arrives(30, 12);
+        };
         port_attach(&port);
         p.keys(c.answer);
         bool waited = false;
         p.then([&] {
             waited = true;
-            EXPECT_GT(port.accesses, 200) << c.name;
+            EXPECT_GT(port.writes, 200u) << c.name;
             std::string shown;
             for (const std::string& row : dialog()) shown += row;
             EXPECT_NE(shown.find("Hit Any Key"), std::string::npos) << c.name;

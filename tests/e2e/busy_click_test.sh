@@ -3,8 +3,9 @@
 # the "Hit Any Key" wait nor choose a menu item afterwards.
 . "$(dirname "$0")/lib.sh" "$1"
 
-# A long erase cycle: the ready wait alone lasts some 90 ms.
-e2e_start --part=93C86 --busy=90000
+# A long erase cycle (the ready wait alone lasts some 90 ms) and a slow clock:
+# the passes last long enough for a click to land inside them.
+e2e_start --part=93C86 --busy=90000 --bit-delay=10
 e2e_wait_text "CheckSum:7F80"
 e2e_keys t
 e2e_wait_text "Select(1-5)"
@@ -14,6 +15,7 @@ e2e_wait_text "Type:AT93C86"
 e2e_keys e
 e2e_wait_text "Erase?"
 e2e_keys y
+e2e_wait_text "Erasing..."
 e2e_click 30 12
 e2e_wait_text "Hit Any Key"
 sleep 0.5
@@ -24,6 +26,7 @@ e2e_wait_gone "ERASE"
 
 # A click on Erase while Read runs (and its beep sounds) is not acted on.
 e2e_keys r
+e2e_wait_text "Reading"
 e2e_click 65 9
 e2e_wait_gone "READ"
 sleep 0.5

@@ -187,10 +187,7 @@ TEST_F(Trace, DoAtEachSkFallIsTheBitTheChipDrove) {
         const std::string word = "0000101000000011";
         EXPECT_EQ(frames[1].substr(9), word) << (chip_line ? "chip line" : "samples");
         if (chip_line) {
-            EXPECT_EQ(frames[0], "11111111"
-                                 "0" +
-                                     word)
-                << "the dummy 0 shows";
+            EXPECT_EQ(frames[0], std::string(8, '1') + "0" + word) << "the dummy 0 shows";
         }
     }
 }

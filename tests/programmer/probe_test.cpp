@@ -177,6 +177,53 @@ TEST_F(Probe, PresenceOnlyIsTwoScansAndEwds) {
     EXPECT_EQ(wire->story(), scan + scan + "[100000000]");
 }
 
+// Holds DO low on one status read, counted from the first: a glitch or a
+// loose contact.
+struct Glitch : PortDevice {
+    PortDevice* inner;
+    unsigned low_at, reads = 0;
+    Glitch(PortDevice* next, unsigned at) : inner(next), low_at(at) {}
+    void write(uint16_t port, uint8_t value) override { inner->write(port, value); }
+    uint8_t read(uint16_t port) override {
+        const uint8_t v = inner->read(port);
+        return ++reads == low_at ? uint8_t(v & ~0x10) : v;
+    }
+};
+
+TEST_F(Probe, AnswersNoChipGivesAreContradictions) {
+    struct Case {
+        const char* name;
+        SimOptions sim;
+        unsigned glitch_at; // 0: none
+        const char* says;
+    };
+    SimOptions plain;
+    plain.latency_ns = 0;
+    SimOptions both = plain; // strapped for bytes and late: one clock more again
+    both.part = 4;
+    both.org8 = both.late_do = true;
+    // A scan of a 93C46 reads DO 11 times: deselected, ready, 3 head clocks, 6 address clocks.
+    const Case cases[] = {
+        {"low on the head", plain, 3, "DO fell on clock 1 of the READ, before its address"},
+        {"second scan differs", plain, 11 + 7,
+         "the dummy 0 came after 6 address bits, then after 2"},
+        {"12 address bits", both, 0, "dummy 0 after 12 address bits: no chip takes 12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        insert(c.sim);
+        Glitch glitch(sim.get(), c.glitch_at);
+        if (c.glitch_at) port_attach(&glitch);
+        const ProbeResult r = probe_chip({true, true});
+        EXPECT_EQ(r.presence, ProbePresence::contradictory);
+        EXPECT_NE(all_findings(r).find(c.says), std::string::npos) << all_findings(r);
+        EXPECT_EQ(r.suggested_type, -1);
+        EXPECT_FALSE(r.write_tested) << "no write on a chip that is not understood";
+        EXPECT_FALSE(sim->write_enabled());
+        port_attach(wire.get());
+    }
+}
+
 TEST_F(Probe, TypeAgainstWhatTheChipAnswers) {
     struct Case {
         int socket;

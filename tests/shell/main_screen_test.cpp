@@ -3,8 +3,10 @@
 #include "platform/mouse.h"
 #include "platform/ports.h"
 #include "platform/screen.h"
+#include "platform/sim/sim_programmer.h"
 #include "shell/main_screen.h"
 #include "shell/state.h"
+#include "tests/support/port_tap.h"
 #include "tests/support/program_test.h"
 #include "tests/support/screen_snapshot.h"
 #include "tui/primitives.h"
@@ -243,5 +245,27 @@ TEST_F(ShellTest, LockBitAndUnlockDoNothing) {
         run();
     }
     EXPECT_EQ(port.accesses, 0);
+}
+
+// A click on Erase made while Read runs is dropped with the pass: the menu
+// comes back and waits, and only a new click opens Erase.
+TEST_F(ShellTest, AClickDuringReadChoosesNothing) {
+    SimProgrammer sim(quick_sim());
+    PortTap tap(&sim);
+    tap.after_write = [&](uint16_t, uint8_t) {
+        if (tap.writes == 100) p.click_arrives(65, 9);
+    };
+    port_attach(&tap);
+    p.keys("r");
+    p.then([&] {
+        EXPECT_GT(tap.writes, 100u);
+        EXPECT_NE(p.row_text(9).find(ff_row(0x40)), std::string::npos) << "no dialog over it";
+    });
+    p.click(65, 9);
+    p.then([&] { EXPECT_NE(p.row_text(9).find("ERASE"), std::string::npos); });
+    p.keys("n");
+    quit();
+    run();
+    EXPECT_TRUE(p.script_done());
 }
 } // namespace

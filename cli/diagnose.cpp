@@ -1,0 +1,76 @@
+#include "cli/diagnose.h"
+#include <algorithm>
+
+namespace {
+uint16_t swap_bytes(uint16_t v) { return uint16_t(v << 8 | v >> 8); }
+
+// A single word fits too many patterns by chance to prove any.
+constexpr size_t min_words = 2;
+} // namespace
+
+Diagnosis diagnose_differences(const std::vector<WordDifference>& differences, bool high_first) {
+    Diagnosis d;
+    const size_t n = differences.size();
+    if (n < min_words) return d;
+    auto every = [&](auto pred) {
+        return std::all_of(differences.begin(), differences.end(), pred);
+    };
+    const std::string all = "all " + std::to_string(n) + " differing words ";
+    auto found = [&](DifferenceKind kind, const std::string& text) {
+        const size_t colon = text.find(": ");
+        d.kind = kind;
+        d.count = n;
+        d.evidence = text.substr(0, colon);
+        d.meaning = text.substr(colon + 2);
+        return d;
+    };
+
+    if (every([](const WordDifference& x) { return x.chip == 0xFFFF; }))
+        return found(DifferenceKind::all_ones,
+                     all + "read 0xFFFF: an erased chip or an empty socket");
+    if (every([](const WordDifference& x) { return x.chip == 0x0000; }))
+        return found(DifferenceKind::all_zeros, all + "read 0x0000: DO stuck low, or no power");
+    if (every([](const WordDifference& x) { return x.chip == swap_bytes(x.image); }))
+        return found(DifferenceKind::swapped,
+                     all +
+                         "hold the file's word with its bytes swapped: the other byte order "
+                         "(try --byte-order=" +
+                         (high_first ? "low-first" : "high-first") + ")");
+
+    const uint16_t first_diff = uint16_t(differences[0].chip ^ differences[0].image);
+    const bool one_bit = (first_diff & (first_diff - 1)) == 0;
+    if (one_bit && every([&](const WordDifference& x) {
+            return (x.chip ^ x.image) == first_diff &&
+                   (x.chip & first_diff) == (differences[0].chip & first_diff);
+        })) {
+        int bit = 0;
+        while (!(first_diff >> bit & 1)) ++bit;
+        const bool level = differences[0].chip & first_diff;
+        return found(DifferenceKind::stuck_bit,
+                     all + "have data bit " + std::to_string(bit) + " at " + (level ? "1" : "0") +
+                         " where the file has " + (level ? "0" : "1") + ": a stuck data bit");
+    }
+    // Sampled a clock late, DO gives the dummy 0 and then D15..D1; early, D14..D0
+    // and whatever follows.
+    // What an x16 READ gets from a blank chip that is strapped for bytes or
+    // answers late: the dummy 0 where D15 should be, ones after it.
+    if (every([](const WordDifference& x) { return x.chip == 0x7FFF; }))
+        return found(DifferenceKind::dummy_on_top,
+                     all + "read 0x7FFF, a dummy 0 where the top bit should be: a blank chip "
+                           "strapped for 8-bit organisation, or DO one clock late (see "
+                           "wirelark probe)");
+    if (every([](const WordDifference& x) { return x.chip == x.image >> 1; }) ||
+        every([](const WordDifference& x) {
+            return ((x.chip ^ uint16_t(x.image << 1)) & 0xFFFE) == 0;
+        }))
+        return found(DifferenceKind::shifted,
+                     all + "hold the file's word shifted by one bit: a timing fault on DO (try "
+                           "a longer --bit-delay)");
+    if (every([](const WordDifference& x) {
+            return ((x.chip ^ x.image) & 0x00FF) == 0 || ((x.chip ^ x.image) & 0xFF00) == 0;
+        }))
+        return found(DifferenceKind::one_byte,
+                     all + "have one byte right and the other wrong: a chip strapped for 8-bit "
+                           "organisation (ORG low)");
+    return d;
+}
