@@ -247,6 +247,8 @@ int parse_command_line(int argc, char** argv, CliOptions& o) {
             if (!parse_file_format(value, o.format))
                 return cli_error("--format: '" + value + "' is neither raw nor ihex");
         } else if (name == "--backup") {
+            // A backup is a file to keep; standard output would carry it mixed with the text.
+            if (value == "-") return cli_error("--backup needs a file name, not '-'" + see);
             o.backup = value;
         } else if (name == "--log") {
             o.log = value;
@@ -256,8 +258,14 @@ int parse_command_line(int argc, char** argv, CliOptions& o) {
     if (o.platform.demo) return cli_error(std::string("--demo has no use with ") + c.name);
     if (o.files.size() < c.min_files || o.files.size() > c.max_files) {
         if (c.max_files == 0) return cli_error(std::string(c.name) + " takes no file" + see);
+        if (o.files.size() > c.max_files)
+            return cli_error(std::string(c.name) +
+                             (c.max_files == 1 ? " takes one file" : " takes two files") +
+                             ", not " + std::to_string(o.files.size()) + see);
         return cli_error(std::string(c.name) + " needs " + c.operands + see);
     }
+    for (const std::string& f : o.files)
+        if (f.empty()) return cli_error("an empty file name" + see);
     // The probe finds the type out; given one, it checks the chip against it.
     const bool on_chip = c.chip && (std::string(c.name) != "dump" || o.files.empty()) &&
                          std::string(c.name) != "probe";

@@ -10,8 +10,13 @@
 #include "programmer/probe.h"
 #include "shell/state.h"
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 struct Run {
@@ -67,11 +72,82 @@ std::vector<uint8_t> chip_from(std::vector<uint8_t> image,
 }
 
 std::string file_label(const std::string& path) { return path == "-" ? "image" : path; }
+std::string output_label(const std::string& path) { return path == "-" ? "standard output" : path; }
 
+// The verdict as well as the error line, so that --json carries it too.
 int setup_error(Run& run, const std::string& line) {
-    cli_error(line);
     run.report.result = "setup-error";
+    run.report.verdict = line;
+    run.report.verdict_is_error = true;
     return exit_usage;
+}
+
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Whether two names are one file: the same inode when both exist, the same
+// name in the same folder when neither does yet.
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    const bool ea = stat(a.c_str(), &sa) == 0, eb = stat(b.c_str(), &sb) == 0;
+    if (ea || eb) return ea && eb && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    char fa[PATH_MAX], fb[PATH_MAX];
+    if (!realpath(folder_of(a).c_str(), fa) || !realpath(folder_of(b).c_str(), fb)) return a == b;
+    return std::strcmp(fa, fb) == 0 && a.substr(a.rfind('/') + 1) == b.substr(b.rfind('/') + 1);
+}
+
+// A file this run will write, checked before the chip is touched: a read
+// that ends in a refusal to write would have cost a whole pass or more.
+bool can_write(const std::string& path, const char* what, std::string& error) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            error = std::string(what) + path + ": not a regular file";
+            return false;
+        }
+        // Replaced through its folder, or rewritten in place where that is not ours.
+        if (access(folder_of(path).c_str(), W_OK | X_OK) == 0 || access(path.c_str(), W_OK) == 0)
+            return true;
+    } else if (errno == ENOENT && access(folder_of(path).c_str(), W_OK | X_OK) == 0) {
+        return true;
+    }
+    error = "cannot write " + std::string(what) + path + ": " + std::strerror(errno);
+    return false;
+}
+
+// Every file a run names must be a file of its own: a log appended to the
+// image, or an image written over the chip file or the trace, loses data.
+bool files_apart(const CliOptions& o, std::string& error) {
+    struct Named {
+        const char* role;
+        const std::string& path;
+        bool written; // replaced or appended to by this run
+    };
+    const bool reads_into = std::string(o.command->name) == "read";
+    std::vector<Named> named;
+    for (const std::string& f : o.files)
+        if (f != "-") named.push_back({"FILE", f, reads_into});
+    if (!o.backup.empty()) named.push_back({"--backup", o.backup, true});
+    if (!o.log.empty()) named.push_back({"--log", o.log, true});
+    if (!o.platform.sim_file.empty()) named.push_back({"--chip-file", o.platform.sim_file, true});
+    if (!o.platform.trace_file.empty()) named.push_back({"--trace", o.platform.trace_file, true});
+    for (size_t i = 0; i < named.size(); ++i)
+        for (size_t k = i + 1; k < named.size(); ++k) {
+            const Named &a = named[i], &b = named[k];
+            if (!a.written && !b.written) continue;
+            // A file written from its own words, or checked against itself, loses nothing.
+            if (std::string(a.role) == "FILE" && std::string(b.role) == "FILE") continue;
+            if (std::string(a.role) == "FILE" && !a.written && b.role == std::string("--chip-file"))
+                continue;
+            if (!same_file(a.path, b.path)) continue;
+            error = std::string(a.role) + " and " + b.role + " name the same file, " + b.path +
+                    "; each needs a file of its own";
+            return false;
+        }
+    return true;
 }
 
 // Runs one pass under the progress bar. false when a signal stopped it (or
@@ -269,7 +345,7 @@ int do_read(Run& run) {
     run.report.verdict =
         run.name + ": " +
         (run.opt.reads == 1 ? "read once" : std::to_string(run.opt.reads) + " reads agree") +
-        "; written to " + file_label(path);
+        "; written to " + output_label(path);
     return exit_ok;
 }
 
@@ -444,12 +520,17 @@ int run_command(Run& run, PortDevice* device) {
     CliOptions& o = run.opt;
     const std::string command = o.command->name;
     // Every check of the files comes before the port is touched.
-    if (!o.log.empty()) {
-        struct stat st;
-        if (stat(o.log.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-            return setup_error(run, "log file " + o.log + " is not a regular file");
-    }
     std::string error;
+    if (!o.log.empty() && !can_write(o.log, "the log ", error)) {
+        run.report.log.clear(); // said once, not again by a failing append
+        return setup_error(run, error);
+    }
+    if (!files_apart(o, error)) {
+        run.report.log.clear(); // the log may be one of the two
+        return setup_error(run, error);
+    }
+    if (command == "read" && o.files[0] != "-" && !can_write(o.files[0], "", error))
+        return setup_error(run, error);
     std::vector<uint8_t> second;
     if (command == "write" || command == "verify" || (command == "dump" && !o.files.empty())) {
         if (!load(run, o.files[0], run.bytes, run.file, error)) return setup_error(run, error);
@@ -464,6 +545,7 @@ int run_command(Run& run, PortDevice* device) {
         struct stat st;
         if (lstat(o.backup.c_str(), &st) == 0)
             return setup_error(run, "backup file " + o.backup + " exists; not overwriting it");
+        if (!can_write(o.backup, "the backup ", error)) return setup_error(run, error);
     }
 
     if (!o.platform.sim_part_given && o.type >= 0) o.platform.sim_part = o.type;
@@ -530,7 +612,21 @@ int cli_run(CliOptions& o, PortDevice* device) {
 }
 
 int cli_main(int argc, char** argv) {
+    // A closed standard stream would lend its number to the next file opened
+    // (the chip file, the trace), and what is meant for the stream would land
+    // there: each is held open on /dev/null instead.
+    bool closed[3] = {};
+    for (int fd = 0; fd < 3; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            closed[fd] = true;
+            if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) return exit_usage;
+        }
     CliOptions options;
     if (int status = parse_command_line(argc, argv, options); status >= 0) return status;
+    for (const std::string& f : options.files)
+        if (f == "-" && closed[options.command->name == std::string("read") ? 1 : 0])
+            return cli_error(options.command->name == std::string("read")
+                                 ? "standard output is closed; nothing to write the image to"
+                                 : "standard input is closed; nothing to read the image from");
     return cli_run(options);
 }

@@ -139,6 +139,8 @@ int report_finish(Report& r, int status) {
     if (!r.json) std::fputs(r.body.c_str(), stdout);
     if (r.json) {
         std::fputs(json_of(r, status).c_str(), stdout);
+        // Errors go to standard error in every mode: a script may log only that.
+        if (r.verdict_is_error) cli_error(r.verdict);
     } else if (r.verdict_is_error) {
         cli_error(r.verdict);
     } else if (!r.quiet) {
