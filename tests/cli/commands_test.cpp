@@ -370,6 +370,77 @@ TEST_F(Commands, BackupIsAnAgreeingReadAndNeverOverwrites) {
                                 "made, nothing written");
 }
 
+// A file a run would lose (a log appended to the image, an image over the
+// chip file) or could not write is refused before the port is touched, and
+// every file stays as it was.
+TEST_F(Commands, FilesThatCollideOrCannotBeWrittenAreRefusedFirst) {
+    const auto image = pattern(128);
+    write_bytes(path("in.bin"), image);
+    write_bytes(path("chip.bin"), image);
+    fs::create_directory(path("dir"));
+    const std::string in = path("in.bin"), chip = path("chip.bin");
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"write", "--log=" + in, in}, "FILE and --log name the same file, " + in},
+        {{"verify", "--log", path("./in.bin"), in},
+         "FILE and --log name the same file, " + path("./in.bin")},
+        {{"read", "--log=" + path("new.bin"), path("new.bin")},
+         "FILE and --log name the same file, " + path("new.bin")},
+        {{"read", "--chip-file=" + chip, chip}, "FILE and --chip-file name the same file, " + chip},
+        {{"read", "--trace=" + path("t.vcd"), path("t.vcd")},
+         "FILE and --trace name the same file, " + path("t.vcd")},
+        {{"blank", "--log=" + chip, "--chip-file=" + chip},
+         "--log and --chip-file name the same file, " + chip},
+        {{"write", "--backup=" + chip, "--chip-file=" + chip, in},
+         "--backup and --chip-file name the same file, " + chip},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin() + 1, {"-t", "93C46"});
+        SCOPED_TRACE(args[0] + " " + args[3]);
+        tap->writes = 0;
+        Result r = run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "wirelark: " + c.error + "; each needs a file of its own\n");
+        EXPECT_EQ(tap->writes, 0u) << "the port was touched";
+        EXPECT_EQ(read_bytes(in), image);
+        EXPECT_EQ(read_bytes(chip), image);
+        EXPECT_FALSE(fs::exists(path("new.bin")));
+        EXPECT_FALSE(fs::exists(path("t.vcd")));
+    }
+
+    // Places a read could not write to, said once, before a single pass.
+    const std::pair<std::vector<std::string>, std::string> unwritable[] = {
+        {{"read", "-t", "93C46", path("dir")}, path("dir") + ": not a regular file"},
+        {{"read", "-t", "93C46", path("none/x.bin")},
+         "cannot write " + path("none/x.bin") + ": No such file or directory"},
+        {{"read", "-t", "93C46", "--log=" + path("dir"), path("x.bin")},
+         "the log " + path("dir") + ": not a regular file"},
+        {{"write", "-t", "93C46", "--backup=" + path("none/b.bin"), in},
+         "cannot write the backup " + path("none/b.bin") + ": No such file or directory"},
+    };
+    for (const auto& [args, error] : unwritable) {
+        SCOPED_TRACE(error);
+        tap->writes = 0;
+        Result r = run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "wirelark: " + error + "\n");
+        EXPECT_EQ(tap->writes, 0u);
+        EXPECT_FALSE(fs::exists(path("x.bin")));
+    }
+
+    // With --json the refusal is the object's message as well.
+    Result r = run({"read", "-t", "93C46", "--json", path("dir")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("\"result\":\"setup-error\",\"exit_status\":2,\"message\":\"" +
+                         path("dir") + ": not a regular file\""),
+              std::string::npos)
+        << r.out;
+}
+
 TEST_F(Commands, UnstableWordsAreListedWithEveryValueSeen) {
     SimOptions flaky;
     flaky.flaky_word = 5;

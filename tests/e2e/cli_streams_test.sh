@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Closed standard streams. A closed descriptor is the number the next file
+# opened gets: the chip file must never receive what was meant for standard
+# output, nor the error lines meant for standard error.
+set -u
+bin=${1:?usage: $0 path/to/wirelark}
+case $bin in /*) ;; *) bin=$PWD/$bin ;; esac
+dir=$(mktemp -d "${TMPDIR:-/tmp}/wirelark-cli-streams.XXXXXX")
+trap 'rm -rf "$dir"' EXIT
+cd "$dir" || exit 1
+
+fail() {
+    echo "FAIL [cli_streams_test]: $*" >&2
+    exit 1
+}
+
+perl -e 'print map { chr } 0 .. 127' >chip.bin
+cp chip.bin kept.bin
+chip=(-t 93C46 --chip-file=chip.bin --busy=1)
+
+# High byte first, so that an image landing in the chip file would change it.
+"$bin" read "${chip[@]}" --byte-order=high-first - >&- 2>err.txt
+status=$?
+[ "$status" = 2 ] || fail "read to a closed standard output: status $status (wanted 2)"
+grep -q "standard output is closed" err.txt || fail "read to a closed standard output: $(cat err.txt)"
+cmp -s chip.bin kept.bin || fail "read to a closed standard output changed the chip file"
+
+"$bin" verify "${chip[@]}" - <&- 2>err.txt
+status=$?
+[ "$status" = 2 ] || fail "verify from a closed standard input: status $status (wanted 2)"
+grep -q "standard input is closed" err.txt || fail "verify from a closed standard input: $(cat err.txt)"
+
+# A failing verify with standard error closed: its lines go nowhere, not into the chip file.
+head -c 128 /dev/zero >zero.bin
+"$bin" verify "${chip[@]}" --byte-order=high-first -q zero.bin 2>&-
+status=$?
+[ "$status" = 1 ] || fail "verify with standard error closed: status $status (wanted 1)"
+cmp -s chip.bin kept.bin || fail "verify with standard error closed changed the chip file"
+
+# And the image still goes where it should when the streams are open.
+"$bin" read "${chip[@]}" - >out.bin 2>/dev/null || fail "read to standard output failed"
+cmp -s out.bin kept.bin || fail "read to standard output: not the chip's words"
+exit 0
