@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 #include "cli/report.h"
 #include "platform/options.h"
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -266,6 +267,8 @@ int parse_command_line(int argc, char** argv, CliOptions& o) {
     }
     for (const std::string& f : o.files)
         if (f.empty()) return cli_error("an empty file name" + see);
+    if (std::count(o.files.begin(), o.files.end(), "-") > 1)
+        return cli_error("standard input ('-') can stand for one file only");
     // The probe finds the type out; given one, it checks the chip against it.
     const bool on_chip = c.chip && (std::string(c.name) != "dump" || o.files.empty()) &&
                          std::string(c.name) != "probe";

@@ -32,6 +32,7 @@ struct Run {
     uint16_t stopped_after = 0;
     uint16_t stopped_of = 0;
     bool port_failure = false; // stopped by the port, not by a signal
+    std::string backup_made;   // where the chip's old contents are, once saved
 };
 
 std::string type_name(int type) { return std::string(device_names[type]).substr(2, 5); }
@@ -177,17 +178,22 @@ bool run_pass(Run& run, const std::string& name, uint16_t total, Pass pass,
 // was read is not a result.
 int pass_ended(Run& run) {
     run.report.verdict_is_error = true;
+    // Only the verdict is printed: where the old contents went must be in it.
+    const std::string backup =
+        run.backup_made.empty() ? "" : "; the chip's old contents are in " + run.backup_made;
     if (run.port_failure) {
         run.report.result = "port-failure";
         run.report.verdict = "the port failed: " + run.stopped_in + " stopped after " +
                              std::to_string(run.stopped_after) + " of " +
-                             plural(run.stopped_of, "word") + "; check the port and the cable";
+                             plural(run.stopped_of, "word") + "; check the port and the cable" +
+                             backup;
         return exit_usage;
     }
     run.report.result = "interrupted";
-    run.report.verdict =
-        "interrupted: " + run.stopped_in + " stopped after " + std::to_string(run.stopped_after) +
-        " of " + plural(run.stopped_of, "word") + "; the chip is deselected and write-disabled";
+    run.report.verdict = "interrupted: " + run.stopped_in + " stopped after " +
+                         std::to_string(run.stopped_after) + " of " +
+                         plural(run.stopped_of, "word") +
+                         "; the chip is deselected and write-disabled" + backup;
     return exit_interrupted;
 }
 
@@ -439,6 +445,7 @@ int do_write(Run& run) {
         if (!image_file_write(run.opt.backup, run.opt.format, run.opt.order, old, error))
             return setup_error(run, error);
         run.report.digest("backup " + run.opt.backup, laid_out(old, run.opt.order));
+        run.backup_made = run.opt.backup;
     }
     uint16_t written = 0, failed_at = 0xFFFF;
     if (run.opt.only_changed) {

@@ -572,6 +572,28 @@ TEST_F(Commands, ASignalStopsAfterTheInstructionInProgress) {
             EXPECT_EQ(sim->word(done), 0x1234);
         }
     }
+
+    // Stopped after the backup was made: the one line says where it is.
+    insert(0);
+    Result r = run({"write", "-t", "93C46", "--backup=" + path("b1.bin"), path("in.bin")});
+    const uint64_t with_backup = tap->writes;
+    insert(0);
+    r = run({"write", "-t", "93C46", path("in.bin")});
+    const uint64_t backup_reads = with_backup - tap->writes;
+    insert(0);
+    sim->fill(0x1234);
+    tap->signal = SIGINT;
+    tap->signal_after = probe + backup_reads + 100;
+    r = run({"write", "-t", "93C46", "--backup=" + path("old.bin"), path("in.bin")});
+    EXPECT_EQ(r.status, 130);
+    std::vector<uint8_t> old_chip;
+    for (unsigned w = 0; w < 64; ++w) old_chip.insert(old_chip.end(), {0x34, 0x12});
+    EXPECT_EQ(read_bytes(path("old.bin")), old_chip);
+    EXPECT_NE(r.err.find("interrupted: write stopped after "), std::string::npos) << r.err;
+    EXPECT_NE(
+        r.err.find("write-disabled; the chip's old contents are in " + path("old.bin") + "\n"),
+        std::string::npos)
+        << r.err;
 }
 } // namespace
 
