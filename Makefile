@@ -4,6 +4,9 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+# The end-to-end scenarios spend their time waiting on tmux and the program,
+# not on a core: more of them run at once than there are cores.
+TEST_JOBS  ?= $(shell echo $$(( $(JOBS) * 2 )))
 CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 PREFIX     ?= /usr/local
 BINDIR     ?= $(PREFIX)/bin
@@ -28,22 +31,26 @@ program: $(BUILD)/CMakeCache.txt
 run: program
 	./$(BUILD)/wirelark $(ARGS)
 
-# The tree's generator stays as first configured; only the tests are asked for.
+# The tree's generator stays as first configured; only the tests are asked
+# for. One run: the unit tests, the same tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer (label asan), the end-to-end scenarios (label e2e).
+# The scenarios, which mostly wait, run while the unit tests build at a low
+# priority; their report follows the build's.
 test: $(BUILD)/CMakeCache.txt
 	cmake -S . -B $(BUILD) -DWIRELARK_TESTS=ON
-	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	$(MAKE) asan
+	cmake --build $(BUILD) -j $(JOBS) --target e2e_programs
+	rm -f $(BUILD)/e2e.status
+	( cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) -L e2e > e2e.log 2>&1; \
+	  echo $$? > e2e.status ) & \
+	nice -n 19 cmake --build $(BUILD) -j $(JOBS); built=$$?; wait; \
+	cat $(BUILD)/e2e.log; [ $$built = 0 ] && [ "$$(cat $(BUILD)/e2e.status)" = 0 ]
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) -LE e2e
 
-$(ASAN_BUILD)/CMakeCache.txt:
-	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DWIRELARK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
-	  -DWIRELARK_TESTS=ON || { rm -f $@; exit 1; }
-
-asan: $(ASAN_BUILD)/CMakeCache.txt
-	cmake --build $(ASAN_BUILD) -j $(JOBS) --target wirelark_tests
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
-	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS) -LE e2e
+# The sanitized unit tests alone.
+asan: $(BUILD)/CMakeCache.txt
+	cmake -S . -B $(BUILD) -DWIRELARK_TESTS=ON
+	cmake --build $(BUILD) -j $(JOBS) --target wirelark_tests_sanitized
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) -L asan
 
 $(BENCH_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BENCH_BUILD) $(CMAKE_GEN) -DWIRELARK_BENCH=ON -DCMAKE_BUILD_TYPE=Release \
