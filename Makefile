@@ -43,8 +43,10 @@ test: $(BUILD)/CMakeCache.txt
 	( cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) -L e2e > e2e.log 2>&1; \
 	  echo $$? > e2e.status ) & \
 	nice -n 19 cmake --build $(BUILD) -j $(JOBS); built=$$?; wait; \
-	cat $(BUILD)/e2e.log; [ $$built = 0 ] && [ "$$(cat $(BUILD)/e2e.status)" = 0 ]
-	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) -LE e2e
+	cat $(BUILD)/e2e.log; [ $$built = 0 ] || exit 1; \
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) -LE e2e; unit=$$?; \
+	[ "$$(cat e2e.status)" = 0 ] || echo "the end-to-end scenarios failed: see their report above"; \
+	[ $$unit = 0 ] && [ "$$(cat e2e.status)" = 0 ]
 
 # The sanitized unit tests alone.
 asan: $(BUILD)/CMakeCache.txt

@@ -1,5 +1,6 @@
 #include "cli/diagnose.h"
 #include <algorithm>
+#include <bit>
 
 namespace {
 uint16_t swap_bytes(uint16_t v) { return uint16_t(v << 8 | v >> 8); }
@@ -15,6 +16,9 @@ Diagnosis diagnose_differences(const std::vector<WordDifference>& differences, b
     auto every = [&](auto pred) {
         return std::all_of(differences.begin(), differences.end(), pred);
     };
+    auto all_read = [&](uint16_t word) {
+        return every([word](const WordDifference& x) { return x.chip == word; });
+    };
     const std::string all = "all " + std::to_string(n) + " differing words ";
     auto found = [&](DifferenceKind kind, const std::string& text) {
         const size_t colon = text.find(": ");
@@ -25,10 +29,10 @@ Diagnosis diagnose_differences(const std::vector<WordDifference>& differences, b
         return d;
     };
 
-    if (every([](const WordDifference& x) { return x.chip == 0xFFFF; }))
+    if (all_read(0xFFFF))
         return found(DifferenceKind::all_ones,
                      all + "read 0xFFFF: an erased chip or an empty socket");
-    if (every([](const WordDifference& x) { return x.chip == 0x0000; }))
+    if (all_read(0x0000))
         return found(DifferenceKind::all_zeros, all + "read 0x0000: DO stuck low, or no power");
     if (every([](const WordDifference& x) { return x.chip == swap_bytes(x.image); }))
         return found(DifferenceKind::swapped,
@@ -38,13 +42,11 @@ Diagnosis diagnose_differences(const std::vector<WordDifference>& differences, b
                          (high_first ? "low-first" : "high-first") + ")");
 
     const uint16_t first_diff = uint16_t(differences[0].chip ^ differences[0].image);
-    const bool one_bit = (first_diff & (first_diff - 1)) == 0;
-    if (one_bit && every([&](const WordDifference& x) {
+    if (std::has_single_bit(first_diff) && every([&](const WordDifference& x) {
             return (x.chip ^ x.image) == first_diff &&
                    (x.chip & first_diff) == (differences[0].chip & first_diff);
         })) {
-        int bit = 0;
-        while (!(first_diff >> bit & 1)) ++bit;
+        const int bit = std::countr_zero(first_diff);
         const bool level = differences[0].chip & first_diff;
         return found(DifferenceKind::stuck_bit,
                      all + "have data bit " + std::to_string(bit) + " at " + (level ? "1" : "0") +
@@ -54,7 +56,7 @@ Diagnosis diagnose_differences(const std::vector<WordDifference>& differences, b
     // and whatever follows.
     // What an x16 READ gets from a blank chip that is strapped for bytes or
     // answers late: the dummy 0 where D15 should be, ones after it.
-    if (every([](const WordDifference& x) { return x.chip == 0x7FFF; }))
+    if (all_read(0x7FFF))
         return found(DifferenceKind::dummy_on_top,
                      all + "read 0x7FFF, a dummy 0 where the top bit should be: a blank chip "
                            "strapped for 8-bit organisation, or DO one clock late (see "

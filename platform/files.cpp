@@ -190,12 +190,14 @@ ByteFile* file_create(const char* path) {
     set_pending(temp);
     if (exists && must_keep_inode(st, fd)) {
         ::close(fd);
-        file_remove_pending();
+        pending = 0;
+        unlink(temp.c_str());
         return open_in_place(target);
     }
     if (fchmod(fd, mode) != 0) {
         ::close(fd);
-        file_remove_pending();
+        pending = 0;
+        unlink(temp.c_str());
         return nullptr;
     }
     auto* f = new ByteFile;

@@ -3,6 +3,7 @@
 #include "platform/signal_defer.h"
 #include "programmer/microwire.h"
 #include "shell/state.h"
+#include <bit>
 #include <chrono>
 #include <cstdio>
 
@@ -11,6 +12,17 @@ std::string hex(unsigned v, int digits) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%0*X", digits, v);
     return buf;
+}
+
+// Three findings say this of a chip strapped for bytes.
+const std::string org8_words =
+    "strapped for 8-bit organisation (ORG low), which this program does not program";
+
+// DO high within the poll bound; `polls` counts the low reads on the way.
+bool wait_ready(uint32_t& polls) {
+    while (!do_level())
+        if (++polls > mw_ready_poll_limit) return false;
+    return true;
 }
 
 // One whole scan: DO with CS low, the ready wait after CS rises, the READ head
@@ -28,14 +40,8 @@ WidthScan scan_width() {
     mw_select();
     // A chip still in a write cycle shows busy and takes no start bit. With DO
     // already low while deselected there is nothing to wait for.
-    if (s.deselected_high) {
-        uint32_t polls = 0;
-        while (!do_level())
-            if (++polls > mw_ready_poll_limit) {
-                s.ready = false;
-                break;
-            }
-    }
+    uint32_t polls = 0;
+    if (s.deselected_high) s.ready = wait_ready(polls);
     if (s.ready) {
         const bool head[] = {true, (mw_op_read & 2) != 0, (mw_op_read & 1) != 0}; // a READ
         for (int i = 0; i < 3 && !s.head_low; ++i) {
@@ -72,11 +78,14 @@ unsigned read_bits(int width, unsigned address, int n) {
     return v;
 }
 
-void send_ewds(int width) {
+// EWEN, EWDS: the extended opcode in the top two address bits.
+void send_extended(unsigned ext, int width) {
     send_head(mw_op_extended);
-    send_field(mw_ext_ewds << (width - 2), width);
+    send_field(ext << (width - 2), width);
     mw_deselect();
 }
+
+void send_ewds(int width) { send_extended(mw_ext_ewds, width); }
 
 struct WriteCycle {
     bool timed_out = false;
@@ -87,9 +96,7 @@ struct WriteCycle {
 // EWEN, WRITE of `data_bits` bits, the ready wait counted and timed, EWDS:
 // the driver's own sequence, in any width.
 WriteCycle write_unit(int width, unsigned address, unsigned value, int data_bits) {
-    send_head(mw_op_extended);
-    send_field(mw_ext_ewen << (width - 2), width);
-    mw_deselect();
+    send_extended(mw_ext_ewen, width);
     send_head(mw_op_write);
     send_field(address, width);
     send_field(value, data_bits);
@@ -98,11 +105,7 @@ WriteCycle write_unit(int width, unsigned address, unsigned value, int data_bits
     mw_select();
     const auto start = std::chrono::steady_clock::now();
     WriteCycle c;
-    while (!do_level())
-        if (++c.polls > mw_ready_poll_limit) {
-            c.timed_out = true;
-            break;
-        }
+    c.timed_out = !wait_ready(c.polls);
     const auto took = std::chrono::steady_clock::now() - start;
     c.us = uint32_t(std::chrono::duration_cast<std::chrono::microseconds>(took).count());
     send_ewds(width); // starts with CS still high from the wait
@@ -193,10 +196,8 @@ bool judge_scans(ProbeResult& r, const WidthScan& a, const WidthScan& b) {
         r.type_low = low;
         r.type_high = high;
         add(r, after,
-            types_text(low, high) +
-                " strapped for 8-bit organisation (ORG low), which this program does not "
-                "program, or " +
-                types_text(low, high) + " whose DO answers one clock late");
+            types_text(low, high) + " " + org8_words + ", or " + types_text(low, high) +
+                " whose DO answers one clock late");
         return true;
     }
     r.presence = ProbePresence::contradictory;
@@ -239,8 +240,7 @@ void tell_org8(ProbeResult& r) {
             add(r,
                 "the last address bit picks " + hex(a, 2) + " or " + hex(b, 2) + " at " +
                     hex(2 * w, 3),
-                "a chip strapped for 8-bit organisation (ORG low), which this program does not "
-                "program");
+                "a chip " + org8_words);
             return;
         }
     }
@@ -294,9 +294,8 @@ void write_test16(ProbeResult& r) {
     } else if (got == old) {
         add(r, story + (c.polls ? "" : ", with no write cycle on DO"),
             "writes are not taken: a write-protected chip, or one that ignores its write enable");
-    } else if (const auto diff = uint16_t(got ^ flipped); (diff & (diff - 1)) == 0) {
-        int bit = 0;
-        while (!(diff >> bit & 1)) ++bit;
+    } else if (const auto diff = uint16_t(got ^ flipped); std::has_single_bit(diff)) {
+        const int bit = std::countr_zero(diff);
         add(r, story,
             "data bit " + std::to_string(bit) + " reads " + std::to_string(got >> bit & 1) +
                 " whatever is written: a stuck data bit");
@@ -333,10 +332,7 @@ void write_test8(ProbeResult& r) {
     if (got == flipped) {
         r.org8_proven = true;
         r.writes_taken = true;
-        add(r, story,
-            "a chip strapped for 8-bit organisation (ORG low), which this program does not "
-            "program; the write cycle took " +
-                cycle_text(c));
+        add(r, story, "a chip " + org8_words + "; the write cycle took " + cycle_text(c));
     } else {
         add(r, story, c.timed_out ? "the chip's write cycle never ends" : "a fault on DI or DO");
     }

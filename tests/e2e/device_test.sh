@@ -11,13 +11,7 @@ row0="│0000-03 0A 11 18 1F 26 2D 34 3B 42 49 50 57 5E 65 6C"
 
 e2e_start -C "$work" --port=sim --chip-file=chip.bin
 e2e_wait_text "CheckSum:7F80"
-e2e_keys l
-e2e_wait_text "LOAD file name:"
-e2e_type image.bin
-e2e_keys Enter
-e2e_wait_text "Load file to buffer?"
-e2e_keys y
-e2e_wait_gone "Load file"
+e2e_load image.bin
 e2e_expect_row_has 5 "$row0"
 e2e_expect_row_has 22 "CheckSum:$sum"
 

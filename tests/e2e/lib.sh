@@ -17,6 +17,9 @@
 #   e2e_expect_cell_attr 4 4 0x1E         # visible colours as a PC attribute
 #   e2e_expect_cell_colors 4 4 14 1       # visible PC foreground and background
 #   e2e_expect_cursor 50 21               # the terminal's cursor, 1-based
+#   e2e_load image.bin                    # Load, the file name, the question
+#   e2e_select_type 5 AT93C86             # Type, its key, the name on row 3
+#   sum=$(e2e_checksum)                   # "CheckSum:" of row 22
 #   e2e_resize 60 20
 #   e2e_signal TERM                       # e2e_signal TSTP, then e2e_fg with e2e_start -j
 #   e2e_expect_modes "$E2E_RUNNING"       # mouse reporting, keypad modes, alternate screen
@@ -216,6 +219,28 @@ e2e_expect_cell_attr() {
     local a=$(($3))
     e2e_expect_cell_colors "$1" "$2" $((a & 15)) $(((a >> 4) & 7))
 }
+
+# Loads FILE into the buffer through Load and its question.
+e2e_load() {
+    e2e_keys l
+    e2e_wait_text "LOAD file name:"
+    e2e_type "$1"
+    e2e_keys Enter
+    e2e_wait_text "Load file to buffer?"
+    e2e_keys y
+    e2e_wait_gone "Load file"
+}
+
+# Selects a type by its key (1 to 5) and waits for its NAME (AT93C86) on row 3.
+e2e_select_type() {
+    e2e_keys t
+    e2e_wait_text "Select(1-5)"
+    e2e_keys "$1"
+    e2e_wait_text "Type:$2"
+}
+
+# The buffer's checksum as row 22 shows it, four hex digits.
+e2e_checksum() { e2e_row 22 | sed 's/.*CheckSum:\(....\).*/\1/'; }
 
 e2e_cursor() { e2e_tmux display -p -t main '#{e|+:#{cursor_x},1} #{e|+:#{cursor_y},1}'; }
 e2e_cursor_is() { [ "$(e2e_cursor)" = "$1 $2" ]; }

@@ -9,10 +9,9 @@ work=$E2E_DIR/work
 mkdir -p "$work"
 cd "$work" || e2e_fail "no work folder"
 perl -e 'print map { chr(($_ * 3 + 1) & 255) } 0 .. 127' > image.bin
-shim=(env "LD_PRELOAD=$WIRELARK_STAND_SHIM" "WIRELARK_STAND_DEVICE=$STAND_DEV")
 
 wl() { # the command line as a script runs it, no terminal anywhere
-    "${shim[@]}" "$E2E_BIN" "$@" < /dev/null > out.txt 2> err.txt
+    "${STAND_EXEC[@]}" "$E2E_BIN" "$@" < /dev/null > out.txt 2> err.txt
     status=$?
 }
 
@@ -47,7 +46,7 @@ grep -qx "wirelark: the port failed: read 1/2 stopped after [0-9]* of 64 words; 
 # An AT93C86 at 3 ms a write cycle: the write lasts seconds.
 head -c 2048 /dev/zero > zeros.bin
 stand_start --part=4 --busy=3000
-"${shim[@]}" "$E2E_BIN" write -t 93C86 --port="$STAND_DEV" zeros.bin < /dev/null > out.txt 2> err.txt &
+"${STAND_EXEC[@]}" "$E2E_BIN" write -t 93C86 --port="$STAND_DEV" zeros.bin < /dev/null > out.txt 2> err.txt &
 pid=$!
 e2e_until stand_log_has "PPWDATA .*" || e2e_fail "the write never began"
 sleep 0.2

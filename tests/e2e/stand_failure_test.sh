@@ -11,28 +11,16 @@ mkdir -p "$work"
 perl -e 'print map { chr(($_ * 5 + 1) & 255) } 0 .. 2047' > "$work/image.bin"
 row0="│0000-01 06 0B 10 15 1A 1F 24 29 2E 33 38 3D 42 47 4C"
 
-start_86() {
-    # Wide, so that the line at exit, with its long path, stays on one row.
-    e2e_start -s 160x25 -C "$work" "${STAND_ENV[@]}" -- --port="$STAND_DEV"
-    e2e_wait_text "CheckSum:7F80"
-    e2e_keys t
-    e2e_wait_text "TYPE SELECT"
-    e2e_keys 5
-    e2e_expect_row_has 22 "EndAddr:07FF"
-}
+# Wide, so that the line at exit, with its long path, stays on one row.
+start_86() { stand_run_86 -s 160x25 -C "$work"; }
 
 # Every ioctl fails from word 0x151 of the Read on: the claim's three, the
 # idle pattern's write, then 89 a word.
 stand_start --part=4 --eio-after=$((4 + 0x151 * 89))
 start_86
-e2e_keys l
-e2e_wait_text "LOAD file name:"
-e2e_type image.bin
-e2e_keys Enter
-e2e_wait_text "Load file to buffer?"
-e2e_keys y
+e2e_load image.bin
 e2e_expect_row_has 5 "$row0"
-sum=$(e2e_row 22 | sed 's/.*CheckSum:\(....\).*/\1/')
+sum=$(e2e_checksum)
 e2e_keys r
 E2E_TIMEOUT=30 e2e_expect_row_has 11 "║   Reading......Port failure!║"
 e2e_expect_row_has 13 "║     >> Hit Any Key <<       ║"

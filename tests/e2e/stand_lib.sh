@@ -6,6 +6,8 @@
 #
 #   stand_start --part=4 --busy=20 ...   # the stand's options (see ppdev_stand.cpp)
 #   e2e_start "${STAND_ENV[@]}" -- --port="$STAND_DEV"
+#   "${STAND_EXEC[@]}" "$E2E_BIN" read ...  # the same, run without the harness
+#   stand_run_86 -C "$work"              # e2e_start on the port, an AT93C86 selected
 #   stand_log_has "PPRELEASE"            # a line of the ioctl log (extended regex, whole line)
 #   stand_stop
 
@@ -26,8 +28,11 @@ STAND_MNT=$STAND_DIR/mnt
 STAND_DEV=$STAND_MNT/parport0
 STAND_LOG=$STAND_DIR/ioctl.log
 STAND_PID=
-# shellcheck disable=SC2034 # for e2e_start in the scenarios
+# The shim and the file it stands for: as e2e_start options, and as a command
+# prefix for a run of the program without the harness.
 STAND_ENV=(-e "LD_PRELOAD=$WIRELARK_STAND_SHIM" -e "WIRELARK_STAND_DEVICE=$STAND_DEV")
+# shellcheck disable=SC2034 # for the scenarios
+STAND_EXEC=(env "LD_PRELOAD=$WIRELARK_STAND_SHIM" "WIRELARK_STAND_DEVICE=$STAND_DEV")
 
 stand_unmount() {
     if mountpoint -q "$STAND_MNT" 2>/dev/null; then
@@ -73,3 +78,12 @@ stand_kill() {
 
 stand_log_has() { grep -qxE -- "$1" "$STAND_LOG"; }
 stand_wait_log() { e2e_until stand_log_has "$1" || e2e_fail "no \"$1\" in the ioctl log: $(tail -5 "$STAND_LOG")"; }
+
+# The program on the stand's port with an AT93C86 selected; the arguments are
+# e2e_start's own options.
+stand_run_86() {
+    e2e_start "$@" "${STAND_ENV[@]}" -- --port="$STAND_DEV"
+    e2e_wait_text "CheckSum:7F80"
+    e2e_select_type 5 AT93C86
+    e2e_expect_row_has 22 "EndAddr:07FF"
+}

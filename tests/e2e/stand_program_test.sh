@@ -12,20 +12,10 @@ perl -e 'print map { chr(($_ * 7 + 3 + ($_ >> 8)) & 255) } 0 .. 2047' > "$work/i
 row0="│0000-03 0A 11 18 1F 26 2D 34 3B 42 49 50 57 5E 65 6C"
 
 stand_start --part=4 --busy=20 --chip-file="$STAND_DIR/chip.bin"
-e2e_start -C "$work" "${STAND_ENV[@]}" -- --port="$STAND_DEV"
-e2e_wait_text "CheckSum:7F80"
-e2e_keys t
-e2e_wait_text "TYPE SELECT"
-e2e_keys 5
-e2e_expect_row_has 22 "EndAddr:07FF"
-e2e_keys l
-e2e_wait_text "LOAD file name:"
-e2e_type image.bin
-e2e_keys Enter
-e2e_wait_text "Load file to buffer?"
-e2e_keys y
+stand_run_86 -C "$work"
+e2e_load image.bin
 e2e_expect_row_has 5 "$row0"
-sum=$(e2e_row 22 | sed 's/.*CheckSum:\(....\).*/\1/')
+sum=$(e2e_checksum)
 
 e2e_keys p
 e2e_wait_text "Program?"

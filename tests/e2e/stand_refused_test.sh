@@ -5,8 +5,7 @@
 . "$(dirname "$0")/stand_lib.sh"
 
 stand_start
-env "LD_PRELOAD=$WIRELARK_STAND_SHIM" "WIRELARK_STAND_DEVICE=$STAND_DEV" \
-    "$E2E_BIN" --port="$STAND_DEV" --trace="$E2E_DIR/new.vcd" \
+"${STAND_EXEC[@]}" "$E2E_BIN" --port="$STAND_DEV" --trace="$E2E_DIR/new.vcd" \
     < /dev/null > "$E2E_DIR/out" 2> "$E2E_DIR/err"
 status=$?
 [ $status = 2 ] || e2e_fail "exit status $status, expected 2"

@@ -7,12 +7,7 @@
 
 for sig in TERM HUP INT QUIT; do
     stand_start --part=4 --busy=200
-    e2e_start "${STAND_ENV[@]}" -- --port="$STAND_DEV"
-    e2e_wait_text "CheckSum:7F80"
-    e2e_keys t
-    e2e_wait_text "TYPE SELECT"
-    e2e_keys 5
-    e2e_expect_row_has 22 "EndAddr:07FF"
+    stand_run_86
     e2e_keys p
     e2e_wait_text "Program?"
     e2e_keys y

@@ -5,7 +5,6 @@
 . "$(dirname "$0")/lib.sh" "$1"
 . "$(dirname "$0")/stand_lib.sh"
 
-shim=(env "LD_PRELOAD=$WIRELARK_STAND_SHIM" "WIRELARK_STAND_DEVICE=$STAND_DEV")
 p=$STAND_DEV
 
 # Standard input is no terminal: a start that got past the port would end
@@ -23,7 +22,7 @@ refused() { # expected line, then the command
 
 stand_start
 refused "wirelark: $STAND_MNT/parport9: no such device" \
-    "${shim[@]}" "$E2E_BIN" --port="$STAND_MNT/parport9"
+    "${STAND_EXEC[@]}" "$E2E_BIN" --port="$STAND_MNT/parport9"
 # Without the shim the file is what it is, a regular file.
 refused "wirelark: $p: not a parallel port (ppdev) device" "$E2E_BIN" --port="$p"
 stand_wait_log "close .*"
@@ -31,18 +30,18 @@ stand_log_has "PPEXCL" && e2e_fail "a file that is no ppdev device got an ioctl"
 
 stand_start --fail-claim=EBUSY
 refused "wirelark: $p: the port is busy (another program is using it)" \
-    "${shim[@]}" "$E2E_BIN" --port="$p"
+    "${STAND_EXEC[@]}" "$E2E_BIN" --port="$p"
 
 stand_start --fail-open=EACCES
 refused "wirelark: $p: permission denied (the device belongs to group lp; add your user to that group and log in again)" \
-    "${shim[@]}" "$E2E_BIN" --port="$p"
+    "${STAND_EXEC[@]}" "$E2E_BIN" --port="$p"
 
 # A second program while the first holds the port.
 stand_start --busy=20
 e2e_start "${STAND_ENV[@]}" -- --port="$p"
 e2e_wait_text "CheckSum:7F80"
 refused "wirelark: $p: claim refused (another driver such as lp holds the port, or no port is behind this device)" \
-    "${shim[@]}" "$E2E_BIN" --port="$p"
+    "${STAND_EXEC[@]}" "$E2E_BIN" --port="$p"
 e2e_keys q y
 e2e_expect_exit 0
 # Its claim ended when it closed the port.

@@ -12,10 +12,7 @@ trace_words 512 9 > "$STAND_DIR/chip.bin"
 stand_start --part=2 --chip-file="$STAND_DIR/chip.bin"
 e2e_start -C "$work" "${STAND_ENV[@]}" -- --port="$STAND_DEV" --trace=read.vcd
 e2e_wait_text "CheckSum:7F80"
-e2e_keys t
-e2e_wait_text "Select(1-5)"
-e2e_keys 3
-e2e_wait_text "Type:AT93C66"
+e2e_select_type 3 AT93C66
 e2e_keys r
 E2E_TIMEOUT=60 e2e_wait_gone "READ"
 e2e_keys q y

@@ -13,10 +13,7 @@ mkdir -p "$work"
 trace_words 2048 3 > "$work/chip86.bin"
 e2e_start -C "$work" --part=93C86 --chip-file=chip86.bin --trace=read.vcd
 e2e_wait_text "CheckSum:7F80"
-e2e_keys t
-e2e_wait_text "Select(1-5)"
-e2e_keys 5
-e2e_wait_text "Type:AT93C86"
+e2e_select_type 5 AT93C86
 e2e_keys r
 e2e_wait_gone "READ"
 e2e_keys q y
@@ -30,17 +27,8 @@ trace_expect_words "Read" "$work/got" "$work/want"
 trace_words 512 5 > "$work/image.bin"
 e2e_start -C "$work" --part=93C66 --busy=30 --trace=program.vcd
 e2e_wait_text "CheckSum:7F80"
-e2e_keys t
-e2e_wait_text "Select(1-5)"
-e2e_keys 3
-e2e_wait_text "Type:AT93C66"
-e2e_keys l
-e2e_wait_text "LOAD file name:"
-e2e_type image.bin
-e2e_keys Enter
-e2e_wait_text "Load file to buffer?"
-e2e_keys y
-e2e_wait_gone "Load file"
+e2e_select_type 3 AT93C66
+e2e_load image.bin
 e2e_keys p
 e2e_wait_text "Program?"
 e2e_keys y

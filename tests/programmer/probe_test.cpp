@@ -10,6 +10,14 @@
 #include <vector>
 
 namespace {
+// A part in the simulated socket, without the port's latency.
+SimOptions in_socket(int part) {
+    SimOptions o;
+    o.part = part;
+    o.latency_ns = 0;
+    return o;
+}
+
 struct Probe : ::testing::Test {
     std::unique_ptr<SimProgrammer> sim;
     std::unique_ptr<WireProbe> wire;
@@ -60,9 +68,7 @@ TEST_F(Probe, TellsWhatIsInTheSocket) {
         const char* says; // in some finding
     };
     auto part = [](int p) {
-        SimOptions o;
-        o.part = p;
-        o.latency_ns = 0;
+        SimOptions o = in_socket(p);
         o.busy_polls = 7;
         return o;
     };
@@ -140,9 +146,7 @@ TEST_F(Probe, TellsWhatIsInTheSocket) {
 }
 
 TEST_F(Probe, WriteTestMeasuresTheCycleAndEndsEachWriteWithEwds) {
-    SimOptions o;
-    o.part = 0;
-    o.latency_ns = 0;
+    SimOptions o = in_socket(0);
     o.busy_polls = 25;
     insert(o);
     sim->set_word(0, 0x1234);
@@ -164,10 +168,7 @@ TEST_F(Probe, WriteTestMeasuresTheCycleAndEndsEachWriteWithEwds) {
 }
 
 TEST_F(Probe, PresenceOnlyIsTwoScansAndEwds) {
-    SimOptions o;
-    o.part = 0;
-    o.latency_ns = 0;
-    insert(o);
+    insert(in_socket(0));
     fill_pattern(*sim);
     const ProbeResult r = probe_chip({false, false});
     EXPECT_EQ(r.address_bits, 6);
@@ -197,8 +198,7 @@ TEST_F(Probe, AnswersNoChipGivesAreContradictions) {
         unsigned glitch_at; // 0: none
         const char* says;
     };
-    SimOptions plain;
-    plain.latency_ns = 0;
+    const SimOptions plain = in_socket(0);
     SimOptions both = plain; // strapped for bytes and late: one clock more again
     both.part = 4;
     both.org8 = both.late_do = true;
@@ -263,10 +263,7 @@ TEST_F(Probe, TypeAgainstWhatTheChipAnswers) {
          "organisation, or DO one clock late"},
     };
     for (const Case& c : cases) {
-        SimOptions o;
-        o.part = c.socket;
-        o.latency_ns = 0;
-        insert(c.tweak(o));
+        insert(c.tweak(in_socket(c.socket)));
         SCOPED_TRACE("socket " + std::to_string(c.socket) + ", type " + std::to_string(c.type));
         std::string why;
         const bool allowed = probe_allows(probe_chip({false, false}), c.type, why);

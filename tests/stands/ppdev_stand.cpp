@@ -94,6 +94,11 @@ struct Stand {
         }
         pending.clear();
     }
+    // All of it on disk: the tests read the log once the port is closed.
+    void flush() {
+        flush_line();
+        write_out();
+    }
     void log(const std::string& line) {
         if (log_fd < 0) return;
         if (repeats > 0 && line == last_line) {
@@ -157,8 +162,7 @@ int stand_open(const char* path, fuse_file_info* fi) {
     if (std::strcmp(path, file_path) != 0) return -ENOENT;
     if (stand.fail_open) {
         stand.log(std::string("open = ") + errno_name(stand.fail_open));
-        stand.flush_line();
-        stand.write_out();
+        stand.flush();
         return -stand.fail_open;
     }
     fi->fh = stand.next_handle++;
@@ -174,8 +178,7 @@ int stand_release(const char*, fuse_file_info* fi) {
     stand.handles.erase(fi->fh);
     stand.log("close write-enabled=" + std::to_string(stand.sim->write_enabled()) +
               " data=" + hex(stand.sim->read(adapter_data_register)));
-    stand.flush_line();
-    stand.write_out(); // the tests read the log once the port is closed
+    stand.flush();
     return 0;
 }
 
@@ -246,10 +249,7 @@ int stand_ioctl(const char*, unsigned cmd, void*, fuse_file_info* fi, unsigned, 
     return refuse(name, ENOTTY);
 }
 
-void stand_destroy(void*) {
-    stand.flush_line();
-    stand.write_out();
-}
+void stand_destroy(void*) { stand.flush(); }
 
 bool option(std::string_view arg, std::string_view name, std::string& value) {
     if (arg.substr(0, name.size()) != name || arg.size() <= name.size() || arg[name.size()] != '=')
