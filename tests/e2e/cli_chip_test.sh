@@ -56,7 +56,7 @@ case $err in "wirelark: verify AT93C86: 1 of 1024 words differ") ;; *) fail "ver
 
 # The image to standard output, the report to standard error.
 "$bin" read -t 93C86 "${chip[@]}" - 2>err.txt | cmp -s - chip.bin || fail "read -: not the chip"
-grep -q "written to image" err.txt || fail "read -: $(cat err.txt)"
+grep -q "written to standard output" err.txt || fail "read -: $(cat err.txt)"
 
 # The image from a pipe: standard input as the file.
 perl -e 'print map { chr(255 - ($_ & 255)) } 0 .. 2047' > b.bin
