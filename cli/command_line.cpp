@@ -32,8 +32,9 @@ struct OptionHelp {
     const char* text;
 };
 const OptionHelp option_help[] = {
-    {"--reads", "  --reads=N           read the chip N times (1 to 100, default 2); only reads\n"
-                "                      that agree word for word are trusted\n"},
+    {"--reads", "  --reads=N           read the chip N times (1 to 100, default 2) before\n"
+                "                      saving what it holds; only reads that agree word for\n"
+                "                      word are saved\n"},
     {"--pad", "  --pad               a file shorter than the chip is filled up with 0xFF\n"},
     {"--backup", "  --backup=FILE       first save what the chip holds to FILE, read as --reads\n"
                  "                      says (FILE must not exist yet)\n"},

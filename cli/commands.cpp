@@ -560,6 +560,8 @@ int run_command(Run& run, PortDevice* device) {
         port_attach(device);
     } else if (!attach_port_devices(o.platform)) {
         run.report.result = "setup-error";
+        // The reason is already on standard error; the object must not read as a blank verdict.
+        if (o.json) run.report.verdict = "the port could not be set up; standard error says why";
         return exit_usage;
     }
     state_reset();
