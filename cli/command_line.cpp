@@ -59,6 +59,9 @@ constexpr const char* type_help =
 constexpr const char* probe_type_help =
     "  -t, --type=93Cxx    also check the chip against this type (exit status 3 when\n"
     "                      its answers rule it out)\n";
+constexpr const char* diff_type_help =
+    "  -t, --type=93Cxx    both files must hold exactly this chip's size (else any\n"
+    "                      even size up to 32768 bytes)\n";
 constexpr const char* common_help =
     "  --log=FILE          append one line for this run to FILE\n"
     "  --json              one JSON object on standard output instead of the text\n"
@@ -144,7 +147,8 @@ std::string command_help(const CommandInfo& c) {
     if (*c.operands) s += std::string(" ") + c.operands;
     s += "\n" + std::string(1, char(std::toupper(static_cast<unsigned char>(c.summary[0])))) +
          (c.summary + 1) + ".\n\nOptions:\n";
-    s += std::string(c.name) == "probe" ? probe_type_help : type_help;
+    const std::string name = c.name;
+    s += name == "probe" ? probe_type_help : name == "diff" ? diff_type_help : type_help;
     for (const OptionHelp& o : option_help)
         if (takes(c, o.name)) s += o.text;
     s += common_help;

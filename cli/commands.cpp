@@ -265,6 +265,12 @@ int do_probe(Run& run) {
         run.report.verdict = "probe: " + why;
         return exit_no_chip;
     }
+    if (found.not_put_back) {
+        // The chip no longer holds what it did: a failure, said even with -q.
+        run.report.result = "write-test-failed";
+        run.report.verdict = "probe: a chip answered, but the write test left its word changed";
+        return exit_check_failed;
+    }
     run.report.verdict = "probe: a chip answered";
     return exit_ok;
 }

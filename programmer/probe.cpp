@@ -302,6 +302,7 @@ void write_test16(ProbeResult& r) {
     } else {
         add(r, story, "the written word does not read back: a fault on DI or DO");
     }
+    r.not_put_back = again != old;
     if (again != old)
         add(r, name + " reads " + hex(again, 4) + " after writing " + hex(old, 4) + " back",
             "the word could not be put back: it held " + hex(old, 4));
@@ -338,6 +339,7 @@ void write_test8(ProbeResult& r) {
     }
     write_unit(width, 0, old, 8);
     const unsigned again = read_bits(width, 0, 8);
+    r.not_put_back = again != old;
     if (again != old)
         add(r, "byte 0 reads " + hex(again, 2) + " after writing " + hex(old, 2) + " back",
             "the byte could not be put back: it held " + hex(old, 2));

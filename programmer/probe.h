@@ -34,8 +34,9 @@ struct ProbeResult {
 
     bool write_tested = false;
     bool writes_taken = false;
-    uint32_t write_polls = 0; // busy polls of the test write's cycle
-    uint32_t write_us = 0;    // and its length
+    uint32_t write_polls = 0;  // busy polls of the test write's cycle
+    uint32_t write_us = 0;     // and its length
+    bool not_put_back = false; // the test left its word (or byte) changed
 };
 
 struct ProbeSettings {

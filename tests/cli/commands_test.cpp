@@ -4,6 +4,7 @@
 #include "cli/hashes.h"
 #include "platform/ports.h"
 #include "platform/sim/sim_programmer.h"
+#include "programmer/microwire.h"
 #include "shell/state.h"
 #include "tests/support/scratch_dir.h"
 #include <csignal>
@@ -789,6 +790,19 @@ TEST_F(Commands, ProbeSaysWhatIsInTheSocket) {
         EXPECT_EQ(chip_bytes(), before) << "the write test puts the word back";
         EXPECT_FALSE(sim->write_enabled());
     }
+
+    // A write cycle that never ends leaves the test word changed: a failure, even with -q.
+    SimOptions endless;
+    endless.latency_ns = 0;
+    endless.busy_polls = 10 * mw_ready_poll_limit;
+    sim = std::make_unique<SimProgrammer>(endless);
+    tap = std::make_unique<Tap>(sim.get());
+    Result r = run({"probe", "--write-test", "-q"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("the word could not be put back: it held 0x"), std::string::npos) << r.err;
+    EXPECT_EQ(last_line(r.err),
+              "wirelark: probe: a chip answered, but the write test left its word changed");
 
     insert(1);
     Result json = run({"probe", "--json"});
