@@ -109,9 +109,8 @@ bool can_write(const std::string& path, const char* what, std::string& error) {
             error = std::string(what) + path + ": not a regular file";
             return false;
         }
-        // Replaced through its folder, or rewritten in place where that is not ours.
-        if (access(folder_of(path).c_str(), W_OK | X_OK) == 0 || access(path.c_str(), W_OK) == 0)
-            return true;
+        // Replaced as Save replaces a file: only one that could be written in place.
+        if (access(path.c_str(), W_OK) == 0) return true;
     } else if (errno == ENOENT && access(folder_of(path).c_str(), W_OK | X_OK) == 0) {
         return true;
     }
