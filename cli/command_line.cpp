@@ -65,7 +65,7 @@ constexpr const char* diff_type_help =
 constexpr const char* common_help =
     "  --log=FILE          append one line for this run to FILE\n"
     "  --json              one JSON object on standard output instead of the text\n"
-    "  -q, --quiet         print nothing but errors\n"
+    "  -q, --quiet         print nothing but errors, draw no progress bar\n"
     "  -h, --help          this text\n";
 constexpr const char* exit_help = "Exit status: 0 done and every check passed; 1 the chip failed "
                                   "the check (a\n"

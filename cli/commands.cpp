@@ -619,6 +619,7 @@ int cli_run(CliOptions& o, PortDevice* device) {
         run.bytes = device_sizes[o.type];
         run.words = uint16_t(run.bytes / 2);
     }
+    progress_quiet(o.quiet);
     interrupt_catch();
     int status = run_command(run, device);
     interrupt_release();

@@ -22,6 +22,7 @@ struct sigaction previous[std::size(stop_signals)];
 struct Bar {
     std::string pass;
     uint16_t total = 0;
+    bool quiet = false;
     bool shown = false; // standard error is a terminal
     bool drawn = false;
     Clock::time_point start, last_draw;
@@ -90,11 +91,13 @@ int interrupt_signal() { return caught; }
 void progress_begin(const std::string& pass, uint16_t total) {
     bar.pass = pass;
     bar.total = total;
-    bar.shown = isatty(STDERR_FILENO) == 1;
+    bar.shown = !bar.quiet && isatty(STDERR_FILENO) == 1;
     bar.drawn = false;
     bar.start = bar.last_draw = Clock::now();
     pass_progress = on_word;
 }
+
+void progress_quiet(bool quiet) { bar.quiet = quiet; }
 
 bool progress_step(uint16_t done) {
     if (caught || port_failed()) return false;

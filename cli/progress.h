@@ -15,6 +15,8 @@ int interrupt_signal(); // the signal that came, or 0
 // the programmer's progress hook. A bar is drawn only when standard error is
 // a terminal, at most ten times a second, and erased at the end.
 void progress_begin(const std::string& pass, uint16_t total);
+// -q: no bar at all, terminal or not.
+void progress_quiet(bool quiet);
 // For a loop of single instructions: the words done; false once a signal
 // came or the port reported a failure.
 bool progress_step(uint16_t done);

@@ -56,4 +56,9 @@ tr '\r' '\n' < typescript | grep -q $'^\e\\[Kzeros.bin: 2048 bytes' ||
 draws=$(tr '\r' '\n' < typescript | grep -c '^write \[\|^verify \[')
 [ "$draws" -le 30 ] || fail "$draws redraws"
 
+# -q: only errors, so no bar either, terminal or not.
+script -qfec "'$bin' write -q -t 93C86 --chip-file=chip.bin --busy=1000 zeros.bin" typescript > /dev/null ||
+    fail "quiet write under a terminal failed: $(cat typescript)"
+! grep -q 'words/s\|\[[#.]*\]' typescript || fail "-q on a terminal drew a bar: $(cat -v typescript)"
+
 echo "PASS [cli_signal_test]"
