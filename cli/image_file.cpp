@@ -71,7 +71,9 @@ bool read_bytes(const std::string& path, size_t limit, std::vector<uint8_t>& out
     return true;
 }
 
-std::string size_words(size_t bytes) { return std::to_string(bytes) + " bytes"; }
+std::string size_words(size_t bytes) {
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
 
 std::string describe_errno(int e) { return std::strerror(e ? e : EIO); }
 } // namespace

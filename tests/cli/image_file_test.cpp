@@ -78,6 +78,7 @@ TEST_F(ImageFile, RawSizeRulesAndPadding) {
         {0, 0, false, "holds no data"},
         {6, 0, false, nullptr},
         {7, 0, false, "holds 7 bytes, not a whole number of words"},
+        {1, 0, false, "holds 1 byte, not a whole number of words"},
         {32768, 0, false, nullptr},
         {32769, 0, false, "more than the largest image, 32768 bytes"},
     };
