@@ -5,11 +5,17 @@
 #include "cli/run_log.h"
 #include <cstdio>
 
-int cli_error(const std::string& line) {
-    std::string shown = line;
-    for (char& c : shown)
+namespace {
+// Control characters as '?': a file name cannot break a line or act on the terminal.
+std::string shown(std::string text) {
+    for (char& c : text)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    std::fprintf(stderr, "wirelark: %s\n", shown.c_str());
+    return text;
+}
+} // namespace
+
+int cli_error(const std::string& line) {
+    std::fprintf(stderr, "wirelark: %s\n", shown(line).c_str());
     return exit_usage;
 }
 
@@ -60,15 +66,17 @@ std::string text_of(const Report& r) {
         if (l.total > l.rows.size())
             out += "... and " + std::to_string(l.total - l.rows.size()) + " more\n";
     }
-    for (const auto& [evidence, meaning] : r.findings) out += evidence + ": " + meaning + "\n";
+    for (const auto& [evidence, meaning] : r.findings)
+        out += shown(evidence + ": " + meaning) + "\n";
     if (!r.suggested_type.empty()) out += "suggested type: " + r.suggested_type + "\n";
     for (const Digest& d : r.digests) {
-        char line[256];
-        std::snprintf(line, sizeof line, "%s: %zu bytes  CRC32 %s  SHA-256 %s  CheckSum %04X\n",
-                      d.label.c_str(), d.bytes, d.crc32.c_str(), d.sha256.c_str(), d.checksum);
-        out += line;
+        // The label is a path of any length: only the fixed tail goes through a buffer.
+        char tail[128];
+        std::snprintf(tail, sizeof tail, ": %zu bytes  CRC32 %s  SHA-256 %s  CheckSum %04X\n",
+                      d.bytes, d.crc32.c_str(), d.sha256.c_str(), d.checksum);
+        out += shown(d.label) + tail;
     }
-    if (!r.verdict.empty()) out += r.verdict + "\n";
+    if (!r.verdict.empty()) out += shown(r.verdict) + "\n";
     return out;
 }
 

@@ -442,6 +442,29 @@ TEST_F(Commands, FilesThatCollideOrCannotBeWrittenAreRefusedFirst) {
         << r.out;
 }
 
+// A digest line holds its whole path, however deep, and a name's control
+// characters cannot split a line or act on the terminal.
+TEST_F(Commands, NamesOfAnyLengthAndCharactersKeepTheirLines) {
+    fs::path deep = scratch.path;
+    for (int i = 0; i < 12; ++i) deep /= "a_folder_named_at_length_" + std::to_string(i);
+    fs::create_directories(deep);
+    const std::string sha = "e9175db65a9789096ca9cb5524d3abc2107df03e3c9ba3af1aca628f9c5d3bd2";
+    const struct {
+        std::string file, shown;
+    } cases[] = {
+        {(deep / "x.bin").string(), (deep / "x.bin").string()},
+        {path("a\nb\x1b[2Jc.bin"), path("a?b?[2Jc.bin")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        Result r = run({"read", "-t", "93C46", c.file});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.shown + ": 128 bytes  CRC32 652D544C  SHA-256 " + sha +
+                             "  CheckSum 7F80\nread AT93C46: 2 reads agree; written to " + c.shown +
+                             "\n");
+    }
+}
+
 TEST_F(Commands, UnstableWordsAreListedWithEveryValueSeen) {
     SimOptions flaky;
     flaky.flaky_word = 5;
