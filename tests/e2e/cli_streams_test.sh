@@ -37,6 +37,12 @@ status=$?
 [ "$status" = 1 ] || fail "verify with standard error closed: status $status (wanted 1)"
 cmp -s chip.bin kept.bin || fail "verify with standard error closed changed the chip file"
 
+# Raw bytes are not sent to a terminal; Intel HEX, being text, is.
+script -qfec "'$bin' read ${chip[*]} -" typescript >/dev/null
+grep -q "standard output is a terminal" typescript || fail "raw read to a terminal: $(cat -v typescript)"
+script -qfec "'$bin' read ${chip[*]} --format=ihex -" typescript >/dev/null
+grep -q "^:00000001FF" typescript || fail "hex read to a terminal: $(cat -v typescript)"
+
 # And the image still goes where it should when the streams are open.
 "$bin" read "${chip[@]}" - >out.bin 2>/dev/null || fail "read to standard output failed"
 cmp -s out.bin kept.bin || fail "read to standard output: not the chip's words"
