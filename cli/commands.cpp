@@ -560,6 +560,10 @@ int run_command(Run& run, PortDevice* device) {
         if (!can_write(o.backup, "the backup ", error)) return setup_error(run, error);
     }
 
+    // Caught from here on, where the port is had. While the files are read
+    // nothing is held yet, and a pipe that never ends must still give way
+    // to Ctrl+C: there a signal ends the program as it would any other.
+    interrupt_catch();
     if (!o.platform.sim_part_given && o.type >= 0) o.platform.sim_part = o.type;
     if (device) {
         port_attach(device);
@@ -620,7 +624,6 @@ int cli_run(CliOptions& o, PortDevice* device) {
         run.words = uint16_t(run.bytes / 2);
     }
     progress_quiet(o.quiet);
-    interrupt_catch();
     int status = run_command(run, device);
     interrupt_release();
     return report_finish(report, status);

@@ -13,6 +13,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 volatile std::sig_atomic_t caught = 0;
+bool catching = false; // the handlers are in place
 
 void on_signal(int sig) { caught = sig; }
 
@@ -69,6 +70,8 @@ bool on_word(uint16_t done) { return progress_step(done); }
 } // namespace
 
 void interrupt_catch() {
+    if (catching) return;
+    catching = true;
     caught = 0;
     struct sigaction sa = {};
     sa.sa_handler = on_signal;
@@ -82,6 +85,8 @@ void interrupt_catch() {
 }
 
 void interrupt_release() {
+    if (!catching) return;
+    catching = false;
     for (size_t k = 0; k < std::size(stop_signals); ++k)
         sigaction(stop_signals[k], &previous[k], nullptr);
 }

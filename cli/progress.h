@@ -8,8 +8,8 @@
 // progress is always finished and the chip is left deselected and
 // write-disabled.
 void interrupt_catch();
-void interrupt_release();
-int interrupt_signal(); // the signal that came, or 0
+void interrupt_release(); // only what interrupt_catch set, so at most once
+int interrupt_signal();   // the signal that came, or 0
 
 // From progress_begin to progress_end the passes report every word through
 // the programmer's progress hook. A bar is drawn only when standard error is

@@ -30,6 +30,24 @@ status=$?
 [ "$status" = 2 ] || fail "verify from a closed standard input: status $status (wanted 2)"
 grep -q "standard input is closed" err.txt || fail "verify from a closed standard input: $(cat err.txt)"
 
+# A pipe that never delivers still gives way to Ctrl+C: nothing is held yet.
+set -m
+sleep 30 | "$bin" verify "${chip[@]}" - 2>err.txt &
+pid=$!
+sleep 0.3
+kill -s INT "$pid"
+for _ in $(seq 40); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+done
+if kill -0 "$pid" 2>/dev/null; then
+    kill %1
+    fail "verify waiting on standard input ignored Ctrl+C"
+fi
+kill %1 2>/dev/null
+wait 2>/dev/null
+set +m
+
 # A failing verify with standard error closed: its lines go nowhere, not into the chip file.
 head -c 128 /dev/zero >zero.bin
 "$bin" verify "${chip[@]}" --byte-order=high-first -q zero.bin 2>&-
