@@ -143,22 +143,11 @@ std::string json_of(const Report& r, int status) {
 }
 } // namespace
 
-int report_finish(Report& r, int status) {
-    if (!r.json) std::fputs(r.body.c_str(), stdout);
-    if (r.json) {
-        std::fputs(json_of(r, status).c_str(), stdout);
-        // Errors go to standard error in every mode: a script may log only that.
-        if (r.verdict_is_error) cli_error(r.verdict);
-    } else if (r.verdict_is_error) {
-        cli_error(r.verdict);
-    } else if (!r.quiet) {
-        std::fputs(text_of(r).c_str(), r.text_to_stderr ? stderr : stdout);
-    } else if (status != exit_ok && !r.verdict.empty()) {
-        // Quiet, a failure still says what it looks like.
-        for (const auto& [evidence, meaning] : r.findings) cli_error(evidence + ": " + meaning);
-        cli_error(r.verdict);
-    }
-    std::fflush(stdout);
+int report_finish(Report& r, const int run_status) {
+    int status = run_status;
+    // The log first: a line that could not be appended changes the exit
+    // status, and the JSON object must give the status the run ends with.
+    std::string log_error;
     if (!r.log.empty()) {
         RunLogEntry e;
         e.command = r.command;
@@ -171,11 +160,23 @@ int report_finish(Report& r, int status) {
             e.sha256 = r.digests[0].sha256;
         }
         e.result = r.result;
-        std::string error;
-        if (!run_log_append(r.log, e, error)) {
-            cli_error(error);
-            if (status == exit_ok) status = exit_usage;
-        }
+        if (!run_log_append(r.log, e, log_error) && status == exit_ok) status = exit_usage;
     }
+    if (!r.json) std::fputs(r.body.c_str(), stdout);
+    if (r.json) {
+        std::fputs(json_of(r, status).c_str(), stdout);
+        // Errors go to standard error in every mode: a script may log only that.
+        if (r.verdict_is_error) cli_error(r.verdict);
+    } else if (r.verdict_is_error) {
+        cli_error(r.verdict);
+    } else if (!r.quiet) {
+        std::fputs(text_of(r).c_str(), r.text_to_stderr ? stderr : stdout);
+    } else if (run_status != exit_ok && !r.verdict.empty()) {
+        // Quiet, a failure still says what it looks like.
+        for (const auto& [evidence, meaning] : r.findings) cli_error(evidence + ": " + meaning);
+        cli_error(r.verdict);
+    }
+    std::fflush(stdout);
+    if (!log_error.empty()) cli_error(log_error);
     return status;
 }

@@ -61,6 +61,19 @@ grep -q "standard output is a terminal" typescript || fail "raw read to a termin
 script -qfec "'$bin' read ${chip[*]} --format=ihex -" typescript >/dev/null
 grep -q "^:00000001FF" typescript || fail "hex read to a terminal: $(cat -v typescript)"
 
+# A log that takes no line (a file size limit of 0): exit status 2, and the
+# JSON object says so too.
+: >bench.log
+(
+    trap '' XFSZ
+    ulimit -f 0
+    exec "$bin" verify "${chip[@]}" --log=bench.log --json kept.bin 2>&1
+) | cat >out.json
+status=${PIPESTATUS[0]}
+[ "$status" = 2 ] || fail "a log that takes no line: status $status (wanted 2)"
+grep -q '"exit_status":2' out.json || fail "a log that takes no line: $(cat out.json)"
+grep -q "cannot write the log bench.log" out.json || fail "a log that takes no line: $(cat out.json)"
+
 # And the image still goes where it should when the streams are open.
 "$bin" read "${chip[@]}" - >out.bin 2>/dev/null || fail "read to standard output failed"
 cmp -s out.bin kept.bin || fail "read to standard output: not the chip's words"
