@@ -33,6 +33,7 @@ struct Run {
     uint16_t stopped_of = 0;
     bool port_failure = false; // stopped by the port, not by a signal
     std::string backup_made;   // where the chip's old contents are, once saved
+    std::string done_first;    // what an interrupted pass followed: "erased, then the "
 };
 
 std::string type_name(int type) { return std::string(device_names[type]).substr(2, 5); }
@@ -189,7 +190,7 @@ int pass_ended(Run& run) {
         return exit_usage;
     }
     run.report.result = "interrupted";
-    run.report.verdict = "interrupted: " + run.stopped_in + " stopped after " +
+    run.report.verdict = "interrupted: " + run.done_first + run.stopped_in + " stopped after " +
                          std::to_string(run.stopped_after) + " of " +
                          plural(run.stopped_of, "word") +
                          "; the chip is deselected and write-disabled" + backup;
@@ -401,6 +402,8 @@ int do_erase(Run& run) {
         run.stopped_of = run.words;
         return pass_ended(run);
     }
+    // Stopped in the check, the chip is erased all the same: the message says so.
+    run.done_first = "erased, then the ";
     return blank_check(run, "erased; ");
 }
 

@@ -577,7 +577,7 @@ TEST_F(Commands, ASignalStopsAfterTheInstructionInProgress) {
 
         // The message says how many words were done, and the chip agrees.
         unsigned done = 0;
-        const std::string pass = c.command == std::string("erase")  ? "blank check"
+        const std::string pass = c.command == std::string("erase")  ? "erased, then the blank check"
                                  : c.command == std::string("read") ? "read 1/2"
                                                                     : c.command;
         ASSERT_EQ(std::sscanf(r.err.c_str(),
