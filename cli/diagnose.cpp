@@ -41,6 +41,14 @@ Diagnosis diagnose_differences(const std::vector<WordDifference>& differences, b
                          "(try --byte-order=" +
                          (high_first ? "low-first" : "high-first") + ")");
 
+    // Before the stuck bit: a blank check against 0x7FFF everywhere fits both.
+    // What an x16 READ gets from a blank chip that is strapped for bytes or
+    // answers late: the dummy 0 where D15 should be, ones after it.
+    if (all_read(0x7FFF))
+        return found(DifferenceKind::dummy_on_top,
+                     all + "read 0x7FFF, a dummy 0 where the top bit should be: a blank chip "
+                           "strapped for 8-bit organisation, or DO one clock late (see "
+                           "wirelark probe), or data bit 15 stuck at 0");
     const uint16_t first_diff = uint16_t(differences[0].chip ^ differences[0].image);
     if (std::has_single_bit(first_diff) && every([&](const WordDifference& x) {
             return (x.chip ^ x.image) == first_diff &&
@@ -54,13 +62,6 @@ Diagnosis diagnose_differences(const std::vector<WordDifference>& differences, b
     }
     // Sampled a clock late, DO gives the dummy 0 and then D15..D1; early, D14..D0
     // and whatever follows.
-    // What an x16 READ gets from a blank chip that is strapped for bytes or
-    // answers late: the dummy 0 where D15 should be, ones after it.
-    if (all_read(0x7FFF))
-        return found(DifferenceKind::dummy_on_top,
-                     all + "read 0x7FFF, a dummy 0 where the top bit should be: a blank chip "
-                           "strapped for 8-bit organisation, or DO one clock late (see "
-                           "wirelark probe)");
     if (every([](const WordDifference& x) { return x.chip == x.image >> 1; }) ||
         every([](const WordDifference& x) {
             return ((x.chip ^ uint16_t(x.image << 1)) & 0xFFFE) == 0;

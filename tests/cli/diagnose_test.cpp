@@ -58,6 +58,11 @@ TEST(Diagnose, EachFaultByItsPattern) {
          {{0x7FFF, 0x1234}, {0x7FFF, 0xFFFF}, {0x7FFF, 0x0000}},
          K::dummy_on_top,
          "all 3 differing words read 0x7FFF, a dummy 0 where the top bit should be"},
+        // A blank check sees the same, and a stuck top bit would look alike.
+        {"blank x8, blank check",
+         {{0x7FFF, 0xFFFF}, {0x7FFF, 0xFFFF}},
+         K::dummy_on_top,
+         "(see wirelark probe), or data bit 15 stuck at 0"},
         {"bits both ways", {{0x1001, 0x0000}, {0x0000, 0x1001}}, K::none, ""},
         {"mixed", {{0xFFFF, 0x1234}, {0x0000, 0x1234}}, K::none, ""},
         {"two bits", {{0x0003, 0x0000}, {0x0003, 0x0000}, {0x1234, 0x4321}}, K::none, ""},
