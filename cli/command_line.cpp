@@ -261,6 +261,11 @@ int parse_command_line(int argc, char** argv, CliOptions& o) {
         }
     }
     if (int s = check_platform_options(o.platform); s >= 0) return s;
+    // Here '-' stands for a standard stream; as a file name it would only make a file "-".
+    for (const auto& [option, value] : {std::pair<const char*, const std::string&>{"--log", o.log},
+                                        {"--trace", o.platform.trace_file},
+                                        {"--chip-file", o.platform.sim_file}})
+        if (value == "-") return cli_error(std::string(option) + " needs a file name, not '-'");
     if (o.platform.demo) return cli_error(std::string("--demo has no use with ") + c.name);
     if (o.files.size() < c.min_files || o.files.size() > c.max_files) {
         if (c.max_files == 0) return cli_error(std::string(c.name) + " takes no file" + see);
