@@ -15,6 +15,8 @@ struct Presenter {
     virtual void take_input() {}
     // Console output happened; show it if the last show is 50 ms old.
     virtual void output_hint() {}
+    // A port access: a pass that writes nothing to the screen is running.
+    virtual void busy_hint() {}
     virtual void delay(unsigned ms) = 0;
     virtual void tone_on(unsigned hz) = 0;
     virtual void tone_off() = 0;

@@ -40,6 +40,10 @@ struct Terminal final : Presenter, TermRestore {
         show();
     }
 
+    // What a command wrote just before a long pass (its dialog, "Reading")
+    // would otherwise stay unseen until the pass ends.
+    void busy_hint() override { output_hint(); }
+
     void delay(unsigned ms) override {
         show();
         display->tone_lasts(ms);
