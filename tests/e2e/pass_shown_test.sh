@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # A pass that writes nothing while it runs still has its dialog on the
-# screen: on a slow clock Read and Verify of an AT93C86 last seconds.
+# screen: on a slow clock Read and Verify of an AT93C86 last a second or more.
 . "$(dirname "$0")/lib.sh" "$1"
 
-e2e_start --part=93C86 --bit-delay=100
+e2e_start --part=93C86 --bit-delay=50
 e2e_wait_text "CheckSum:7F80"
 e2e_select_type 5 AT93C86
 
