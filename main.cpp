@@ -4,9 +4,13 @@
 #include "programmer/microwire.h"
 #include "shell/main_screen.h"
 #include "shell/state.h"
+#include <csignal>
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    // Past the file-size limit a write then fails (EFBIG) and gets its file's
+    // own message; the signal would end the program with a Save half done.
+    std::signal(SIGXFSZ, SIG_IGN);
     // A command word: the command line, which never builds the screen.
     if (argc > 1 && cli_is_command(argv[1])) return cli_main(argc, argv);
     PlatformOptions options;
