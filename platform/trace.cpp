@@ -176,6 +176,9 @@ void TraceDevice::write(uint16_t port, uint8_t value) {
         change(2, di, at);
         inner_->write(port, value);
         if (chip_do_) change(3, chip_do_(), at); // the chip answers SK rising and CS
+        // An end signal waits for the instruction, then ends us without a
+        // flush: each frame goes to disk as it ends, the last one included.
+        if (cs_moves && !cs && file_) std::fflush(file_);
         return;
     }
     inner_->write(port, value);

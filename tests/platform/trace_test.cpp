@@ -281,3 +281,28 @@ TEST_F(Trace, ADiskTooFullForTheHeaderRefusesTheOpen) {
     EXPECT_FALSE(fs::exists(p)) << "a file this run made goes again";
 }
 } // namespace
+
+// An end signal waits for the instruction to complete and then ends the
+// program with no flush: what the trace says of that instruction is on disk.
+TEST_F(Trace, AnInstructionIsOnDiskWhenItEnds) {
+    fs::path p = dir / "ended.vcd";
+    EXPECT_EQ(in_child([&]() -> std::string {
+                  std::string error;
+                  auto trace = TraceDevice::open(&sim, p.string(), error);
+                  if (!trace) return "not opened: " + error;
+                  port_attach(trace.get());
+                  if (mw_write(2, 0x0F0F) != 0) return "the write failed";
+                  std::signal(SIGTERM, SIG_DFL);
+                  std::raise(SIGTERM);
+                  return "still running";
+              }),
+              " (child ended by signal " + std::to_string(SIGTERM) + ")");
+    Vcd vcd = parse(p);
+    ASSERT_EQ(vcd.problem, "");
+    int frames_ended = 0;
+    for (const Change& c : vcd.changes)
+        if (c.id == 'c' && c.level == '0') ++frames_ended;
+    EXPECT_EQ(frames_ended, 3) << "EWEN, WRITE and EWDS";
+    ASSERT_FALSE(vcd.changes.empty());
+    EXPECT_EQ(vcd.changes.back().id, 'c') << "the trace ends with CS falling after EWDS";
+}
