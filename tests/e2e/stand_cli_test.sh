@@ -48,8 +48,9 @@ head -c 2048 /dev/zero > zeros.bin
 stand_start --part=4 --busy=3000
 "${STAND_EXEC[@]}" "$E2E_BIN" write -t 93C86 --port="$STAND_DEV" zeros.bin < /dev/null > out.txt 2> err.txt &
 pid=$!
-e2e_until stand_log_has "PPWDATA .*" || e2e_fail "the write never began"
-sleep 0.2
+# The probe and the set-up come first; on a loaded machine that takes a while.
+E2E_TIMEOUT=60 e2e_until stand_log_has "PPWDATA .*" || e2e_fail "the write never began"
+sleep 0.5 # past the probe: the signal is to land in the write itself
 kill -TERM "$pid"
 wait "$pid"
 status=$?

@@ -34,10 +34,11 @@ STAND_ENV=(-e "LD_PRELOAD=$WIRELARK_STAND_SHIM" -e "WIRELARK_STAND_DEVICE=$STAND
 # shellcheck disable=SC2034 # for the scenarios
 STAND_EXEC=(env "LD_PRELOAD=$WIRELARK_STAND_SHIM" "WIRELARK_STAND_DEVICE=$STAND_DEV")
 
+# No mountpoint check first: a mount whose server was killed fails every
+# stat ("Transport endpoint is not connected") yet still has to go.
 stand_unmount() {
-    if mountpoint -q "$STAND_MNT" 2>/dev/null; then
-        fusermount3 -u -z "$STAND_MNT" 2>/dev/null || umount -l "$STAND_MNT" 2>/dev/null
-    fi
+    fusermount3 -u -z "$STAND_MNT" 2>/dev/null || umount -l "$STAND_MNT" 2>/dev/null
+    true
 }
 
 stand_stop() {
