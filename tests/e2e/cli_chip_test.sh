@@ -3,24 +3,8 @@
 # AT93C86 kept in a chip file, with no terminal anywhere (every stream a
 # pipe or a file).
 set -u
-bin=${1:?usage: $0 path/to/wirelark}
-case $bin in /*) ;; *) bin=$PWD/$bin ;; esac
-dir=$(mktemp -d "${TMPDIR:-/tmp}/wirelark-cli.XXXXXX")
-trap 'rm -rf "$dir"' EXIT
-cd "$dir" || exit 1
-
-fail() {
-    echo "FAIL [cli_chip_test]: $*" >&2
-    exit 1
-}
-
-# Runs the program with stdin from a pipe and both outputs captured;
-# $status, $out and $err hold what came back.
-wl() {
-    out=$(echo | "$bin" "$@" 2>err.txt)
-    status=$?
-    err=$(cat err.txt)
-}
+# shellcheck source=tests/e2e/cli_lib.sh
+. "$(dirname "$0")/cli_lib.sh"
 
 chip=(--chip-file=chip.bin --busy=1)
 

@@ -4,24 +4,9 @@
 # pipe. A simulated AT93C46 kept in a chip file holds word w at bytes 2w (low)
 # and 2w+1, so the chip file shows exactly what reached the chip.
 set -u
-bin=${1:?usage: $0 path/to/wirelark}
-case $bin in /*) ;; *) bin=$PWD/$bin ;; esac
-dir=$(mktemp -d "${TMPDIR:-/tmp}/wirelark-cli-files.XXXXXX")
-trap 'rm -rf "$dir"' EXIT
-cd "$dir" || exit 1
+# shellcheck source=tests/e2e/cli_lib.sh
+. "$(dirname "$0")/cli_lib.sh"
 
-fail() {
-    echo "FAIL [cli_files_test]: $*" >&2
-    exit 1
-}
-
-# Runs the program with stdin from a pipe; $status, $out and $err hold what
-# came back.
-wl() {
-    out=$(echo | "$bin" "$@" 2>err.txt)
-    status=$?
-    err=$(cat err.txt)
-}
 
 expect() { # status, what ran
     [ "$status" = "$1" ] || fail "$2: status $status (wanted $1): $out $err"

@@ -4,16 +4,8 @@
 # the words written before the stop. Then the progress bar, which shows only
 # on a terminal.
 set -u
-bin=${1:?usage: $0 path/to/wirelark}
-case $bin in /*) ;; *) bin=$PWD/$bin ;; esac
-dir=$(mktemp -d "${TMPDIR:-/tmp}/wirelark-cli.XXXXXX")
-trap 'rm -rf "$dir"' EXIT
-cd "$dir" || exit 1
-
-fail() {
-    echo "FAIL [cli_signal_test]: $*" >&2
-    exit 1
-}
+# shellcheck source=tests/e2e/cli_lib.sh
+. "$(dirname "$0")/cli_lib.sh"
 
 # Words written so far: the chip file starts erased, the image is all zeros.
 written() { od -An -v -tx2 -w2 chip.bin | grep -c 0000; }

@@ -3,16 +3,8 @@
 # opened gets: the chip file must never receive what was meant for standard
 # output, nor the error lines meant for standard error.
 set -u
-bin=${1:?usage: $0 path/to/wirelark}
-case $bin in /*) ;; *) bin=$PWD/$bin ;; esac
-dir=$(mktemp -d "${TMPDIR:-/tmp}/wirelark-cli-streams.XXXXXX")
-trap 'rm -rf "$dir"' EXIT
-cd "$dir" || exit 1
-
-fail() {
-    echo "FAIL [cli_streams_test]: $*" >&2
-    exit 1
-}
+# shellcheck source=tests/e2e/cli_lib.sh
+. "$(dirname "$0")/cli_lib.sh"
 
 perl -e 'print map { chr } 0 .. 127' >chip.bin
 cp chip.bin kept.bin
