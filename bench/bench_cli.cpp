@@ -14,7 +14,6 @@
 #include <vector>
 
 namespace {
-using Clock = std::chrono::steady_clock;
 constexpr int at93c86 = 4;
 enum class Kind { read, write, only_changed };
 
@@ -50,7 +49,7 @@ void run(benchmark::State& state, Kind kind) {
     for (auto& a : args) argv.push_back(a.data());
 
     WireFloor floor(sim, o);
-    double best = 0, taken_ns = 0, floor_ns = 0;
+    FloorTally tally(floor);
     bool ok = true;
     for (auto _ : state) {
         state.PauseTiming();
@@ -58,20 +57,12 @@ void run(benchmark::State& state, Kind kind) {
         CliOptions options;
         ok = ok && parse_command_line(int(argv.size()), argv.data(), options) < 0;
         state.ResumeTiming();
-        floor.restart();
-        auto start = Clock::now();
+        tally.start();
         ok = ok && cli_run(options, &sim) == 0;
-        double ns = double(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
-        double ratio = ns / floor.ns();
-        if (best == 0 || ratio < best) best = ratio;
-        taken_ns += ns;
-        floor_ns += floor.ns();
+        tally.stop();
     }
     if (!ok) state.SkipWithError("the command failed");
-    state.counters["floor_ms"] = floor_ns / double(state.iterations()) / 1e6;
-    state.counters["ratio"] = best;
-    state.counters["ratio_mean"] = taken_ns / floor_ns;
+    tally.report(state);
     state.SetLabel(kind == Kind::read    ? "read (2 reads), AT93C86"
                    : kind == Kind::write ? "write (program + verify), AT93C86"
                                          : "write --only-changed after a one-word edit, AT93C86");

@@ -12,7 +12,6 @@
 #include <vector>
 
 namespace {
-using Clock = std::chrono::steady_clock;
 constexpr int at93c86 = 4;
 
 void run(benchmark::State& state, bool program) {
@@ -27,28 +26,18 @@ void run(benchmark::State& state, bool program) {
     SimProgrammer sim(o);
     port_attach(&sim);
     WireFloor floor(sim, o);
-    // Interrupts and other work on the machine stall the spinning clock now
-    // and then: the best pass is the one they disturbed least.
-    double best = 0, taken_ns = 0, floor_ns = 0;
+    FloorTally tally(floor);
     bool ok = true;
     for (auto _ : state) {
-        floor.restart();
-        auto start = Clock::now();
+        tally.start();
         if (program)
             ok = ok && program_all() == word_count() && verify_all() == word_count();
         else
             benchmark::DoNotOptimize(read_all());
-        double ns = double(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
-        double ratio = ns / floor.ns();
-        if (best == 0 || ratio < best) best = ratio;
-        taken_ns += ns;
-        floor_ns += floor.ns();
+        tally.stop();
     }
     if (!ok) state.SkipWithError("the pass failed");
-    state.counters["floor_ms"] = floor_ns / double(state.iterations()) / 1e6;
-    state.counters["ratio"] = best;
-    state.counters["ratio_mean"] = taken_ns / floor_ns;
+    tally.report(state);
     state.SetLabel(program ? "Program + Verify, AT93C86" : "Read, AT93C86");
     port_attach(nullptr);
     image_buffer = nullptr;

@@ -8,6 +8,7 @@
 #include "platform/sim/sim_programmer.h"
 #include "programmer/microwire.h"
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <iterator>
 
@@ -43,4 +44,38 @@ class WireFloor {
     double access_ns_;
     MwWaitCounts counts_;
     uint64_t accesses_ = 0;
+};
+
+// Passes timed against the floor. Interrupts and other work on the machine
+// stall the spinning clock now and then: the best pass is the one they
+// disturbed least, the mean shows them all.
+class FloorTally {
+  public:
+    explicit FloorTally(WireFloor& floor) : floor_(floor) {}
+
+    void start() {
+        floor_.restart();
+        start_ = std::chrono::steady_clock::now();
+    }
+    void stop() {
+        const double ns = double(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now() - start_)
+                                     .count());
+        const double ratio = ns / floor_.ns();
+        if (best_ == 0 || ratio < best_) best_ = ratio;
+        taken_ns_ += ns;
+        floor_ns_ += floor_.ns();
+    }
+    // floor_ms, ratio (the best pass) and ratio_mean.
+    template <class State>
+    void report(State& state) const {
+        state.counters["floor_ms"] = floor_ns_ / double(state.iterations()) / 1e6;
+        state.counters["ratio"] = best_;
+        state.counters["ratio_mean"] = taken_ns_ / floor_ns_;
+    }
+
+  private:
+    WireFloor& floor_;
+    std::chrono::steady_clock::time_point start_;
+    double best_ = 0, taken_ns_ = 0, floor_ns_ = 0;
 };

@@ -9,6 +9,16 @@
 #include <unistd.h>
 
 namespace {
+// A directory, FIFO or device is never an image file, for reading or writing.
+bool regular_or_missing(const std::string& path, std::string& error) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        error = path + ": not a regular file";
+        return false;
+    }
+    return true;
+}
+
 // The longest hex text a 32 KiB image plausibly comes as; more is refused
 // rather than read into memory without end.
 constexpr size_t max_hex_text = 4u << 20;
@@ -52,11 +62,7 @@ bool read_bytes(const std::string& path, size_t limit, std::vector<uint8_t>& out
         }
         return true;
     }
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        error = path + ": not a regular file";
-        return false;
-    }
+    if (!regular_or_missing(path, error)) return false;
     errno = 0;
     ByteFile* f = file_open_read(path.c_str());
     if (!f) {
@@ -76,6 +82,7 @@ std::string size_words(size_t bytes) {
 }
 
 std::string describe_errno(int e) { return std::strerror(e ? e : EIO); }
+
 } // namespace
 
 bool parse_byte_order(std::string_view text, ByteOrder& out) {
@@ -343,11 +350,7 @@ bool image_file_write(const std::string& path, FileFormat format, ByteOrder orde
         }
         return true;
     }
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        error = path + ": not a regular file";
-        return false;
-    }
+    if (!regular_or_missing(path, error)) return false;
     errno = 0;
     ByteFile* f = file_create(path.c_str());
     if (!f) {
