@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     // A command word: the command line, which never builds the screen.
     if (argc > 1 && cli_is_command(argv[1])) return cli_main(argc, argv);
+    if (int status = cli_options_first(argc, argv); status >= 0) return status;
     PlatformOptions options;
     int status = parse_platform_options(argc, argv, options, usage_text().c_str());
     if (status >= 0) return status;

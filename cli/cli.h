@@ -7,6 +7,10 @@ struct PortDevice;
 
 // A first argument that is no option is a command word.
 bool cli_is_command(const char* word);
+// Options put before a command word (`wirelark -t 93C86 read x`): 2 after a
+// line saying where they go; -1 when no command word follows, as the
+// full-screen options stand.
+int cli_options_first(int argc, char** argv);
 // argv[1] is the command word; the exit status.
 int cli_main(int argc, char** argv);
 // Runs a parsed command. The port device is the one the platform options

@@ -1,4 +1,5 @@
 #include "cli/command_line.h"
+#include "cli/cli.h"
 #include "cli/report.h"
 #include "platform/options.h"
 #include <algorithm>
@@ -121,6 +122,7 @@ int parse_type(const std::string& text) {
 std::string usage_text() {
     std::string s = "Usage: wirelark [options]                      the full-screen program\n"
                     "       wirelark COMMAND [options] [FILE]       one command, no screen\n"
+                    "                                               (options after COMMAND)\n"
                     "\n"
                     "The control program of a printer-port programmer for 93C46/56/66/76/86\n"
                     "Microwire EEPROMs (16-bit organisation).\n"
@@ -161,12 +163,32 @@ std::string command_help(const CommandInfo& c) {
     return s;
 }
 
+int cli_options_first(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--" || arg == "-h" || arg == "--help" || arg == "-V" || arg == "--version")
+            return -1;
+        if (arg.empty() || arg[0] != '-') {
+            if (const CommandInfo* c = find_command(std::string(arg)))
+                return cli_error(std::string("options go after the command: wirelark ") + c->name +
+                                 " [options]" + (*c->operands ? " " : "") + c->operands);
+            continue;
+        }
+        // A value given as the next argument is no command word: "--trace read"
+        // names a trace file.
+        bool next_is_value = arg == "-t" || platform_option_takes_value(arg);
+        for (const char* v : value_options) next_is_value |= arg == v;
+        if (next_is_value) ++i;
+    }
+    return -1;
+}
+
 int parse_command_line(int argc, char** argv, CliOptions& o) {
     o.command = find_command(argv[1]);
     if (!o.command) return cli_error(std::string("unknown command '") + argv[1] + "' (see --help)");
     const CommandInfo& c = *o.command;
     const std::string see = std::string(" (see wirelark ") + c.name + " --help)";
-    bool files_only = false;
+    bool files_only = false, reads_given = false;
     for (int i = 2; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (files_only || arg == "-" || arg.empty() || arg[0] != '-') {
@@ -240,6 +262,7 @@ int parse_command_line(int argc, char** argv, CliOptions& o) {
             if (!parse_count(value, 100, n) || n < 1)
                 return cli_error("--reads: '" + value + "' is not a number of reads (1 to 100)");
             o.reads = unsigned(n);
+            reads_given = true;
         } else if (name == "--max-list") {
             if (!parse_count(value, 1000000, n))
                 return cli_error("--max-list: '" + value +
@@ -286,6 +309,9 @@ int parse_command_line(int argc, char** argv, CliOptions& o) {
         return cli_error(std::string(c.name) + " needs the chip type: -t 93C46 ... 93C86" + see);
     if (o.json && std::string(c.name) == "read" && o.files[0] == "-")
         return cli_error("--json and read to '-' would both use standard output");
+    // A write reads the chip only to make the backup.
+    if (reads_given && o.backup.empty() && std::string(c.name) == "write")
+        return cli_error("write takes --reads only with --backup" + see);
     if (!o.backup.empty() && o.backup == o.files[0])
         return cli_error("--backup names the file being written");
     return -1;

@@ -104,6 +104,12 @@ std::unique_ptr<TraceDevice> trace;
 
 const char* platform_options_help() { return port_help; }
 
+bool platform_option_takes_value(std::string_view name) {
+    return name == "--port" || name == "--part" || name == "--busy" || name == "--chip-file" ||
+           name == "--trace" || name == "--bit-delay" || name == "--flaky-bit" ||
+           name == "--stuck-bit";
+}
+
 int take_platform_option(int argc, char** argv, int& i, PlatformOptions& options) {
     std::string_view arg = argv[i];
     if (arg == "--demo") {
@@ -130,9 +136,7 @@ int take_platform_option(int argc, char** argv, int& i, PlatformOptions& options
         has_value = true;
     }
     const std::string opt(name);
-    const bool takes_value = name == "--port" || name == "--part" || name == "--busy" ||
-                             name == "--chip-file" || name == "--trace" || name == "--bit-delay" ||
-                             name == "--flaky-bit" || name == "--stuck-bit";
+    const bool takes_value = platform_option_takes_value(name);
     if (!takes_value) {
         if (has_value &&
             (name == "--demo" || name == "--empty-socket" || name == "--do-stuck-low" ||

@@ -2,6 +2,7 @@
 // Platform options: which port device stands behind port_out/port_in, and
 // the terminal test screen. The program itself has no settings.
 #include <string>
+#include <string_view>
 
 struct PlatformOptions {
     std::string port;         // empty: the simulated programmer; else a ppdev device path
@@ -35,6 +36,8 @@ int parse_platform_options(int argc, char** argv, PlatformOptions& options,
 // For a parser of its own: takes the option at argv[i] and its value (i moves
 // past it). 1 taken, 0 not a platform option, 2 after one line on standard error.
 int take_platform_option(int argc, char** argv, int& i, PlatformOptions& options);
+// Whether the option of this name (no '=' part) takes a value.
+bool platform_option_takes_value(std::string_view name);
 // The checks across options, once all are taken: -1 fine, 2 after one line.
 int check_platform_options(const PlatformOptions& options);
 // The lines describing the options both modes take.

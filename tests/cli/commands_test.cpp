@@ -232,6 +232,11 @@ TEST_F(Commands, ExitStatusesAndVerdicts) {
          false,
          2,
          "wirelark: --reads: '0' is not a number of reads (1 to 100)"},
+        {{"write", "-t", "93C46", "--reads=3", "FILE"},
+         {},
+         false,
+         2,
+         "wirelark: write takes --reads only with --backup (see wirelark write --help)"},
         {{"read", "-t", "93C46", "--json", "-"},
          {},
          false,
@@ -274,6 +279,35 @@ TEST_F(Commands, ExitStatusesAndVerdicts) {
     }
 }
 } // namespace
+
+// What main() asks before the full-screen options: an empty line means the
+// arguments go on to them unchanged.
+TEST(CommandLine, OptionsBeforeTheCommandWordAreSentAfterIt) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-t", "93C86", "read", "x.bin"},
+         "wirelark: options go after the command: wirelark read [options] FILE\n"},
+        {{"--json", "diff", "a", "b"},
+         "wirelark: options go after the command: wirelark diff [options] A B\n"},
+        {{"--part=93C86", "erase", "-t", "93C86"},
+         "wirelark: options go after the command: wirelark erase [options]\n"},
+        {{"--trace", "read"}, ""}, // a trace file named "read"
+        {{"--help", "read"}, ""},
+        {{"-t", "93C86"}, ""},
+        {{"--part=93C56", "--demo"}, ""},
+    };
+    for (const auto& [words, line] : cases) {
+        SCOPED_TRACE(words[0] + " " + words[1]);
+        std::vector<std::string> args{"wirelark"};
+        args.insert(args.end(), words.begin(), words.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        testing::internal::CaptureStderr();
+        const int status = cli_options_first(int(args.size()), argv.data());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+        EXPECT_EQ(status, line.empty() ? -1 : 2);
+    }
+}
 
 namespace {
 std::vector<uint8_t> swapped(std::vector<uint8_t> v) {
