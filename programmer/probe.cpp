@@ -14,6 +14,13 @@ std::string hex(unsigned v, int digits) {
     return buf;
 }
 
+// Word numbers as every listing writes them: four hex digits, no prefix.
+std::string word_number(unsigned w) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04X", w);
+    return buf;
+}
+
 // Three findings say this of a chip strapped for bytes.
 const std::string org8_words =
     "strapped for 8-bit organisation (ORG low), which this program does not program";
@@ -216,8 +223,8 @@ void tell_pair(ProbeResult& r) {
         const unsigned a = read_bits(width, w, 16), b = read_bits(width, w + half, 16);
         if (a != b) {
             add(r,
-                "word " + hex(w, 3) + " reads " + hex(a, 4) + ", word " + hex(w + half, 3) +
-                    " reads " + hex(b, 4),
+                "word " + word_number(w) + " reads " + hex(a, 4) + ", word " +
+                    word_number(w + half) + " reads " + hex(b, 4),
                 "a " + part_name(r.type_high) + ": its two halves are distinct");
             r.type_low = r.type_high;
             return;
@@ -239,7 +246,7 @@ void tell_org8(ProbeResult& r) {
             r.org8_proven = true;
             add(r,
                 "the last address bit picks " + hex(a, 2) + " or " + hex(b, 2) + " at " +
-                    hex(2 * w, 3),
+                    word_number(2 * w),
                 "a chip " + org8_words);
             return;
         }
@@ -261,7 +268,7 @@ void write_test16(ProbeResult& r) {
     // part's upper half: on the smaller part it is word 0 again.
     const bool pair_open = r.type_low != r.type_high;
     const unsigned t = pair_open ? 1u << (width - 1) : 0;
-    const std::string name = "word " + hex(t, 3);
+    const std::string name = "word " + word_number(t);
     const auto old = uint16_t(read_bits(width, t, 16));
     const auto low_before = uint16_t(read_bits(width, 0, 16));
     const auto flipped = uint16_t(~old);
@@ -283,11 +290,11 @@ void write_test16(ProbeResult& r) {
         r.writes_taken = true;
         add(r, story, "writes are taken; the write cycle took " + cycle_text(c));
         if (pair_open && low_after != low_before) {
-            add(r, "writing " + name + " changed word 0x000 as well",
+            add(r, "writing " + name + " changed word 0000 as well",
                 "a " + part_name(r.type_low) + ": its top address bit is not decoded");
             r.type_high = r.type_low;
         } else if (pair_open) {
-            add(r, "writing " + name + " left word 0x000 as it was",
+            add(r, "writing " + name + " left word 0000 as it was",
                 "a " + part_name(r.type_high) + ": its two halves are distinct");
             r.type_low = r.type_high;
         }

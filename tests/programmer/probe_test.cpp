@@ -91,9 +91,9 @@ TEST_F(Probe, TellsWhatIsInTheSocket) {
          "writes are taken; the write cycle took 7 busy polls"},
         // A blank chip's halves are alike; a write to the upper half tells.
         {"blank 93C66, write test", part(2), blank, true, P::chip, 8, 2,
-         "writing word 0x080 left word 0x000 as it was: a 93C66"},
+         "writing word 0080 left word 0000 as it was: a 93C66"},
         {"blank 93C76, write test", part(3), blank, true, P::chip, 10, 3,
-         "writing word 0x200 changed word 0x000 as well: a 93C76: its top address bit is not "
+         "writing word 0200 changed word 0000 as well: a 93C76: its top address bit is not "
          "decoded"},
         {"empty socket", with(0, [](SimOptions& o) { o.empty_socket = true; }), blank, true,
          P::no_chip, 0, -1, "no chip (an empty socket, no chip, or a wrong pin-out)"},
