@@ -154,6 +154,7 @@ int report_finish(Report& r, const int run_status) {
         e.type = r.type;
         e.port = r.port;
         e.file = r.files.empty() ? "" : r.files[0];
+        if (r.files.size() > 1) e.file2 = r.files[1];
         if (!r.digests.empty()) {
             e.has_data = true;
             e.crc32 = uint32_t(std::stoul(r.digests[0].crc32, nullptr, 16));

@@ -52,6 +52,8 @@ std::string run_log_line(const RunLogEntry& e, std::time_t time) {
     line += " type=" + run_log_field(e.type);
     line += " port=" + run_log_field(e.port);
     line += " file=" + run_log_field(e.file);
+    // A field of its own: any separator within one field could be part of a name.
+    if (!e.file2.empty()) line += " file2=" + run_log_field(e.file2);
     if (e.has_data) {
         char crc[9];
         std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(e.crc32));

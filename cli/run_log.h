@@ -11,6 +11,7 @@ struct RunLogEntry {
     std::string type;      // "93C86", or empty when no chip was named
     std::string port;      // "sim", "/dev/parport0", ...
     std::string file;      // empty when the command has none
+    std::string file2;     // diff's second file; no field when empty
     bool has_data = false; // crc32 and sha256 hold the data's digests
     uint32_t crc32 = 0;
     std::string sha256;

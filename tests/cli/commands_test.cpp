@@ -552,12 +552,17 @@ TEST_F(Commands, LogLinesAndJson) {
     const std::string log = path("bench.log");
     Result r = run({"verify", "-t", "93C46", "--log", log, path("f.bin")});
     EXPECT_EQ(r.status, 1);
+    r = run({"diff", "--log=" + log, path("f.bin"), path("f.bin")});
+    EXPECT_EQ(r.status, 0);
     r = run({"blank", "-t", "AT93C46", "--log=" + log, "--json"});
     EXPECT_EQ(r.status, 0);
 
     const auto bytes = read_bytes(log);
     const std::string lines(bytes.begin(), bytes.end());
-    ASSERT_EQ(count_of(lines, "\n"), 2u) << lines;
+    ASSERT_EQ(count_of(lines, "\n"), 3u) << lines;
+    EXPECT_NE(lines.find(" file=" + path("f.bin") + " file2=" + path("f.bin") + " crc32="),
+              std::string::npos)
+        << lines;
     const std::string crc = image_crc32_hex(image.data(), image.size());
     EXPECT_NE(lines.find(" verify type=93C46 port=sim file=" + path("f.bin") + " crc32=" + crc),
               std::string::npos)

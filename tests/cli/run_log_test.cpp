@@ -56,6 +56,13 @@ TEST_F(RunLog, OneLineWhateverTheFieldsHold) {
     EXPECT_EQ(run_log_line(e, 1798000000),
               "2026-12-23T04:26:40+00:00 write type=93C86 port=sim file=a.bin crc32=CBF43926 "
               "sha256=ba7816bf result=ok\n");
+    e.command = "diff";
+    e.file2 = "b.bin";
+    EXPECT_EQ(run_log_line(e, 1798000000),
+              "2026-12-23T04:26:40+00:00 diff type=93C86 port=sim file=a.bin file2=b.bin "
+              "crc32=CBF43926 sha256=ba7816bf result=ok\n");
+    e.command = "write";
+    e.file2.clear();
     e.file = "my dump\n\"2\"\\x\t.bin";
     e.type.clear();
     e.has_data = false;
