@@ -4,6 +4,7 @@
 #include "programmer/microwire.h"
 #include "shell/state.h"
 #include "tests/support/child.h"
+#include "tests/support/quick_sim.h"
 #include "tests/support/scratch_dir.h"
 #include <csignal>
 #include <cstdlib>
@@ -69,12 +70,7 @@ Vcd parse(const fs::path& p) {
 struct Trace : ::testing::Test {
     ScratchDir scratch{"trace"};
     fs::path dir = scratch.path;
-    SimProgrammer sim{[] {
-        SimOptions o;
-        o.latency_ns = 0;
-        o.busy_polls = 3;
-        return o;
-    }()};
+    SimProgrammer sim{quick_sim(0, 3)};
     void SetUp() override { state_reset(); }
     void TearDown() override {
         port_attach(nullptr);

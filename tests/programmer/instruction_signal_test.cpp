@@ -4,6 +4,7 @@
 #include "platform/sim/sim_programmer.h"
 #include "programmer/microwire.h"
 #include "shell/state.h"
+#include "tests/support/quick_sim.h"
 #include <csignal>
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -38,10 +39,7 @@ Report signalled_during_program(int sig, unsigned delay_us) {
     if (child == 0) {
         close(fds[0]);
         report_fd = fds[1];
-        SimOptions o;
-        o.latency_ns = 0;
-        o.busy_polls = 300;
-        static SimProgrammer sim(o);
+        static SimProgrammer sim(quick_sim(0, 300));
         child_sim = &sim;
         port_attach(&sim);
         device_type = 0;

@@ -3,6 +3,7 @@
 #include "programmer/probe.h"
 #include "shell/state.h"
 #include "tests/programmer/wire_probe.h"
+#include "tests/support/quick_sim.h"
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
@@ -10,13 +11,9 @@
 #include <vector>
 
 namespace {
-// A part in the simulated socket, without the port's latency.
-SimOptions in_socket(int part) {
-    SimOptions o;
-    o.part = part;
-    o.latency_ns = 0;
-    return o;
-}
+// A part in the simulated socket, without the port's latency; the write
+// cycle keeps its default length, which the write test measures.
+SimOptions in_socket(int part) { return quick_sim(part, SimOptions{}.busy_polls); }
 
 struct Probe : ::testing::Test {
     std::unique_ptr<SimProgrammer> sim;

@@ -6,6 +6,7 @@
 #include "platform/ports.h"
 #include "platform/sim/sim_programmer.h"
 #include "shell/state.h"
+#include "tests/support/quick_sim.h"
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <vector>
@@ -31,13 +32,3 @@ struct ProgramTest : ::testing::Test {
     std::vector<uint8_t> image;
     uint8_t* saved_buffer = image_buffer;
 };
-
-// A simulated programmer quick enough for tests: no port latency, and a short
-// busy time after each programming instruction.
-inline SimOptions quick_sim(int part = 0, unsigned busy_polls = 1) {
-    SimOptions o;
-    o.part = part;
-    o.busy_polls = busy_polls;
-    o.latency_ns = 0;
-    return o;
-}

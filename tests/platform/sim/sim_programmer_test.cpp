@@ -1,4 +1,5 @@
 #include "platform/sim/sim_programmer.h"
+#include "tests/support/quick_sim.h"
 #include "tests/support/scratch_dir.h"
 #include <cstdlib>
 #include <filesystem>
@@ -57,14 +58,6 @@ std::string bits(unsigned v, int n) {
     return s;
 }
 
-SimOptions quick(int part = 0, unsigned busy = 0) {
-    SimOptions o;
-    o.part = part;
-    o.busy_polls = busy;
-    o.latency_ns = 0;
-    return o;
-}
-
 struct Part {
     int type;
     int a; // address bits
@@ -83,7 +76,7 @@ std::string read(int a, unsigned w) { return "110" + bits(w, a); }
 TEST(SimChip, EveryInstructionOnEveryPart) {
     for (const Part& p : parts) {
         SCOPED_TRACE("part " + std::to_string(p.type));
-        SimProgrammer sim(quick(p.type));
+        SimProgrammer sim(quick_sim(p.type, 0));
         Wire wire{sim};
         ASSERT_EQ(sim.word_total(), p.words);
         const unsigned last = p.words - 1;
@@ -129,7 +122,7 @@ TEST(SimChip, EveryInstructionOnEveryPart) {
 }
 
 TEST(SimChip, SequentialReadRunsOnIntoTheNextWords) {
-    SimProgrammer sim(quick(0));
+    SimProgrammer sim(quick_sim(0, 0));
     Wire wire{sim};
     sim.set_word(0x25, 0xA55A);
     sim.set_word(0x26, 0x0001);
@@ -144,7 +137,7 @@ TEST(SimChip, SequentialReadRunsOnIntoTheNextWords) {
 }
 
 TEST(SimChip, FramesCutByCsAreDropped) {
-    SimProgrammer sim(quick(0));
+    SimProgrammer sim(quick_sim(0, 0));
     Wire wire{sim};
     wire.frame(ewen(6));
     sim.set_word(3, 0x0000);
@@ -168,7 +161,7 @@ TEST(SimChip, FramesCutByCsAreDropped) {
 TEST(SimChip, BusyAfterProgrammingThenReady) {
     for (std::string op : {"write", "erase", "eral", "wral"}) {
         SCOPED_TRACE(op);
-        SimProgrammer sim(quick(0, 5));
+        SimProgrammer sim(quick_sim(0, 5));
         Wire wire{sim};
         wire.frame(ewen(6));
         EXPECT_FALSE(sim.busy()) << "EWEN has no cycle";
@@ -191,7 +184,7 @@ TEST(SimChip, BusyAfterProgrammingThenReady) {
 }
 
 TEST(SimChip, StartBitsWhileBusyAreIgnored) {
-    SimProgrammer sim(quick(0, 4));
+    SimProgrammer sim(quick_sim(0, 4));
     Wire wire{sim};
     wire.frame(ewen(6));
     wire.frame(write(6, 1, 0x1111));
@@ -207,7 +200,7 @@ TEST(SimChip, StartBitsWhileBusyAreIgnored) {
 
 // Sequences the driver never makes but a careless host or a glitch could.
 TEST(SimChip, OddSequencesOnTheWire) {
-    SimProgrammer sim(quick(0, 3));
+    SimProgrammer sim(quick_sim(0, 3));
     Wire wire{sim};
     wire.frame(ewen(6));
 
@@ -253,7 +246,7 @@ TEST(SimChip, OddSequencesOnTheWire) {
 }
 
 TEST(SimChip, AChipOfAnotherTypeCountsItsOwnAddressWidth) {
-    SimProgrammer sim(quick(4)); // AT93C86, 10 address bits
+    SimProgrammer sim(quick_sim(4, 0)); // AT93C86, 10 address bits
     Wire wire{sim};
     wire.frame(ewen(6)); // nine bits: one short of the 93C86's EWEN, dropped
     EXPECT_FALSE(sim.write_enabled());
@@ -271,7 +264,7 @@ TEST(SimChip, AChipOfAnotherTypeCountsItsOwnAddressWidth) {
 
 TEST(SimAdapter, StatusLinesAndFaults) {
     {
-        SimProgrammer sim(quick(0));
+        SimProgrammer sim(quick_sim(0, 0));
         EXPECT_EQ(sim.read(0x379), 0xDF) << "idle port, DO floating high";
         sim.write(0x378, 0x3E);
         EXPECT_EQ(sim.read(0x378), 0x3E) << "data register reads back its latch";
@@ -279,7 +272,7 @@ TEST(SimAdapter, StatusLinesAndFaults) {
         EXPECT_EQ(sim.port_accesses(), 4u);
     }
     {
-        SimOptions o = quick(0);
+        SimOptions o = quick_sim(0, 0);
         o.empty_socket = true;
         SimProgrammer sim(o);
         Wire wire{sim};
@@ -292,7 +285,7 @@ TEST(SimAdapter, StatusLinesAndFaults) {
         EXPECT_EQ(sim.read(0x379), 0xDF);
     }
     {
-        SimOptions o = quick(0, 3);
+        SimOptions o = quick_sim(0, 3);
         o.do_stuck_low = true;
         SimProgrammer sim(o);
         Wire wire{sim};
@@ -307,7 +300,7 @@ TEST(SimAdapter, StatusLinesAndFaults) {
 }
 
 TEST(SimFaults, WriteProtectedChipTakesFramesButChangesNothing) {
-    SimOptions o = quick(1, 5);
+    SimOptions o = quick_sim(1, 5);
     o.write_protected = true;
     SimProgrammer sim(o);
     Wire wire{sim};
@@ -330,7 +323,7 @@ TEST(SimFaults, WriteProtectedChipTakesFramesButChangesNothing) {
 TEST(SimFaults, ChipStrappedForBytesOnEveryPart) {
     for (const Part& p : parts) {
         SCOPED_TRACE("part " + std::to_string(p.type));
-        SimOptions o = quick(p.type);
+        SimOptions o = quick_sim(p.type, 0);
         o.org8 = true;
         SimProgrammer sim(o);
         Wire wire{sim};
@@ -381,7 +374,7 @@ TEST(SimFaults, StuckDataBitShowsOnEveryReadNotInTheCells) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("bit " + std::to_string(c.bit) + " level " + std::to_string(c.level));
-        SimOptions o = quick(0);
+        SimOptions o = quick_sim(0, 0);
         o.stuck_bit = c.bit;
         o.stuck_level = c.level;
         SimProgrammer sim(o);
@@ -398,7 +391,7 @@ TEST(SimFaults, StuckDataBitShowsOnEveryReadNotInTheCells) {
 }
 
 TEST(SimFaults, LateDoShowsEveryBitOneClockLater) {
-    SimOptions o = quick(0, 2);
+    SimOptions o = quick_sim(0, 2);
     o.late_do = true;
     SimProgrammer sim(o);
     Wire wire{sim};
@@ -433,7 +426,7 @@ struct SimFile : ::testing::Test {
     ScratchDir scratch{"sim"};
     fs::path dir = scratch.path;
     SimOptions with_file(const fs::path& p, int part = 0) {
-        SimOptions o = quick(part);
+        SimOptions o = quick_sim(part, 0);
         o.contents_file = p.string();
         return o;
     }
