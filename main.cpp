@@ -3,7 +3,7 @@
 #include "platform/term/terminal.h"
 #include "programmer/microwire.h"
 #include "shell/main_screen.h"
-#include "shell/state.h"
+#include "state/state.h"
 #include <csignal>
 #include <cstdio>
 

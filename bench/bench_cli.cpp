@@ -4,7 +4,7 @@
 // (files, digests, fsync) is inside the measured time.
 #include "bench/wire_floor.h"
 #include "cli/cli.h"
-#include "shell/state.h"
+#include "state/state.h"
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>

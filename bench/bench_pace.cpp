@@ -6,7 +6,7 @@
 #include "platform/ports.h"
 #include "platform/sim/sim_programmer.h"
 #include "programmer/passes.h"
-#include "shell/state.h"
+#include "state/state.h"
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <vector>

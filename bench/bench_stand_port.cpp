@@ -8,7 +8,7 @@
 #include "platform/ports.h"
 #include "platform/ppdev.h"
 #include "programmer/passes.h"
-#include "shell/state.h"
+#include "state/state.h"
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <memory>

@@ -8,7 +8,7 @@
 #include "programmer/microwire.h"
 #include "programmer/passes.h"
 #include "programmer/probe.h"
-#include "shell/state.h"
+#include "state/state.h"
 #include <algorithm>
 #include <cerrno>
 #include <climits>

@@ -5,7 +5,7 @@
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/keymap.h"
-#include "shell/state.h"
+#include "state/state.h"
 #include "tui/line_edit.h"
 #include "tui/primitives.h"
 #include "tui/window.h"

@@ -4,7 +4,7 @@
 #include "platform/keyboard.h"
 #include "platform/ports.h"
 #include "programmer/passes.h"
-#include "shell/state.h"
+#include "state/state.h"
 #include "tui/primitives.h"
 #include "tui/window.h"
 #include "views/code_list.h"

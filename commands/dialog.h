@@ -2,7 +2,7 @@
 // The pattern every command dialog repeats: a double-line, yellow-on-blue
 // window; a yes/no question answered from the keyboard; failure lines in
 // light red that return to yellow at once.
-#include "shell/layout.h"
+#include "tui/layout.h"
 #include "tui/window.h"
 
 constexpr int dialog_style = 2;

@@ -3,7 +3,7 @@
 #include "platform/mw_opcodes.h"
 #include "platform/ports.h"
 #include "platform/signal_defer.h"
-#include "shell/state.h"
+#include "state/state.h"
 #include <chrono>
 #include <iterator>
 

@@ -1,7 +1,7 @@
 #include "programmer/passes.h"
 #include "platform/console.h"
 #include "programmer/microwire.h"
-#include "shell/state.h"
+#include "state/state.h"
 
 namespace {
 // The spinner cell, in the active window.

@@ -2,7 +2,7 @@
 #include "platform/mw_opcodes.h"
 #include "platform/signal_defer.h"
 #include "programmer/microwire.h"
-#include "shell/state.h"
+#include "state/state.h"
 #include <bit>
 #include <chrono>
 #include <cstdio>

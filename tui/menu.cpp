@@ -1,8 +1,8 @@
 #include "tui/menu.h"
 #include "platform/keyboard.h"
 #include "platform/keymap.h"
-#include "shell/layout.h"
-#include "shell/state.h"
+#include "tui/layout.h"
+#include "state/state.h"
 #include "tui/primitives.h"
 #include <cstdlib>
 #include <cstring>

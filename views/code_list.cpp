@@ -1,7 +1,7 @@
 #include "views/code_list.h"
 #include "platform/console.h"
-#include "shell/layout.h"
-#include "shell/state.h"
+#include "tui/layout.h"
+#include "state/state.h"
 #include <cstring>
 
 namespace {

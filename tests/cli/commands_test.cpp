@@ -5,7 +5,7 @@
 #include "platform/ports.h"
 #include "platform/sim/sim_programmer.h"
 #include "programmer/microwire.h"
-#include "shell/state.h"
+#include "state/state.h"
 #include "tests/support/scratch_dir.h"
 #include <csignal>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "platform/keymap.h"
 #include "platform/mouse.h"
 #include "platform/screen.h"
-#include "shell/state.h"
+#include "state/state.h"
 #include "tests/support/program_test.h"
 #include "tests/support/recording_presenter.h"
 #include "tests/support/scratch_dir.h"

@@ -6,7 +6,7 @@
 #include "platform/ports.h"
 #include "platform/screen.h"
 #include "platform/sim/sim_programmer.h"
-#include "shell/state.h"
+#include "state/state.h"
 #include "tests/support/port_tap.h"
 #include "tests/support/program_test.h"
 #include "tests/support/recording_presenter.h"

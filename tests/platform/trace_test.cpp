@@ -2,7 +2,7 @@
 #include "platform/sim/sim_programmer.h"
 #include "platform/trace.h"
 #include "programmer/microwire.h"
-#include "shell/state.h"
+#include "state/state.h"
 #include "tests/support/child.h"
 #include "tests/support/quick_sim.h"
 #include "tests/support/scratch_dir.h"

@@ -3,7 +3,7 @@
 #include "platform/signal_defer.h"
 #include "platform/sim/sim_programmer.h"
 #include "programmer/microwire.h"
-#include "shell/state.h"
+#include "state/state.h"
 #include "tests/support/quick_sim.h"
 #include <csignal>
 #include <cstdint>

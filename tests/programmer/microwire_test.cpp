@@ -1,7 +1,7 @@
 #include "platform/ports.h"
 #include "platform/sim/sim_programmer.h"
 #include "programmer/microwire.h"
-#include "shell/state.h"
+#include "state/state.h"
 #include "tests/programmer/wire_probe.h"
 #include "tests/support/port_tap.h"
 #include "tests/support/program_test.h"

@@ -4,7 +4,7 @@
 #include "platform/screen.h"
 #include "platform/sim/sim_programmer.h"
 #include "programmer/passes.h"
-#include "shell/state.h"
+#include "state/state.h"
 #include "tests/support/port_tap.h"
 #include "tests/support/program_test.h"
 #include <cstring>

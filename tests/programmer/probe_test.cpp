@@ -1,7 +1,7 @@
 #include "platform/ports.h"
 #include "platform/sim/sim_programmer.h"
 #include "programmer/probe.h"
-#include "shell/state.h"
+#include "state/state.h"
 #include "tests/programmer/wire_probe.h"
 #include "tests/support/quick_sim.h"
 #include <algorithm>

@@ -5,7 +5,7 @@
 #include "platform/screen.h"
 #include "platform/sim/sim_programmer.h"
 #include "shell/main_screen.h"
-#include "shell/state.h"
+#include "state/state.h"
 #include "tests/support/port_tap.h"
 #include "tests/support/program_test.h"
 #include "tests/support/screen_snapshot.h"

@@ -5,7 +5,7 @@
 // device it destroyed.
 #include "platform/ports.h"
 #include "platform/sim/sim_programmer.h"
-#include "shell/state.h"
+#include "state/state.h"
 #include "tests/support/quick_sim.h"
 #include <cstdint>
 #include <gtest/gtest.h>

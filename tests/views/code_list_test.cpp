@@ -1,7 +1,7 @@
 #include "platform/console.h"
 #include "platform/headless.h"
 #include "platform/screen.h"
-#include "shell/state.h"
+#include "state/state.h"
 #include "tests/support/program_test.h"
 #include "views/code_list.h"
 #include <cstdio>

@@ -2,7 +2,7 @@
 #include "platform/keymap.h"
 #include "platform/mouse.h"
 #include "platform/screen.h"
-#include "shell/state.h"
+#include "state/state.h"
 #include "tests/support/program_test.h"
 #include "views/code_list.h"
 #include "views/hex_edit.h"

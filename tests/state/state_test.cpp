@@ -1,5 +1,5 @@
 #include "platform/ports.h"
-#include "shell/state.h"
+#include "state/state.h"
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>

@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int device_count = 5;
+#include "state/chips.h"
+
+constexpr int device_count = chip_type_count;
 extern const char* const device_names[device_count];
 extern const uint16_t device_sizes[device_count];
 extern const uint8_t device_address_bits[device_count];

@@ -1,13 +1,20 @@
-#include "shell/state.h"
+#include "state/state.h"
+#include "state/chips.h"
 #include "platform/adapter.h"
 #include "platform/ports.h"
 #include <cstdlib>
 #include <cstring>
 
-const char* const device_names[device_count] = {"AT93C46  ", "AT93C56  ", "AT93C66  ", "AT93C76  ",
-                                                "AT93C86  "};
-const uint16_t device_sizes[device_count] = {128, 256, 512, 1024, 2048};
-const uint8_t device_address_bits[device_count] = {6, 8, 8, 10, 10};
+// The device table, as the catalogue's rows give it.
+const char* const device_names[device_count] = {
+    chip_types[0].device_name, chip_types[1].device_name, chip_types[2].device_name,
+    chip_types[3].device_name, chip_types[4].device_name};
+const uint16_t device_sizes[device_count] = {chip_types[0].bytes, chip_types[1].bytes,
+                                             chip_types[2].bytes, chip_types[3].bytes,
+                                             chip_types[4].bytes};
+const uint8_t device_address_bits[device_count] = {
+    chip_types[0].address_bits, chip_types[1].address_bits, chip_types[2].address_bits,
+    chip_types[3].address_bits, chip_types[4].address_bits};
 
 int16_t device_type = 0;
 uint16_t current_page = 0;

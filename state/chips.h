@@ -1,0 +1,42 @@
+#pragma once
+// The chips the programmer knows: one row a type. The device table of the
+// program state, the option parsers, the help texts, the probe and the
+// command line all read these rows.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The organisation the ORG pin (or the part itself) selects.
+enum class ChipOrg : uint8_t { x16, x8 };
+
+struct ChipType {
+    const char* name;        // "93C46": the type as the command line and the probe name it
+    const char* device_name; // "AT93C46  ": the status line's device field, padded as it is drawn
+    uint16_t bytes;          // the whole chip
+    uint8_t address_bits;    // in 16-bit organisation; 8-bit has one more
+};
+
+// In the header, so that the device table built from it is constant too.
+inline constexpr ChipType chip_types[] = {
+    {"93C46", "AT93C46  ", 128, 6},   {"93C56", "AT93C56  ", 256, 8},
+    {"93C66", "AT93C66  ", 512, 8},   {"93C76", "AT93C76  ", 1024, 10},
+    {"93C86", "AT93C86  ", 2048, 10},
+};
+constexpr int chip_type_count = int(sizeof chip_types / sizeof chip_types[0]);
+
+inline const ChipType& chip_type(int type) { return chip_types[type]; }
+// The address field and the data field of a frame.
+inline unsigned chip_address_bits(int type, ChipOrg org) {
+    return chip_types[type].address_bits + (org == ChipOrg::x8 ? 1u : 0u);
+}
+inline unsigned chip_data_bits(ChipOrg org) { return org == ChipOrg::x8 ? 8 : 16; }
+// Words (bytes in 8-bit organisation) the chip holds.
+inline unsigned chip_units(int type, ChipOrg org) {
+    return org == ChipOrg::x8 ? chip_types[type].bytes : chip_types[type].bytes / 2u;
+}
+
+// The type a name stands for, in any case, with or without the maker's "AT";
+// -1 for none.
+int chip_type_by_name(std::string_view name);
+// "93C46, 93C56, 93C66, 93C76 or 93C86"
+std::string chip_type_list();
