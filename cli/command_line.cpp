@@ -1,73 +1,24 @@
 #include "cli/command_line.h"
 #include "cli/cli.h"
 #include "cli/report.h"
-#include "platform/options.h"
+#include "cli/run.h"
+#include "state/chips.h"
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstring>
-#include <string_view>
 
 namespace {
-const std::vector<CommandInfo> commands = {
-    {"read", "FILE", "read the chip into FILE ('-': standard output)", 1, 1, true,
-     "--reads --byte-order --format --force "},
-    {"write", "FILE", "program the chip from FILE and verify every word", 1, 1, true,
-     "--pad --backup --only-changed --reads --max-list --byte-order --format --force "},
-    {"verify", "FILE", "compare the chip with FILE word by word", 1, 1, true,
-     "--pad --max-list --byte-order --format --force "},
-    {"erase", "", "erase the whole chip, then check every word is blank", 0, 0, true,
-     "--max-list --force "},
-    {"blank", "", "check every word of the chip is blank (0xFFFF)", 0, 0, true,
-     "--max-list --force "},
-    {"dump", "[FILE]", "hex listing of FILE, or of the chip when no file is given", 0, 1, true,
-     "--pad --byte-order --format --force "},
-    {"diff", "A B", "compare two image files word by word", 2, 2, false,
-     "--pad --max-list --byte-order --format "},
-    {"probe", "", "tell what is in the socket: a chip or none, its address width and type", 0, 0,
-     true, "--write-test "},
-};
-
-struct OptionHelp {
-    const char* name; // as in CommandInfo::takes
-    const char* text;
-};
-const OptionHelp option_help[] = {
-    {"--reads", "  --reads=N           read the chip N times (1 to 100, default 2) before\n"
-                "                      saving what it holds; only reads that agree word for\n"
-                "                      word are saved\n"},
-    {"--pad", "  --pad               a file shorter than the chip is filled up with 0xFF\n"},
-    {"--backup", "  --backup=FILE       first save what the chip holds to FILE, read as --reads\n"
-                 "                      says (FILE must not exist yet)\n"},
-    {"--only-changed", "  --only-changed      read the chip first and write only the words that\n"
-                       "                      differ (every word is still verified)\n"},
-    {"--max-list",
-     "  --max-list=N        list at most N differing words (the count stays whole)\n"},
-    {"--byte-order", "  --byte-order=ORDER  low-first (the default, as Load and Save) or\n"
-                     "                      high-first: how each 16-bit word sits in a file\n"},
-    {"--format", "  --format=FORMAT     raw (the default) or ihex (Intel HEX) for files\n"},
-    {"--force", "  --force             go on even when the chip does not answer, or answers\n"
-                "                      with another address width than the type's (checked\n"
-                "                      first, without writing)\n"},
-    {"--write-test", "  --write-test        also change one word to its complement and put it\n"
-                     "                      back: are writes taken, how long is a write cycle\n"},
-};
-
-constexpr const char* type_help =
-    "  -t, --type=93Cxx    the chip: 93C46, 93C56, 93C66, 93C76 or 93C86 (an AT prefix\n"
+const std::string type_help =
+    "  -t, --type=93Cxx    the chip: " + chip_type_list() +
+    " (an AT prefix\n"
     "                      and any case are taken); on the simulator the socket holds\n"
     "                      it unless --part says otherwise\n";
-constexpr const char* probe_type_help =
+const std::string probe_type_help =
     "  -t, --type=93Cxx    also check the chip against this type (exit status 3 when\n"
     "                      its answers rule it out)\n";
-constexpr const char* diff_type_help =
+const std::string diff_type_help =
     "  -t, --type=93Cxx    both files must hold exactly this chip's size (else any\n"
     "                      even size up to 32768 bytes)\n";
-constexpr const char* common_help =
-    "  --log=FILE          append one line for this run to FILE\n"
-    "  --json              one JSON object on standard output instead of the text\n"
-    "  -q, --quiet         print nothing but errors, draw no progress bar\n"
-    "  -h, --help          this text\n";
 constexpr const char* exit_help = "Exit status: 0 done and every check passed; 1 the chip failed "
                                   "the check (a\n"
                                   "difference, a word not blank, a write that timed out, reads "
@@ -78,27 +29,215 @@ constexpr const char* exit_help = "Exit status: 0 done and every check passed; 1
                                   "interrupted\n"
                                   "(Ctrl+C, SIGTERM, SIGHUP).\n";
 
-bool takes(const CommandInfo& c, std::string_view option) {
-    std::string key = std::string(option) + " ";
-    return std::strstr(c.takes, key.c_str()) != nullptr;
+std::string read_check(const CliOptions& o, const std::string&) {
+    if (o.json && o.files[0] == "-") return "--json and read to '-' would both use standard output";
+    return "";
 }
 
-bool parse_count(std::string_view v, unsigned long long max, unsigned long long& out) {
-    if (v.empty() || v.size() > 12) return false;
-    unsigned long long n = 0;
-    for (char c : v) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + unsigned(c - '0');
+std::string write_check(const CliOptions& o, const std::string& see) {
+    // A write reads the chip only to make the backup.
+    if (o.reads_given && o.backup.empty()) return "write takes --reads only with --backup" + see;
+    if (!o.backup.empty() && o.backup == o.files[0]) return "--backup names the file being written";
+    return "";
+}
+
+std::string no_check(const CliOptions&, const std::string&) { return ""; }
+
+constexpr ChipUse chip = ChipUse::always, no_chip = ChipUse::none;
+
+const std::vector<CommandInfo> commands = {
+    {"read",
+     "FILE",
+     "read the chip into FILE ('-': standard output)",
+     1,
+     1,
+     chip,
+     true,
+     0,
+     true,
+     false,
+     type_help,
+     {"--reads", "--byte-order", "--format", "--force"},
+     read_check,
+     do_read},
+    {"write",
+     "FILE",
+     "program the chip from FILE and verify every word",
+     1,
+     1,
+     chip,
+     true,
+     1,
+     false,
+     false,
+     type_help,
+     {"--pad", "--backup", "--only-changed", "--reads", "--max-list", "--byte-order", "--format",
+      "--force"},
+     write_check,
+     do_write},
+    {"verify",
+     "FILE",
+     "compare the chip with FILE word by word",
+     1,
+     1,
+     chip,
+     true,
+     1,
+     false,
+     false,
+     type_help,
+     {"--pad", "--max-list", "--byte-order", "--format", "--force"},
+     no_check,
+     do_verify},
+    {"erase",
+     "",
+     "erase the whole chip, then check every word is blank",
+     0,
+     0,
+     chip,
+     true,
+     0,
+     false,
+     false,
+     type_help,
+     {"--max-list", "--force"},
+     no_check,
+     do_erase},
+    {"blank",
+     "",
+     "check every word of the chip is blank (0xFFFF)",
+     0,
+     0,
+     chip,
+     true,
+     0,
+     false,
+     false,
+     type_help,
+     {"--max-list", "--force"},
+     no_check,
+     do_blank},
+    {"dump",
+     "[FILE]",
+     "hex listing of FILE, or of the chip when no file is given",
+     0,
+     1,
+     ChipUse::without_file,
+     true,
+     1,
+     false,
+     false,
+     type_help,
+     {"--pad", "--byte-order", "--format", "--force"},
+     no_check,
+     do_dump},
+    {"diff",
+     "A B",
+     "compare two image files word by word",
+     2,
+     2,
+     no_chip,
+     false,
+     2,
+     false,
+     false,
+     diff_type_help,
+     {"--pad", "--max-list", "--byte-order", "--format"},
+     no_check,
+     do_diff},
+    // The probe finds the type out; given one, it checks the chip against it.
+    {"probe",
+     "",
+     "tell what is in the socket: a chip or none, its address width and type",
+     0,
+     0,
+     chip,
+     false,
+     0,
+     false,
+     true,
+     probe_type_help,
+     {"--write-test"},
+     no_check,
+     do_probe},
+};
+
+bool takes(const CommandInfo& c, const OptionRow& row) {
+    return row.group == OptionGroup::common ||
+           std::find(c.takes.begin(), c.takes.end(), row.name) != c.takes.end();
+}
+
+std::string option_help(std::string_view name) {
+    for (const OptionRow& r : option_rows())
+        if (name == r.name) return r.help;
+    return "";
+}
+
+std::string see_also(const CommandInfo& c) {
+    return std::string(" (see wirelark ") + c.name + " --help)";
+}
+
+// The option at argv[i] (i moves past its value): -1 taken, else the exit status.
+int take_command_option(int argc, char** argv, int& i, CliOptions& o) {
+    const CommandInfo& c = *o.command;
+    const std::string see = see_also(c);
+    const std::string_view arg = argv[i];
+    // "--name=value", or a short form: -q, -t TYPE, -tTYPE.
+    std::string_view name = arg;
+    std::string value;
+    bool has_value = false;
+    if (arg.substr(0, 2) == "--") {
+        const size_t eq = arg.find('=');
+        name = arg.substr(0, eq);
+        if (eq != arg.npos) {
+            value = arg.substr(eq + 1);
+            has_value = true;
+        }
+    } else if (const OptionRow* r = find_option(arg.substr(0, 2)); r && r->takes_value) {
+        name = arg.substr(0, 2);
+        if (arg.size() > 2) {
+            value = arg.substr(2);
+            has_value = true;
+        }
     }
-    if (n > max) return false;
-    out = n;
-    return true;
+    const OptionRow* row = find_option(name);
+    if (!row)
+        return cli_error("unknown option '" + std::string(arg.substr(0, arg.find('='))) + "'" +
+                         see);
+    if (row->group != OptionGroup::port && !takes(c, *row))
+        return cli_error(c.name + (" takes no " + std::string(row->name)) + see);
+    return take_option(*row, row->name, has_value ? &value : nullptr, argc, argv, i, o, see);
 }
 
-constexpr const char* value_options[] = {"--type",       "--reads",  "--backup", "--max-list",
-                                         "--byte-order", "--format", "--log"};
-constexpr const char* flag_options[] = {"--pad",   "--only-changed", "--json",
-                                        "--quiet", "--force",        "--write-test"};
+// The checks once every argument is taken: -1 fine, else the exit status.
+int check_command_line(CliOptions& o) {
+    const CommandInfo& c = *o.command;
+    const std::string see = see_also(c);
+    if (int s = check_platform_options(o.platform); s >= 0) return s;
+    // Here '-' stands for a standard stream; as a file name it would only make a file "-".
+    for (const auto& [option, value] : {std::pair<const char*, const std::string&>{"--log", o.log},
+                                        {"--trace", o.platform.trace_file},
+                                        {"--chip-file", o.platform.sim.contents_file}})
+        if (value == "-") return cli_error(std::string(option) + " needs a file name, not '-'");
+    if (o.platform.demo) return cli_error(std::string("--demo has no use with ") + c.name);
+    if (o.files.size() < c.min_files || o.files.size() > c.max_files) {
+        if (c.max_files == 0) return cli_error(std::string(c.name) + " takes no file" + see);
+        if (o.files.size() > c.max_files)
+            return cli_error(std::string(c.name) +
+                             (c.max_files == 1 ? " takes one file" : " takes two files") +
+                             ", not " + std::to_string(o.files.size()) + see);
+        return cli_error(std::string(c.name) + " needs " + c.operands + see);
+    }
+    for (const std::string& f : o.files)
+        if (f.empty()) return cli_error("an empty file name" + see);
+    if (std::count(o.files.begin(), o.files.end(), "-") > 1)
+        return cli_error("standard input ('-') can stand for one file only");
+    if (works_on_chip(o) && c.needs_type && o.type < 0)
+        return cli_error(std::string(c.name) + " needs the chip type: -t " + chip_types[0].name +
+                         " ... " + chip_types[chip_type_count - 1].name + see);
+    if (const std::string error = c.check(o, see); !error.empty()) return cli_error(error);
+    return -1;
+}
 } // namespace
 
 const std::vector<CommandInfo>& cli_commands() { return commands; }
@@ -109,22 +248,22 @@ const CommandInfo* find_command(const std::string& name) {
     return nullptr;
 }
 
-int parse_type(const std::string& text) {
-    std::string up;
-    for (char c : text) up += char(std::toupper(static_cast<unsigned char>(c)));
-    if (up.rfind("AT", 0) == 0) up.erase(0, 2);
-    static const char* const names[] = {"93C46", "93C56", "93C66", "93C76", "93C86"};
-    for (int i = 0; i < 5; ++i)
-        if (up == names[i]) return i;
-    return -1;
+bool works_on_chip(const CliOptions& o) {
+    return o.command->chip == ChipUse::always ||
+           (o.command->chip == ChipUse::without_file && o.files.empty());
 }
 
 std::string usage_text() {
+    // "93C46/56/66/76/86"
+    std::string types = chip_types[0].name;
+    for (int t = 1; t < chip_type_count; ++t) types += std::string("/") + (chip_types[t].name + 3);
     std::string s = "Usage: wirelark [options]                      the full-screen program\n"
                     "       wirelark COMMAND [options] [FILE]       one command, no screen\n"
                     "                                               (options after COMMAND)\n"
                     "\n"
-                    "The control program of a printer-port programmer for 93C46/56/66/76/86\n"
+                    "The control program of a printer-port programmer for " +
+                    types +
+                    "\n"
                     "Microwire EEPROMs (16-bit organisation).\n"
                     "\n"
                     "Commands (wirelark COMMAND --help for each):\n";
@@ -135,11 +274,10 @@ std::string usage_text() {
     }
     s += "\nOptions of both modes:\n";
     s += platform_options_help();
-    s += "  --demo              a terminal test screen instead of the program\n"
-         "  -h, --help          this text\n"
-         "  -V, --version       the version\n"
-         "\n"
-         "Options take their value after '=' or as the next argument.\n\n";
+    s += "  --demo              a terminal test screen instead of the program\n";
+    s += option_help("--help");
+    s += option_help("--version");
+    s += "\nOptions take their value after '=' or as the next argument.\n\n";
     s += exit_help;
     return s;
 }
@@ -149,12 +287,12 @@ std::string command_help(const CommandInfo& c) {
     if (*c.operands) s += std::string(" ") + c.operands;
     s += "\n" + std::string(1, char(std::toupper(static_cast<unsigned char>(c.summary[0])))) +
          (c.summary + 1) + ".\n\nOptions:\n";
-    const std::string name = c.name;
-    s += name == "probe" ? probe_type_help : name == "diff" ? diff_type_help : type_help;
-    for (const OptionHelp& o : option_help)
-        if (takes(c, o.name)) s += o.text;
-    s += common_help;
-    if (c.chip) {
+    s += c.type_help;
+    for (const OptionRow& o : option_rows())
+        if (o.group == OptionGroup::command && takes(c, o)) s += o.help;
+    for (const OptionRow& o : option_rows())
+        if (o.group == OptionGroup::common) s += o.help;
+    if (c.chip != ChipUse::none) {
         s += "\nPort and simulator:\n";
         s += platform_options_help();
     }
@@ -176,9 +314,7 @@ int cli_options_first(int argc, char** argv) {
         }
         // A value given as the next argument is no command word: "--trace read"
         // names a trace file.
-        bool next_is_value = arg == "-t" || platform_option_takes_value(arg);
-        for (const char* v : value_options) next_is_value |= arg == v;
-        if (next_is_value) ++i;
+        if (const OptionRow* row = find_option(arg); row && row->takes_value) ++i;
     }
     return -1;
 }
@@ -186,133 +322,19 @@ int cli_options_first(int argc, char** argv) {
 int parse_command_line(int argc, char** argv, CliOptions& o) {
     o.command = find_command(argv[1]);
     if (!o.command) return cli_error(std::string("unknown command '") + argv[1] + "' (see --help)");
-    const CommandInfo& c = *o.command;
-    const std::string see = std::string(" (see wirelark ") + c.name + " --help)";
-    bool files_only = false, reads_given = false;
+    bool files_only = false;
     for (int i = 2; i < argc; ++i) {
-        std::string_view arg = argv[i];
+        const std::string_view arg = argv[i];
         if (files_only || arg == "-" || arg.empty() || arg[0] != '-') {
             o.files.emplace_back(arg);
-            continue;
-        }
-        if (arg == "--") {
+        } else if (arg == "--") {
             files_only = true;
-            continue;
-        }
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(command_help(c).c_str(), stdout);
+        } else if (arg == "-h" || arg == "--help") {
+            std::fputs(command_help(*o.command).c_str(), stdout);
             return 0;
-        }
-        // Short forms: -q, -t TYPE, -tTYPE.
-        std::string name, value;
-        bool has_value = false;
-        if (arg == "-q") {
-            name = "--quiet";
-        } else if (arg.substr(0, 2) == "-t") {
-            name = "--type";
-            if (arg.size() > 2) {
-                value = arg.substr(2);
-                has_value = true;
-            }
-        } else if (arg.substr(0, 2) == "--") {
-            size_t eq = arg.find('=');
-            name = arg.substr(0, eq);
-            if (eq != arg.npos) {
-                value = arg.substr(eq + 1);
-                has_value = true;
-            }
-        }
-        bool is_value = false, is_flag = false;
-        for (const char* v : value_options) is_value |= name == v;
-        for (const char* f : flag_options) is_flag |= name == f;
-        if (!is_value && !is_flag) {
-            int taken = take_platform_option(argc, argv, i, o.platform);
-            if (taken == 2) return exit_usage;
-            if (taken == 1) continue;
-            return cli_error("unknown option '" + std::string(arg.substr(0, arg.find('='))) + "'" +
-                             see);
-        }
-        const bool common =
-            name == "--type" || name == "--log" || name == "--json" || name == "--quiet";
-        if (!common && !takes(c, name)) return cli_error(c.name + (" takes no " + name) + see);
-        if (is_flag) {
-            if (has_value) return cli_error(name + " takes no value");
-            if (name == "--pad") o.pad = true;
-            if (name == "--only-changed") o.only_changed = true;
-            if (name == "--json") o.json = true;
-            if (name == "--quiet") o.quiet = true;
-            if (name == "--force") o.force = true;
-            if (name == "--write-test") o.write_test = true;
-            continue;
-        }
-        if (!has_value) {
-            // An option word is not taken as a value: "--log --json" is a slip.
-            if (i + 1 >= argc || (argv[i + 1][0] == '-' && argv[i + 1][1] != '\0'))
-                return cli_error(name + " needs a value" + see);
-            value = argv[++i];
-        }
-        if (value.empty()) return cli_error(name + " needs a value" + see);
-        unsigned long long n = 0;
-        if (name == "--type") {
-            o.type = parse_type(value);
-            if (o.type < 0)
-                return cli_error("--type: unknown chip '" + value +
-                                 "' (93C46, 93C56, 93C66, 93C76 or 93C86)");
-        } else if (name == "--reads") {
-            if (!parse_count(value, 100, n) || n < 1)
-                return cli_error("--reads: '" + value + "' is not a number of reads (1 to 100)");
-            o.reads = unsigned(n);
-            reads_given = true;
-        } else if (name == "--max-list") {
-            if (!parse_count(value, 1000000, n))
-                return cli_error("--max-list: '" + value +
-                                 "' is not a number of words (0 to 1000000)");
-            o.max_list = size_t(n);
-        } else if (name == "--byte-order") {
-            if (!parse_byte_order(value, o.order))
-                return cli_error("--byte-order: '" + value +
-                                 "' is neither low-first nor high-first");
-        } else if (name == "--format") {
-            if (!parse_file_format(value, o.format))
-                return cli_error("--format: '" + value + "' is neither raw nor ihex");
-        } else if (name == "--backup") {
-            // A backup is a file to keep; standard output would carry it mixed with the text.
-            if (value == "-") return cli_error("--backup needs a file name, not '-'" + see);
-            o.backup = value;
-        } else if (name == "--log") {
-            o.log = value;
+        } else if (int s = take_command_option(argc, argv, i, o); s >= 0) {
+            return s;
         }
     }
-    if (int s = check_platform_options(o.platform); s >= 0) return s;
-    // Here '-' stands for a standard stream; as a file name it would only make a file "-".
-    for (const auto& [option, value] : {std::pair<const char*, const std::string&>{"--log", o.log},
-                                        {"--trace", o.platform.trace_file},
-                                        {"--chip-file", o.platform.sim_file}})
-        if (value == "-") return cli_error(std::string(option) + " needs a file name, not '-'");
-    if (o.platform.demo) return cli_error(std::string("--demo has no use with ") + c.name);
-    if (o.files.size() < c.min_files || o.files.size() > c.max_files) {
-        if (c.max_files == 0) return cli_error(std::string(c.name) + " takes no file" + see);
-        if (o.files.size() > c.max_files)
-            return cli_error(std::string(c.name) +
-                             (c.max_files == 1 ? " takes one file" : " takes two files") +
-                             ", not " + std::to_string(o.files.size()) + see);
-        return cli_error(std::string(c.name) + " needs " + c.operands + see);
-    }
-    for (const std::string& f : o.files)
-        if (f.empty()) return cli_error("an empty file name" + see);
-    if (std::count(o.files.begin(), o.files.end(), "-") > 1)
-        return cli_error("standard input ('-') can stand for one file only");
-    // The probe finds the type out; given one, it checks the chip against it.
-    const bool on_chip = c.chip && (std::string(c.name) != "dump" || o.files.empty()) &&
-                         std::string(c.name) != "probe";
-    if (on_chip && o.type < 0)
-        return cli_error(std::string(c.name) + " needs the chip type: -t 93C46 ... 93C86" + see);
-    if (o.json && std::string(c.name) == "read" && o.files[0] == "-")
-        return cli_error("--json and read to '-' would both use standard output");
-    // A write reads the chip only to make the backup.
-    if (reads_given && o.backup.empty() && std::string(c.name) == "write")
-        return cli_error("write takes --reads only with --backup" + see);
-    if (!o.backup.empty() && o.backup == o.files[0])
-        return cli_error("--backup names the file being written");
-    return -1;
+    return check_command_line(o);
 }

@@ -1,10 +1,9 @@
 #pragma once
 // `wirelark COMMAND [options] [FILE]`: the command words, their options and
 // their help texts.
-#include "cli/image_file.h"
-#include "platform/options.h"
-#include <cstddef>
+#include "cli/options.h"
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Exit statuses of the command line.
@@ -14,36 +13,35 @@ constexpr int exit_usage = 2;        // bad option, file or port
 constexpr int exit_no_chip = 3;      // no chip, or not the chip the type says
 constexpr int exit_interrupted = 130;
 
+struct Run;
+
+enum class ChipUse : uint8_t {
+    none,         // files only
+    always,       // the chip
+    without_file, // the chip when no file is named
+};
+
 struct CommandInfo {
     const char* name;
     const char* operands; // as the usage line shows them
     const char* summary;
     unsigned min_files, max_files;
-    bool chip;         // works on the chip (a dump of no file does too)
-    const char* takes; // its own options, each as "--name " (the common ones aside)
+    ChipUse chip;
+    bool needs_type;                     // on the chip, the type must be given
+    unsigned inputs;                     // image files read before the chip is touched
+    bool writes_file;                    // FILE is the command's output
+    bool probes_itself;                  // no check of the socket before it runs
+    std::string type_help;               // the --type lines of its help
+    std::vector<std::string_view> takes; // its own options (the common ones aside)
+    // What its options must agree on beyond each alone: the error line, or empty.
+    std::string (*check)(const CliOptions& options, const std::string& see);
+    int (*run)(Run& run); // the exit status
 };
 
 const CommandInfo* find_command(const std::string& name);
 const std::vector<CommandInfo>& cli_commands();
-
-struct CliOptions {
-    const CommandInfo* command = nullptr;
-    PlatformOptions platform;
-    int type = -1; // device type, -1: none given
-    std::vector<std::string> files;
-    unsigned reads = 2;
-    bool pad = false;
-    std::string backup;
-    bool only_changed = false;
-    size_t max_list = SIZE_MAX;
-    ByteOrder order = ByteOrder::low_first;
-    FileFormat format = FileFormat::raw;
-    std::string log;
-    bool json = false;
-    bool quiet = false;
-    bool force = false;      // go on whatever the check of the socket found
-    bool write_test = false; // probe: change one word and put it back
-};
+// Whether this run touches the chip: a dump of a file does not.
+bool works_on_chip(const CliOptions& options);
 
 // argv[1] is the command word. -1 to go on; 0 after --help; 2 after one line
 // on standard error.
@@ -53,6 +51,3 @@ int parse_command_line(int argc, char** argv, CliOptions& options);
 std::string usage_text();
 // `wirelark COMMAND --help`.
 std::string command_help(const CommandInfo& command);
-
-// "93C46" ... "93C86" (an AT prefix and any case accepted); -1 if none.
-int parse_type(const std::string& text);

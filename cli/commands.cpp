@@ -1,49 +1,19 @@
-#include "cli/cli.h"
+// The commands' handlers: the passes each runs and the verdict it gives.
 #include "cli/diagnose.h"
 #include "cli/hex_dump.h"
+#include "cli/interrupt.h"
 #include "cli/progress.h"
-#include "cli/report.h"
-#include "platform/options.h"
+#include "cli/run.h"
 #include "platform/ports.h"
 #include "programmer/microwire.h"
 #include "programmer/passes.h"
 #include "programmer/probe.h"
 #include "state/state.h"
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
-struct Run {
-    Run(CliOptions& o, Report& r) : opt(o), report(r) {}
-    CliOptions& opt;
-    Report& report;
-    std::string name; // "read AT93C86", the start of the verdict
-    uint16_t words = 0;
-    size_t bytes = 0;
-    std::vector<uint8_t> file; // the input image, in the chip's order
-    // Where an interrupted pass stopped.
-    std::string stopped_in;
-    uint16_t stopped_after = 0;
-    uint16_t stopped_of = 0;
-    bool port_failure = false; // stopped by the port, not by a signal
-    std::string backup_made;   // where the chip's old contents are, once saved
-    std::string done_first;    // what an interrupted pass followed: "erased, then the "
-};
-
-std::string type_name(int type) { return std::string(device_names[type]).substr(2, 5); }
-
-std::string hex4(unsigned v) {
-    char s[8];
-    std::snprintf(s, sizeof s, "%04X", v & 0xFFFF);
-    return s;
-}
-
 std::string plural(size_t n, const char* word) {
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
@@ -76,81 +46,6 @@ std::vector<uint8_t> chip_from(std::vector<uint8_t> image,
 std::string file_label(const std::string& path) { return path == "-" ? "image" : path; }
 std::string output_label(const std::string& path) { return path == "-" ? "standard output" : path; }
 
-// The verdict as well as the error line, so that --json carries it too.
-int setup_error(Run& run, const std::string& line) {
-    run.report.result = "setup-error";
-    run.report.verdict = line;
-    run.report.verdict_is_error = true;
-    return exit_usage;
-}
-
-std::string folder_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Whether two names are one file: the same inode when both exist, the same
-// name in the same folder when neither does yet.
-bool same_file(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    const bool ea = stat(a.c_str(), &sa) == 0, eb = stat(b.c_str(), &sb) == 0;
-    if (ea || eb) return ea && eb && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    char fa[PATH_MAX], fb[PATH_MAX];
-    if (!realpath(folder_of(a).c_str(), fa) || !realpath(folder_of(b).c_str(), fb)) return a == b;
-    return std::strcmp(fa, fb) == 0 && a.substr(a.rfind('/') + 1) == b.substr(b.rfind('/') + 1);
-}
-
-// A file this run will write, checked before the chip is touched: a read
-// that ends in a refusal to write would have cost a whole pass or more.
-bool can_write(const std::string& path, const char* what, std::string& error) {
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) {
-            error = std::string(what) + path + ": not a regular file";
-            return false;
-        }
-        // Replaced as Save replaces a file: only one that could be written in place.
-        if (access(path.c_str(), W_OK) == 0) return true;
-    } else if (errno == ENOENT && access(folder_of(path).c_str(), W_OK | X_OK) == 0) {
-        return true;
-    }
-    error = "cannot write " + std::string(what) + path + ": " + std::strerror(errno);
-    return false;
-}
-
-// Every file a run names must be a file of its own: a log appended to the
-// image, or an image written over the chip file or the trace, loses data.
-bool files_apart(const CliOptions& o, std::string& error) {
-    struct Named {
-        const char* role;
-        const std::string& path;
-        bool written; // replaced or appended to by this run
-    };
-    const bool reads_into = std::string(o.command->name) == "read";
-    std::vector<Named> named;
-    for (const std::string& f : o.files)
-        if (f != "-") named.push_back({"FILE", f, reads_into});
-    if (!o.backup.empty()) named.push_back({"--backup", o.backup, true});
-    if (!o.log.empty()) named.push_back({"--log", o.log, true});
-    if (!o.platform.sim_file.empty()) named.push_back({"--chip-file", o.platform.sim_file, true});
-    if (!o.platform.trace_file.empty()) named.push_back({"--trace", o.platform.trace_file, true});
-    for (size_t i = 0; i < named.size(); ++i)
-        for (size_t k = i + 1; k < named.size(); ++k) {
-            const Named &a = named[i], &b = named[k];
-            if (!a.written && !b.written) continue;
-            // A file written from its own words, or checked against itself, loses nothing.
-            if (std::string(a.role) == "FILE" && std::string(b.role) == "FILE") continue;
-            if (std::string(a.role) == "FILE" && !a.written && b.role == std::string("--chip-file"))
-                continue;
-            if (!same_file(a.path, b.path)) continue;
-            error = std::string(a.role) + " and " + b.role + " name the same file, " + b.path +
-                    "; each needs a file of its own";
-            return false;
-        }
-    return true;
-}
-
 // Runs one pass under the progress bar. false when a signal stopped it (or
 // came before it began, so the chip was not touched again).
 template <class Pass>
@@ -177,32 +72,26 @@ bool run_pass(Run& run, const std::string& name, uint16_t total, Pass pass,
 // A pass that a signal or a failing port ended: what the chip holds or what
 // was read is not a result.
 int pass_ended(Run& run) {
-    run.report.verdict_is_error = true;
     // Only the verdict is printed: where the old contents went must be in it.
     const std::string backup =
         run.backup_made.empty() ? "" : "; the chip's old contents are in " + run.backup_made;
-    if (run.port_failure) {
-        run.report.result = "port-failure";
-        run.report.verdict = "the port failed: " + run.stopped_in + " stopped after " +
-                             std::to_string(run.stopped_after) + " of " +
-                             plural(run.stopped_of, "word") + "; check the port and the cable" +
-                             backup;
-        return exit_usage;
-    }
-    run.report.result = "interrupted";
-    run.report.verdict = "interrupted: " + run.done_first + run.stopped_in + " stopped after " +
-                         std::to_string(run.stopped_after) + " of " +
-                         plural(run.stopped_of, "word") +
-                         "; the chip is deselected and write-disabled" + backup;
-    return exit_interrupted;
+    const std::string where = run.stopped_in + " stopped after " +
+                              std::to_string(run.stopped_after) + " of " +
+                              plural(run.stopped_of, "word");
+    if (run.port_failure)
+        return finish(run, Outcome::port_failure,
+                      "the port failed: " + where + "; check the port and the cable" + backup);
+    return finish(run, Outcome::interrupted,
+                  "interrupted: " + run.done_first + where +
+                      "; the chip is deselected and write-disabled" + backup);
 }
 
 int probe_port_failed(Run& run) {
-    run.report.verdict_is_error = true;
-    run.report.result = "port-failure";
-    run.report.verdict = "the port failed while probing the socket; check the port and the cable";
-    return exit_usage;
+    return finish(run, Outcome::port_failure,
+                  "the port failed while probing the socket; check the port and the cable");
 }
+
+} // namespace
 
 // The one place before the chip is first touched: what is in the socket,
 // presence and width only, never a write. A missing chip, a stuck line or a
@@ -217,62 +106,20 @@ int before_chip(Run& run) {
         run.report.findings.emplace_back(why, "going on as --force says");
         return -1;
     }
-    run.report.result = found.presence == ProbePresence::chip ? "wrong-chip" : "no-chip";
-    run.report.verdict = run.name + ": " + why + "; nothing done (--force goes on regardless)";
-    return exit_no_chip;
+    return finish(run,
+                  found.presence == ProbePresence::chip ? Outcome::wrong_chip : Outcome::no_chip,
+                  run.name + ": " + why + "; nothing done (--force goes on regardless)");
 }
 
-const char* presence_result(ProbePresence p) {
+namespace {
+Outcome presence_outcome(ProbePresence p) {
     switch (p) {
-    case ProbePresence::chip: return "chip";
-    case ProbePresence::no_chip: return "no-chip";
-    case ProbePresence::stuck_low: return "stuck-low";
-    case ProbePresence::contradictory: return "contradictory";
+    case ProbePresence::chip: return Outcome::chip;
+    case ProbePresence::no_chip: return Outcome::no_chip;
+    case ProbePresence::stuck_low: return Outcome::stuck_low;
+    case ProbePresence::contradictory: return Outcome::contradictory;
     }
-    return "";
-}
-
-int do_probe(Run& run) {
-    port_clear_failure();
-    const ProbeResult found = probe_chip({true, run.opt.write_test});
-    if (port_failed()) return probe_port_failed(run);
-    if (interrupt_signal()) {
-        // The probe ran to its end (it is short); what it found is not reported.
-        run.report.verdict_is_error = true;
-        run.report.result = "interrupted";
-        run.report.verdict = "interrupted: probe; the chip is deselected and write-disabled";
-        return exit_interrupted;
-    }
-    for (const ProbeFinding& f : found.findings)
-        run.report.findings.emplace_back(f.evidence, f.meaning);
-    run.report.suggested_type = found.suggestion;
-    run.report.result = presence_result(found.presence);
-    run.report.count("address_bits", unsigned(found.address_bits));
-    if (found.write_tested) {
-        run.report.count("writes_taken", found.writes_taken);
-        run.report.count("write_cycle_polls", found.write_polls);
-        run.report.count("write_cycle_us", found.write_us);
-    }
-    if (found.presence != ProbePresence::chip) {
-        run.report.verdict = found.presence == ProbePresence::contradictory
-                                 ? "probe: the chip's answers contradict each other"
-                                 : "probe: no chip answered";
-        return exit_no_chip;
-    }
-    std::string why;
-    if (run.opt.type >= 0 && !probe_allows(found, run.opt.type, why)) {
-        run.report.result = "wrong-chip";
-        run.report.verdict = "probe: " + why;
-        return exit_no_chip;
-    }
-    if (found.not_put_back) {
-        // The chip no longer holds what it did: a failure, said even with -q.
-        run.report.result = "write-test-failed";
-        run.report.verdict = "probe: a chip answered, but the write test left its word changed";
-        return exit_check_failed;
-    }
-    run.report.verdict = "probe: a chip answered";
-    return exit_ok;
+    return Outcome::no_chip;
 }
 
 // The one place a difference between the chip and what it should hold is
@@ -307,7 +154,7 @@ bool agreeing_reads(Run& run, std::vector<uint8_t>& image, bool& stopped) {
         std::vector<uint16_t> row{w};
         bool differs = false;
         for (const auto& img : reads) {
-            row.push_back(uint16_t(img[2u * w] | img[2u * w + 1] << 8));
+            row.push_back(image_word(img.data(), w));
             differs |= row.back() != row[1];
         }
         if (differs) run.report.add_row(l, row);
@@ -318,18 +165,18 @@ bool agreeing_reads(Run& run, std::vector<uint8_t>& image, bool& stopped) {
 }
 
 int unstable(Run& run, const std::string& what) {
-    run.report.result = "unstable";
-    run.report.verdict = run.name + ": " + plural(run.report.listings.back().total, "word") +
-                         " read differently over " + std::to_string(run.opt.reads) + " reads; " +
-                         what;
-    return exit_check_failed;
+    return finish(run, Outcome::unstable,
+                  run.name + ": " + plural(run.report.listings.back().total, "word") +
+                      " read differently over " + std::to_string(run.opt.reads) + " reads; " +
+                      what);
 }
 
 // Reads every word back and compares it with expected; the differences are
 // listed, and the chip's digests given beside expected's when any differ.
 // -1 when every word matches, else the exit status.
 int compare_with(Run& run, const std::vector<uint8_t>& expected, const char* against,
-                 const char* pass, const std::string& mismatch) {
+                 const char* pass, const std::string& mismatch,
+                 Outcome differs = Outcome::mismatch) {
     set_image(run, expected);
     std::vector<WordDifference> differences;
     if (!run_pass(run, pass, run.words, [&] { return compare_all(differences); }))
@@ -337,10 +184,44 @@ int compare_with(Run& run, const std::vector<uint8_t>& expected, const char* aga
     report_differences(run, differences, against);
     if (differences.empty()) return -1;
     run.report.digest("chip", laid_out(chip_from(expected, differences), run.opt.order));
-    run.report.result = "mismatch";
-    run.report.verdict = run.name + ": " + std::to_string(differences.size()) + " of " +
-                         plural(run.words, "word") + " " + mismatch;
-    return exit_check_failed;
+    return finish(run, differs,
+                  run.name + ": " + std::to_string(differences.size()) + " of " +
+                      plural(run.words, "word") + " " + mismatch);
+}
+
+} // namespace
+
+int do_probe(Run& run) {
+    port_clear_failure();
+    const ProbeResult found = probe_chip({true, run.opt.write_test});
+    if (port_failed()) return probe_port_failed(run);
+    if (interrupt_signal()) {
+        // The probe ran to its end (it is short); what it found is not reported.
+        return finish(run, Outcome::interrupted,
+                      "interrupted: probe; the chip is deselected and write-disabled");
+    }
+    for (const ProbeFinding& f : found.findings)
+        run.report.findings.emplace_back(f.evidence, f.meaning);
+    run.report.suggested_type = found.suggestion;
+    run.report.count("address_bits", unsigned(found.address_bits));
+    if (found.write_tested) {
+        run.report.count("writes_taken", found.writes_taken);
+        run.report.count("write_cycle_polls", found.write_polls);
+        run.report.count("write_cycle_us", found.write_us);
+    }
+    if (found.presence != ProbePresence::chip)
+        return finish(run, presence_outcome(found.presence),
+                      found.presence == ProbePresence::contradictory
+                          ? "probe: the chip's answers contradict each other"
+                          : "probe: no chip answered");
+    std::string why;
+    if (run.opt.type >= 0 && !probe_allows(found, run.opt.type, why))
+        return finish(run, Outcome::wrong_chip, "probe: " + why);
+    // The chip no longer holds what it did: a failure, said even with -q.
+    if (found.not_put_back)
+        return finish(run, Outcome::write_test_failed,
+                      "probe: a chip answered, but the write test left its word changed");
+    return finish(run, Outcome::chip, "probe: a chip answered");
 }
 
 int do_read(Run& run) {
@@ -352,34 +233,32 @@ int do_read(Run& run) {
     const std::string& path = run.opt.files[0];
     std::string error;
     if (!image_file_write(path, run.opt.format, run.opt.order, image, error))
-        return setup_error(run, error);
+        return finish(run, Outcome::setup_error, error);
     run.report.digest(file_label(path), laid_out(image, run.opt.order));
-    run.report.verdict =
+    return finish(
+        run, Outcome::ok,
         run.name + ": " +
-        (run.opt.reads == 1 ? "read once" : std::to_string(run.opt.reads) + " reads agree") +
-        "; written to " + output_label(path);
-    return exit_ok;
+            (run.opt.reads == 1 ? "read once" : std::to_string(run.opt.reads) + " reads agree") +
+            "; written to " + output_label(path));
 }
 
 int do_verify(Run& run) {
     run.report.count("words", run.words);
     run.report.digest(file_label(run.opt.files[0]), laid_out(run.file, run.opt.order));
     if (int s = compare_with(run, run.file, "file", "verify", "differ"); s >= 0) return s;
-    run.report.verdict = run.name + ": all " + plural(run.words, "word") + " match";
-    return exit_ok;
+    return finish(run, Outcome::ok, run.name + ": all " + plural(run.words, "word") + " match");
 }
 
-int blank_check(Run& run, const char* done) {
+static int blank_check(Run& run, const char* done) {
     const std::vector<uint8_t> blank(run.bytes, 0xFF);
     if (int s = compare_with(run, blank, "blank", "blank check",
-                             std::string("not blank") + (*done ? " after the erase" : ""));
-        s >= 0) {
-        if (s == exit_check_failed) run.report.result = "not-blank";
+                             std::string("not blank") + (*done ? " after the erase" : ""),
+                             Outcome::not_blank);
+        s >= 0)
         return s;
-    }
     run.report.digest("chip", laid_out(blank, run.opt.order));
-    run.report.verdict = run.name + ": " + done + "all " + plural(run.words, "word") + " blank";
-    return exit_ok;
+    return finish(run, Outcome::ok,
+                  run.name + ": " + done + "all " + plural(run.words, "word") + " blank");
 }
 
 int do_blank(Run& run) {
@@ -408,7 +287,7 @@ int do_erase(Run& run) {
 }
 
 // Writes the words that differ from the chip, one instruction each.
-int write_changed(Run& run, uint16_t& written, uint16_t& failed_at) {
+static int write_changed(Run& run, uint16_t& written, uint16_t& failed_at) {
     set_image(run, run.file);
     std::vector<WordDifference> differences;
     if (!run_pass(run, "compare", run.words, [&] { return compare_all(differences); }))
@@ -447,11 +326,11 @@ int do_write(Run& run) {
         // Checked once more: the file may have come since the start.
         struct stat st;
         if (lstat(run.opt.backup.c_str(), &st) == 0)
-            return setup_error(run,
-                               "backup file " + run.opt.backup + " exists; not overwriting it");
+            return finish(run, Outcome::setup_error,
+                          "backup file " + run.opt.backup + " exists; not overwriting it");
         std::string error;
         if (!image_file_write(run.opt.backup, run.opt.format, run.opt.order, old, error))
-            return setup_error(run, error);
+            return finish(run, Outcome::setup_error, error);
         run.report.digest("backup " + run.opt.backup, laid_out(old, run.opt.order));
         run.backup_made = run.opt.backup;
     }
@@ -467,19 +346,17 @@ int do_write(Run& run) {
     }
     run.report.count("written", written);
     run.report.digest(label, laid_out(run.file, run.opt.order));
-    if (failed_at != 0xFFFF) {
-        run.report.result = "write-failed";
-        run.report.verdict = run.name + ": word " + hex4(failed_at) +
-                             " timed out (the chip never signalled ready); " +
-                             std::to_string(written) + " of " + plural(run.words, "word") +
-                             " written";
-        return exit_check_failed;
-    }
+    if (failed_at != 0xFFFF)
+        return finish(run, Outcome::write_failed,
+                      run.name + ": word " + hex4(failed_at) +
+                          " timed out (the chip never signalled ready); " +
+                          std::to_string(written) + " of " + plural(run.words, "word") +
+                          " written");
     if (int s = compare_with(run, run.file, "file", "verify", "differ after writing"); s >= 0)
         return s;
-    run.report.verdict = run.name + ": " + plural(written, "word") + " written, all " +
-                         std::to_string(run.words) + " verified";
-    return exit_ok;
+    return finish(run, Outcome::ok,
+                  run.name + ": " + plural(written, "word") + " written, all " +
+                      std::to_string(run.words) + " verified");
 }
 
 int do_dump(Run& run) {
@@ -491,168 +368,31 @@ int do_dump(Run& run) {
     }
     run.report.body = hex_dump(image.data(), image.size());
     for (size_t w = 0; w < image.size() / 2; ++w)
-        run.report.data_words.push_back(uint16_t(image[2 * w] | image[2 * w + 1] << 8));
+        run.report.data_words.push_back(image_word(image.data(), w));
     run.report.count("words", image.size() / 2);
     run.report.digest(label, laid_out(image, run.opt.order));
-    return exit_ok;
+    return settle(run, Outcome::ok);
 }
 
-int do_diff(Run& run, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+int do_diff(Run& run) {
+    const std::vector<uint8_t>&a = run.file, &b = run.second;
     const size_t common = std::min(a.size(), b.size()) / 2;
     Listing& l = run.report.listing("differences", {"a", "b"});
     for (size_t w = 0; w < common; ++w) {
-        uint16_t va = uint16_t(a[2 * w] | a[2 * w + 1] << 8);
-        uint16_t vb = uint16_t(b[2 * w] | b[2 * w + 1] << 8);
+        const uint16_t va = image_word(a.data(), w), vb = image_word(b.data(), w);
         if (va != vb) run.report.add_row(l, {uint16_t(w), va, vb});
     }
     run.report.count("words", common);
     run.report.digest(file_label(run.opt.files[0]), laid_out(a, run.opt.order));
     run.report.digest(file_label(run.opt.files[1]), laid_out(b, run.opt.order));
     const std::string head = "diff " + run.opt.files[0] + " " + run.opt.files[1] + ": ";
-    if (a.size() != b.size()) {
-        run.report.result = "mismatch";
-        run.report.verdict = head + "the files hold " + std::to_string(a.size()) + " and " +
-                             std::to_string(b.size()) + " bytes; " + std::to_string(l.total) +
-                             " of the first " + plural(common, "word") + " differ";
-        return exit_check_failed;
-    }
-    if (l.total) {
-        run.report.result = "mismatch";
-        run.report.verdict =
-            head + std::to_string(l.total) + " of " + plural(common, "word") + " differ";
-        return exit_check_failed;
-    }
-    run.report.verdict = head + "all " + plural(common, "word") + " match";
-    return exit_ok;
-}
-
-bool load(Run& run, const std::string& path, size_t bytes, std::vector<uint8_t>& out,
-          std::string& error) {
-    return image_file_read(path, run.opt.format, run.opt.order, bytes, run.opt.pad, out, error);
-}
-
-int run_command(Run& run, PortDevice* device) {
-    CliOptions& o = run.opt;
-    const std::string command = o.command->name;
-    // Every check of the files comes before the port is touched.
-    std::string error;
-    if (!o.log.empty() && !can_write(o.log, "the log ", error)) {
-        run.report.log.clear(); // said once, not again by a failing append
-        return setup_error(run, error);
-    }
-    if (!files_apart(o, error)) {
-        run.report.log.clear(); // the log may be one of the two
-        return setup_error(run, error);
-    }
-    if (command == "read" && o.files[0] != "-" && !can_write(o.files[0], "", error))
-        return setup_error(run, error);
-    std::vector<uint8_t> second;
-    if (command == "write" || command == "verify" || (command == "dump" && !o.files.empty())) {
-        if (!load(run, o.files[0], run.bytes, run.file, error)) return setup_error(run, error);
-    } else if (command == "diff") {
-        if (!load(run, o.files[0], run.bytes, run.file, error) ||
-            !load(run, o.files[1], run.bytes, second, error))
-            return setup_error(run, error);
-        return do_diff(run, run.file, second);
-    }
-    if (command == "dump" && !o.files.empty()) return do_dump(run);
-    if (!o.backup.empty()) {
-        struct stat st;
-        if (lstat(o.backup.c_str(), &st) == 0)
-            return setup_error(run, "backup file " + o.backup + " exists; not overwriting it");
-        if (!can_write(o.backup, "the backup ", error)) return setup_error(run, error);
-    }
-
-    // Caught from here on, where the port is had. While the files are read
-    // nothing is held yet, and a pipe that never ends must still give way
-    // to Ctrl+C: there a signal ends the program as it would any other.
-    interrupt_catch();
-    if (!o.platform.sim_part_given && o.type >= 0) o.platform.sim_part = o.type;
-    if (device) {
-        port_attach(device);
-    } else if (!attach_port_devices(o.platform)) {
-        run.report.result = "setup-error";
-        // The reason is already on standard error; the object must not read as a blank verdict.
-        if (o.json) run.report.verdict = "the port could not be set up; standard error says why";
-        return exit_usage;
-    }
-    state_reset();
-    if (o.type >= 0) device_type = int16_t(o.type);
-    bit_delay_us = o.platform.bit_delay_us;
-    // The port's idle pattern first, as at every start. One command a run
-    // needs no heap for the image: a static buffer cannot fail.
-    static uint8_t image[image_size];
-    state_startup([](size_t) -> void* { return image; });
-
-    int status = command == "probe" ? do_probe(run) : before_chip(run);
-    if (status < 0) {
-        if (command == "read") status = do_read(run);
-        if (command == "write") status = do_write(run);
-        if (command == "verify") status = do_verify(run);
-        if (command == "erase") status = do_erase(run);
-        if (command == "blank") status = do_blank(run);
-        if (command == "dump") status = do_dump(run);
-    }
-    if (device) {
-        port_attach(nullptr);
-    } else if (!detach_port_devices() && status == exit_ok) {
-        // A trace or chip file that could not be written, a port that failed.
-        run.report.result = "setup-error";
-        status = exit_usage;
-    }
-    return status;
-}
-} // namespace
-
-bool cli_is_command(const char* word) { return word[0] != '-' && word[0] != '\0'; }
-
-int cli_run(CliOptions& o, PortDevice* device) {
-    Report report;
-    report.command = o.command->name;
-    if (o.type >= 0) report.type = type_name(o.type);
-    const bool on_chip = o.command->chip && !(report.command == "dump" && !o.files.empty());
-    if (on_chip) report.port = o.platform.port.empty() ? "sim" : o.platform.port;
-    report.files = o.files;
-    report.json = o.json;
-    report.quiet = o.quiet;
-    report.max_list = o.max_list;
-    report.log = o.log;
-    report.text_to_stderr = report.command == "read" && o.files[0] == "-";
-
-    Run run(o, report);
-    run.name = report.command +
-               (o.type >= 0 ? " " + std::string(device_names[o.type]).substr(0, 7) : std::string());
-    if (o.type >= 0) {
-        run.bytes = device_sizes[o.type];
-        run.words = uint16_t(run.bytes / 2);
-    }
-    progress_quiet(o.quiet);
-    int status = run_command(run, device);
-    interrupt_release();
-    return report_finish(report, status);
-}
-
-int cli_main(int argc, char** argv) {
-    // A closed standard stream would lend its number to the next file opened
-    // (the chip file, the trace), and what is meant for the stream would land
-    // there: each is held open on /dev/null instead.
-    bool closed[3] = {};
-    for (int fd = 0; fd < 3; ++fd)
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            closed[fd] = true;
-            if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) return exit_usage;
-        }
-    CliOptions options;
-    if (int status = parse_command_line(argc, argv, options); status >= 0) return status;
-    // Raw chip bytes on the screen would be taken as terminal controls.
-    if (options.command->name == std::string("read") && options.files[0] == "-" &&
-        options.format == FileFormat::raw && isatty(STDOUT_FILENO) == 1)
-        return cli_error("standard output is a terminal; raw bytes are not for the screen (name "
-                         "a file, use a pipe, or --format=ihex)");
-    for (const std::string& f : options.files)
-        if (f == "-" && closed[options.command->name == std::string("read") ? 1 : 0])
-            return cli_error(options.command->name == std::string("read")
-                                 ? "standard output is closed; nothing to write the image to"
-                                 : "standard input is closed; nothing to read the image from");
-    return cli_run(options);
+    if (a.size() != b.size())
+        return finish(run, Outcome::mismatch,
+                      head + "the files hold " + std::to_string(a.size()) + " and " +
+                          std::to_string(b.size()) + " bytes; " + std::to_string(l.total) +
+                          " of the first " + plural(common, "word") + " differ");
+    if (l.total)
+        return finish(run, Outcome::mismatch,
+                      head + std::to_string(l.total) + " of " + plural(common, "word") + " differ");
+    return finish(run, Outcome::ok, head + "all " + plural(common, "word") + " match");
 }

@@ -1,13 +1,11 @@
 #pragma once
-// The dump listing and the lines verify and diff list differences with.
-// Words are as the chip holds them: word w = byte 2w | byte 2w+1 << 8.
+// The dump listing, and the word numbers and values of every listing.
+#include "state/image.h"
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 constexpr size_t hex_dump_words_per_line = 8;
-
-uint16_t image_word(const uint8_t* bytes, size_t word);
 
 // "0008  3412 7856 BC9A F0DE 0000 FFFF 4241 4443  |4.Vx........ABCD|"
 // word number, eight words, the sixteen bytes in file order (dot when not printable)
@@ -15,5 +13,5 @@ std::string hex_dump_line(const uint8_t* bytes, size_t size, size_t first_word);
 // Every line of an image (size even), each ending in a newline.
 std::string hex_dump(const uint8_t* bytes, size_t size);
 
-// "002A  1234  5678": word number, then the first and the second value
-std::string difference_line(size_t word, uint16_t a, uint16_t b);
+// "002A": four upper-case hex digits
+std::string hex4(unsigned value);

@@ -1,21 +1,14 @@
 #include "cli/report.h"
 #include "cli/command_line.h"
 #include "cli/hashes.h"
+#include "cli/hex_dump.h"
 #include "cli/json.h"
 #include "cli/run_log.h"
+#include "platform/error_line.h"
 #include <cstdio>
 
-namespace {
-// Control characters as '?': a file name cannot break a line or act on the terminal.
-std::string shown(std::string text) {
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return text;
-}
-} // namespace
-
 int cli_error(const std::string& line) {
-    std::fprintf(stderr, "wirelark: %s\n", shown(line).c_str());
+    error_line(line);
     return exit_usage;
 }
 
@@ -37,12 +30,6 @@ void Report::add_row(Listing& l, std::vector<uint16_t> row) {
 }
 
 namespace {
-std::string hex4(unsigned v) {
-    char s[8];
-    std::snprintf(s, sizeof s, "%04X", v & 0xFFFF);
-    return s;
-}
-
 std::string text_of(const Report& r) {
     std::string out;
     for (const Listing& l : r.listings) {
@@ -67,16 +54,16 @@ std::string text_of(const Report& r) {
             out += "... and " + std::to_string(l.total - l.rows.size()) + " more\n";
     }
     for (const auto& [evidence, meaning] : r.findings)
-        out += shown(evidence + ": " + meaning) + "\n";
+        out += printable(evidence + ": " + meaning) + "\n";
     if (!r.suggested_type.empty()) out += "suggested type: " + r.suggested_type + "\n";
     for (const Digest& d : r.digests) {
         // The label is a path of any length: only the fixed tail goes through a buffer.
         char tail[128];
         std::snprintf(tail, sizeof tail, ": %zu bytes  CRC32 %s  SHA-256 %s  CheckSum %04X\n",
                       d.bytes, d.crc32.c_str(), d.sha256.c_str(), d.checksum);
-        out += shown(d.label) + tail;
+        out += printable(d.label) + tail;
     }
-    if (!r.verdict.empty()) out += shown(r.verdict) + "\n";
+    if (!r.verdict.empty()) out += printable(r.verdict) + "\n";
     return out;
 }
 

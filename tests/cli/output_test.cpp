@@ -36,10 +36,8 @@ TEST(Json, BuildsOneObjectWithCommas) {
         .integer(size_t(2))
         .key("delta")
         .integer(-3)
-        .key("rate")
-        .real(0.5)
         .key("none")
-        .real(1.0 / 0.0)
+        .null()
         .key("words")
         .begin_array()
         .begin_object()
@@ -54,7 +52,7 @@ TEST(Json, BuildsOneObjectWithCommas) {
         .end_array()
         .end_object();
     EXPECT_EQ(j.text(), "{\"command\":\"verify\",\"ok\":false,\"count\":2,\"delta\":-3,"
-                        "\"rate\":0.5,\"none\":null,\"words\":[{\"word\":42},{}],\"empty\":[]}");
+                        "\"none\":null,\"words\":[{\"word\":42},{}],\"empty\":[]}");
 }
 
 TEST(Json, QuotesEveryAwkwardCharacter) {
@@ -88,7 +86,5 @@ TEST(HexDump, WordsAsTheChipHoldsThemAndPrintableBytes) {
               "0000  1234 5678 4241 7F00 7E20 FF80 7978 3231  |4.xVAB.. ~..xy12|\n"
               "0008  FFFF 7A5A                                |..Zz|\n");
     EXPECT_EQ(hex_dump(image.data(), 0), "");
-    EXPECT_EQ(difference_line(0x2A, 0x1234, 0xFFFF), "002A  1234  FFFF");
-    EXPECT_EQ(difference_line(0x3FF, 0, 0x5), "03FF  0000  0005");
 }
 } // namespace
