@@ -439,6 +439,7 @@ int write_changed(Run& run, uint16_t& written, uint16_t& failed_at) {
 int do_write(Run& run) {
     const std::string label = file_label(run.opt.files[0]);
     run.report.count("words", run.words);
+    run.report.logged = Report::digest_of(label, laid_out(run.file, run.opt.order));
     if (!run.opt.backup.empty()) {
         std::vector<uint8_t> old;
         bool stopped;
@@ -453,6 +454,7 @@ int do_write(Run& run) {
         if (!image_file_write(run.opt.backup, run.opt.format, run.opt.order, old, error))
             return setup_error(run, error);
         run.report.digest("backup " + run.opt.backup, laid_out(old, run.opt.order));
+        run.report.logged_backup = Report::digest_of(run.opt.backup, laid_out(old, run.opt.order));
         run.backup_made = run.opt.backup;
     }
     uint16_t written = 0, failed_at = 0xFFFF;

@@ -62,6 +62,13 @@ std::string run_log_line(const RunLogEntry& e, std::time_t time) {
     } else {
         line += " crc32=- sha256=-";
     }
+    if (!e.backup.empty()) {
+        char crc[9];
+        std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(e.backup_crc32));
+        line += " backup=" + run_log_field(e.backup);
+        line += std::string(" backup_crc32=") + crc;
+        line += " backup_sha256=" + run_log_field(e.backup_sha256);
+    }
     line += " result=" + run_log_field(e.result);
     return line + "\n";
 }

@@ -15,6 +15,10 @@ struct RunLogEntry {
     bool has_data = false; // crc32 and sha256 hold the data's digests
     uint32_t crc32 = 0;
     std::string sha256;
+    // write --backup: the chip's old contents, in fields of their own; none when empty
+    std::string backup;
+    uint32_t backup_crc32 = 0;
+    std::string backup_sha256;
     std::string result; // "ok", "mismatch", "usage", ...
 };
 

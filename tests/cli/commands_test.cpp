@@ -410,6 +410,46 @@ TEST_F(Commands, BackupIsAnAgreeingReadAndNeverOverwrites) {
                                 "made, nothing written");
 }
 
+// The log line's digests are those of the file programmed; the backup's
+// stand beside them under its own name, however the write ended.
+TEST_F(Commands, TheLogNamesTheFileProgrammedAndTheBackupApart) {
+    const auto old_chip = pattern(128);
+    const std::vector<uint8_t> fresh(128, 0x5A);
+    write_bytes(path("new.bin"), fresh);
+    // Stopped early in the write pass: after the probe and the backup's two reads.
+    Result r = run({"read", "-t", "93C46", path("reads.bin")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const uint64_t in_write_pass = tap->writes + 100;
+    const std::string log = path("bench.log"), backup = path("old.bin");
+    const std::string fields =
+        " file=" + path("new.bin") + " crc32=" + image_crc32_hex(fresh.data(), fresh.size()) +
+        " sha256=" + image_sha256_hex(fresh.data(), fresh.size()) + " backup=" + backup +
+        " backup_crc32=" + image_crc32_hex(old_chip.data(), old_chip.size()) +
+        " backup_sha256=" + image_sha256_hex(old_chip.data(), old_chip.size()) + " result=";
+    struct Case {
+        const char* option;
+        uint64_t signal_after;
+        int status;
+        const char* result;
+    };
+    for (const Case& c : {Case{"--max-list=5", 0, 0, "ok"}, Case{"--only-changed", 0, 0, "ok"},
+                          Case{"--max-list=5", in_write_pass, 130, "interrupted"}}) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.result);
+        insert(0);
+        load_chip(old_chip);
+        fs::remove(backup);
+        tap->signal_after = c.signal_after;
+        r = run({"write", "-t", "93C46", c.option, "--log=" + log, "--backup=" + backup,
+                 path("new.bin")});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const auto bytes = read_bytes(log);
+        EXPECT_NE(last_line(std::string(bytes.begin(), bytes.end()))
+                      .find(" write type=93C46 port=sim" + fields + c.result),
+                  std::string::npos)
+            << std::string(bytes.begin(), bytes.end());
+    }
+}
+
 // A file a run would lose (a log appended to the image, an image over the
 // chip file) or could not write is refused before the port is touched, and
 // every file stays as it was.
