@@ -2,6 +2,7 @@
 #include "cli/cli.h"
 #include "cli/report.h"
 #include "platform/options.h"
+#include "state/chips.h"
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -26,6 +27,7 @@ const std::vector<CommandInfo> commands = {
      "--pad --max-list --byte-order --format "},
     {"probe", "", "tell what is in the socket: a chip or none, its address width and type", 0, 0,
      true, "--write-test "},
+    {"types", "", "list the chip markings -t takes and their organisation", 0, 0, false, ""},
 };
 
 struct OptionHelp {
@@ -54,9 +56,10 @@ const OptionHelp option_help[] = {
 };
 
 constexpr const char* type_help =
-    "  -t, --type=93Cxx    the chip: 93C46, 93C56, 93C66, 93C76 or 93C86 (an AT prefix\n"
-    "                      and any case are taken); on the simulator the socket holds\n"
-    "                      it unless --part says otherwise\n";
+    "  -t, --type=93Cxx    the chip: 93C46, 93C56, 93C66, 93C76 or 93C86, or its\n"
+    "                      part number as printed on it (93LC66B, M93C46-W, ...; any\n"
+    "                      case; wirelark types lists them); on the simulator the\n"
+    "                      socket holds it unless --part says otherwise\n";
 constexpr const char* probe_type_help =
     "  -t, --type=93Cxx    also check the chip against this type (exit status 3 when\n"
     "                      its answers rule it out)\n";
@@ -109,15 +112,7 @@ const CommandInfo* find_command(const std::string& name) {
     return nullptr;
 }
 
-int parse_type(const std::string& text) {
-    std::string up;
-    for (char c : text) up += char(std::toupper(static_cast<unsigned char>(c)));
-    if (up.rfind("AT", 0) == 0) up.erase(0, 2);
-    static const char* const names[] = {"93C46", "93C56", "93C66", "93C76", "93C86"};
-    for (int i = 0; i < 5; ++i)
-        if (up == names[i]) return i;
-    return -1;
-}
+int parse_type(const std::string& text) { return chip_by_marking(text).type; }
 
 std::string usage_text() {
     std::string s = "Usage: wirelark [options]                      the full-screen program\n"
@@ -136,6 +131,7 @@ std::string usage_text() {
     s += "\nOptions of both modes:\n";
     s += platform_options_help();
     s += "  --demo              a terminal test screen instead of the program\n"
+         "  --list-types        the chip markings -t takes (as wirelark types)\n"
          "  -h, --help          this text\n"
          "  -V, --version       the version\n"
          "\n"
@@ -254,10 +250,10 @@ int parse_command_line(int argc, char** argv, CliOptions& o) {
         if (value.empty()) return cli_error(name + " needs a value" + see);
         unsigned long long n = 0;
         if (name == "--type") {
-            o.type = parse_type(value);
-            if (o.type < 0)
-                return cli_error("--type: unknown chip '" + value +
-                                 "' (93C46, 93C56, 93C66, 93C76 or 93C86)");
+            const MarkedChip chip = chip_by_marking(value);
+            if (chip.type < 0) return cli_error("--type: " + chip_unknown_marking(value));
+            o.type = chip.type;
+            o.marking = chip.marking;
         } else if (name == "--reads") {
             if (!parse_count(value, 100, n) || n < 1)
                 return cli_error("--reads: '" + value + "' is not a number of reads (1 to 100)");

@@ -8,6 +8,7 @@
 #include "programmer/microwire.h"
 #include "programmer/passes.h"
 #include "programmer/probe.h"
+#include "state/chips.h"
 #include "state/state.h"
 #include <algorithm>
 #include <cerrno>
@@ -608,7 +609,17 @@ int run_command(Run& run, PortDevice* device) {
 
 bool cli_is_command(const char* word) { return word[0] != '-' && word[0] != '\0'; }
 
+int cli_list_types() {
+    const std::string table = chip_marking_table();
+    if (std::fwrite(table.data(), 1, table.size(), stdout) != table.size() ||
+        std::fflush(stdout) != 0)
+        return cli_error(std::string("cannot write standard output: ") +
+                         std::strerror(errno ? errno : EIO));
+    return exit_ok;
+}
+
 int cli_run(CliOptions& o, PortDevice* device) {
+    if (o.command->name == std::string("types")) return cli_list_types();
     Report report;
     report.command = o.command->name;
     if (o.type >= 0) report.type = type_name(o.type);

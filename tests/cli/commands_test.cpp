@@ -162,6 +162,8 @@ TEST_F(Commands, ExitStatusesAndVerdicts) {
     const Case cases[] = {
         {{"blank", "-t", "93C46"}, {}, false, 0, "blank AT93C46: all 64 words blank"},
         {{"blank", "-t", "93C46"}, {}, true, 1, "blank AT93C46: 64 of 64 words not blank"},
+        {{"blank", "-t", "93lc46b-i/sn"}, {}, false, 0, "blank AT93C46: all 64 words blank"},
+        {{"types"}, {}, false, 0, "Parts with one organisation take no other --org."},
         {{"erase", "-t", "93C46"}, {}, true, 0, "erase AT93C46: erased; all 64 words blank"},
         {{"erase", "-t", "93C46"},
          protect,
@@ -216,7 +218,9 @@ TEST_F(Commands, ExitStatusesAndVerdicts) {
          {},
          false,
          2,
-         "wirelark: --type: unknown chip '93C99' (93C46, 93C56, 93C66, 93C76 or 93C86)"},
+         "wirelark: --type: unknown chip '93C99': not a marking of 93C46, 93C56, 93C66, 93C76 "
+         "or 93C86 (93AA, 93LC, 93C, AT93C, BR93L, BR93LC, BR93A, BR93H, BR93C, S-93C, S-93L, "
+         "NM93C, FM93C, M93C, CAT93C; see --list-types)"},
         {{"erase", "-t", "93C46", "x.bin"},
          {},
          false,
