@@ -3,6 +3,7 @@
 #include "cli/hex_dump.h"
 #include "cli/progress.h"
 #include "cli/report.h"
+#include "cli/run_log.h"
 #include "platform/options.h"
 #include "platform/ports.h"
 #include "programmer/microwire.h"
@@ -542,8 +543,9 @@ int run_command(Run& run, PortDevice* device) {
         run.report.log.clear(); // said once, not again by a failing append
         return setup_error(run, error);
     }
-    if (!files_apart(o, error)) {
-        run.report.log.clear(); // the log may be one of the two
+    // A clash is the likelier slip, and says more, than a log that is no log.
+    if (!files_apart(o, error) || (!o.log.empty() && !run_log_check(o.log, error))) {
+        run.report.log.clear(); // the log may be one of the two, or an image
         return setup_error(run, error);
     }
     if (command == "read" && o.files[0] != "-" && !can_write(o.files[0], "", error))

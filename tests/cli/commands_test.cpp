@@ -501,6 +501,12 @@ TEST_F(Commands, FilesThatCollideOrCannotBeWrittenAreRefusedFirst) {
          "the log " + path("dir") + ": not a regular file"},
         {{"write", "-t", "93C46", "--backup=" + path("none/b.bin"), in},
          "cannot write the backup " + path("none/b.bin") + ": No such file or directory"},
+        {{"read", "-t", "93C46", "--log", chip, path("x.bin")},
+         "the log " + chip +
+             " is neither empty nor a log (its last line is no log line); not appending to it"},
+        {{"diff", "--log", chip, in, in},
+         "the log " + chip +
+             " is neither empty nor a log (its last line is no log line); not appending to it"},
     };
     for (const auto& [args, error] : unwritable) {
         SCOPED_TRACE(error);
@@ -510,6 +516,7 @@ TEST_F(Commands, FilesThatCollideOrCannotBeWrittenAreRefusedFirst) {
         EXPECT_EQ(r.err, "wirelark: " + error + "\n");
         EXPECT_EQ(tap->writes, 0u);
         EXPECT_FALSE(fs::exists(path("x.bin")));
+        EXPECT_EQ(read_bytes(chip), image);
     }
 
     // With --json the refusal is the object's message as well.
