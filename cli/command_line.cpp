@@ -45,7 +45,9 @@ const OptionHelp option_help[] = {
      "  --max-list=N        list at most N differing words (the count stays whole)\n"},
     {"--byte-order", "  --byte-order=ORDER  low-first (the default, as Load and Save) or\n"
                      "                      high-first: how each 16-bit word sits in a file\n"},
-    {"--format", "  --format=FORMAT     raw (the default) or ihex (Intel HEX) for files\n"},
+    {"--format", "  --format=FORMAT     raw or ihex (Intel HEX) for files; without it a file\n"
+                 "                      read is what its content shows, a file written what\n"
+                 "                      its name says (.hex, .ihx, .ihex: Intel HEX)\n"},
     {"--force", "  --force             go on even when the chip does not answer, or answers\n"
                 "                      with another address width than the type's (checked\n"
                 "                      first, without writing)\n"},

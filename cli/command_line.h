@@ -37,7 +37,7 @@ struct CliOptions {
     bool only_changed = false;
     size_t max_list = SIZE_MAX;
     ByteOrder order = ByteOrder::low_first;
-    FileFormat format = FileFormat::raw;
+    FileFormat format = FileFormat::automatic; // as the file's content or name says
     std::string log;
     bool json = false;
     bool quiet = false;

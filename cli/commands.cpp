@@ -650,7 +650,7 @@ int cli_main(int argc, char** argv) {
     if (int status = parse_command_line(argc, argv, options); status >= 0) return status;
     // Raw chip bytes on the screen would be taken as terminal controls.
     if (options.command->name == std::string("read") && options.files[0] == "-" &&
-        options.format == FileFormat::raw && isatty(STDOUT_FILENO) == 1)
+        options.format != FileFormat::ihex && isatty(STDOUT_FILENO) == 1)
         return cli_error("standard output is a terminal; raw bytes are not for the screen (name "
                          "a file, use a pipe, or --format=ihex)");
     for (const std::string& f : options.files)

@@ -2,6 +2,7 @@
 // print, the files they write and what reaches the chip.
 #include "cli/cli.h"
 #include "cli/hashes.h"
+#include "cli/image_file.h"
 #include "platform/ports.h"
 #include "platform/sim/sim_programmer.h"
 #include "programmer/microwire.h"
@@ -353,6 +354,43 @@ TEST_F(Commands, FilesInBothByteOrdersAndIntelHex) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(chip_bytes(), image);
     }
+}
+
+// Without --format, a file read is what its content shows and a file written
+// what its name says; --format=raw on Intel HEX text is refused untouched.
+TEST_F(Commands, TheFormatOfAFileIsNotMistaken) {
+    const auto image = pattern(128);
+    load_chip(image);
+    Result r = run({"read", "-t", "93C46", path("dump.hex")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto hex = read_bytes(path("dump.hex"));
+    EXPECT_EQ(std::string(hex.begin(), hex.end()), ihex_format(image));
+    r = run({"read", "-t", "93C46", path("dump.bin")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run({"diff", path("dump.hex"), path("dump.bin")});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+
+    // A short hex file under --pad: its data, padded, not its characters.
+    const std::vector<uint8_t> start(image.begin(), image.begin() + 32);
+    const std::string short_hex = ihex_format(start);
+    write_bytes(path("short.txt"), std::vector<uint8_t>(short_hex.begin(), short_hex.end()));
+    insert(0);
+    r = run({"write", "-t", "93C46", "--pad", "--backup=" + path("old.ihx"), path("short.txt")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto expected = start;
+    expected.resize(128, 0xFF);
+    EXPECT_EQ(chip_bytes(), expected);
+    const auto old = read_bytes(path("old.ihx"));
+    EXPECT_EQ(std::string(old.begin(), old.end()), ihex_format(std::vector<uint8_t>(128, 0xFF)));
+
+    const uint64_t writes = tap->writes;
+    r = run({"write", "-t", "93C46", "--pad", "--format=raw", path("short.txt")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "wirelark: " + path("short.txt") +
+                         ": holds Intel HEX text, which --format=raw would take as the image's "
+                         "bytes (leave --format out, or give --format=ihex)\n");
+    EXPECT_EQ(tap->writes, writes) << "the port was touched";
+    EXPECT_EQ(chip_bytes(), expected);
 }
 
 TEST_F(Commands, OnlyChangedWritesOnlyTheDifferingWords) {
