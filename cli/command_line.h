@@ -32,6 +32,7 @@ struct CliOptions {
     int type = -1; // device type, -1: none given
     std::vector<std::string> files;
     unsigned reads = 2;
+    bool majority = false; // read: keep each word's majority value when reads differ
     bool pad = false;
     std::string backup;
     bool only_changed = false;

@@ -604,6 +604,64 @@ TEST_F(Commands, UnstableWordsAreListedWithEveryValueSeen) {
     EXPECT_EQ(r.out.find("SHA-256"), std::string::npos) << "no data was kept";
 }
 
+// --majority keeps a marginal chip's dump, still failing the run; a word
+// with no majority, or too few reads to have one, keeps nothing.
+TEST_F(Commands, MajorityReadsSaveAMarginalChipAndSayItIsUnstable) {
+    SimOptions flaky;
+    flaky.flaky_word = 5;
+    flaky.flaky_bit = 3;
+    const auto image = pattern(128);
+    const struct {
+        std::vector<std::string> options;
+        int status;
+        bool written;
+        std::string line; // the verdict, or the error line
+    } cases[] = {
+        {{"--reads=3", "--majority"},
+         1,
+         true,
+         "read AT93C46: 1 word read differently over 3 reads; each taken as most reads gave it; "
+         "written to " +
+             path("out.bin")},
+        {{"--majority", "--reads=4"},
+         1,
+         false,
+         "read AT93C46: 1 word read differently over 4 reads; 1 word with no value most reads "
+         "agree on (0005); nothing written"},
+        {{"--reads=2", "--majority"},
+         2,
+         false,
+         "wirelark: --majority needs --reads of 3 or more (see wirelark read --help)"},
+        {{"--majority"},
+         2,
+         false,
+         "wirelark: --majority needs --reads of 3 or more (see wirelark read --help)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        insert(0, flaky);
+        load_chip(image);
+        fs::remove(path("out.bin"));
+        std::vector<std::string> args{"read", "-t", "93C46"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(path("out.bin"));
+        Result r = run(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(last_line(c.status == 2 ? r.err : r.out), c.line);
+        EXPECT_EQ(fs::exists(path("out.bin")), c.written);
+        if (c.written) {
+            EXPECT_EQ(read_bytes(path("out.bin")), image);
+            EXPECT_NE(r.out.find("word  read 1  read 2  read 3\n0005  5505    550D    5505\n"),
+                      std::string::npos)
+                << r.out;
+            EXPECT_NE(r.out.find(path("out.bin") + ": 128 bytes"), std::string::npos) << r.out;
+        }
+    }
+    Result r = run({"write", "-t", "93C46", "--majority", path("out.bin")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "wirelark: write takes no --majority (see wirelark write --help)\n");
+}
+
 TEST_F(Commands, ListingsHoldEveryDifferenceUnlessShortened) {
     std::vector<uint8_t> image(128, 0xFF);
     for (unsigned w : {1u, 2u, 30u, 62u, 63u}) image[2 * w] = uint8_t(w);
