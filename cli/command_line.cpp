@@ -12,7 +12,7 @@
 namespace {
 const std::vector<CommandInfo> commands = {
     {"read", "FILE", "read the chip into FILE ('-': standard output)", 1, 1, true,
-     "--reads --byte-order --format --force "},
+     "--reads --majority --byte-order --format --force "},
     {"write", "FILE", "program the chip from FILE and verify every word", 1, 1, true,
      "--pad --backup --only-changed --reads --max-list --byte-order --format --force "},
     {"verify", "FILE", "compare the chip with FILE word by word", 1, 1, true,
@@ -38,6 +38,10 @@ const OptionHelp option_help[] = {
     {"--reads", "  --reads=N           read the chip N times (1 to 100, default 2) before\n"
                 "                      saving what it holds; only reads that agree word for\n"
                 "                      word are saved\n"},
+    {"--majority", "  --majority          with --reads of 3 or more: when reads differ, save each\n"
+                   "                      word as more than half the reads gave it (exit\n"
+                   "                      status 1 all the same); a word with no such value\n"
+                   "                      saves nothing\n"},
     {"--pad", "  --pad               a file shorter than the chip is filled up with 0xFF\n"},
     {"--backup", "  --backup=FILE       first save what the chip holds to FILE, read as --reads\n"
                  "                      says (FILE must not exist yet)\n"},
@@ -47,7 +51,9 @@ const OptionHelp option_help[] = {
      "  --max-list=N        list at most N differing words (the count stays whole)\n"},
     {"--byte-order", "  --byte-order=ORDER  low-first (the default, as Load and Save) or\n"
                      "                      high-first: how each 16-bit word sits in a file\n"},
-    {"--format", "  --format=FORMAT     raw (the default) or ihex (Intel HEX) for files\n"},
+    {"--format", "  --format=FORMAT     raw or ihex (Intel HEX) for files; without it a file\n"
+                 "                      read is what its content shows, a file written what\n"
+                 "                      its name says (.hex, .ihx, .ihex: Intel HEX)\n"},
     {"--force", "  --force             go on even when the chip does not answer, or answers\n"
                 "                      with another address width than the type's (checked\n"
                 "                      first, without writing)\n"},
@@ -100,8 +106,8 @@ bool parse_count(std::string_view v, unsigned long long max, unsigned long long&
 
 constexpr const char* value_options[] = {"--type",       "--reads",  "--backup", "--max-list",
                                          "--byte-order", "--format", "--log"};
-constexpr const char* flag_options[] = {"--pad",   "--only-changed", "--json",
-                                        "--quiet", "--force",        "--write-test"};
+constexpr const char* flag_options[] = {"--pad",   "--only-changed", "--json",    "--quiet",
+                                        "--force", "--write-test",   "--majority"};
 } // namespace
 
 const std::vector<CommandInfo>& cli_commands() { return commands; }
@@ -239,6 +245,7 @@ int parse_command_line(int argc, char** argv, CliOptions& o) {
             if (name == "--quiet") o.quiet = true;
             if (name == "--force") o.force = true;
             if (name == "--write-test") o.write_test = true;
+            if (name == "--majority") o.majority = true;
             continue;
         }
         if (!has_value) {
@@ -305,6 +312,8 @@ int parse_command_line(int argc, char** argv, CliOptions& o) {
         return cli_error(std::string(c.name) + " needs the chip type: -t 93C46 ... 93C86" + see);
     if (o.json && std::string(c.name) == "read" && o.files[0] == "-")
         return cli_error("--json and read to '-' would both use standard output");
+    // Two reads that differ have no majority: a third must break the tie.
+    if (o.majority && o.reads < 3) return cli_error("--majority needs --reads of 3 or more" + see);
     // A write reads the chip only to make the backup.
     if (reads_given && o.backup.empty() && std::string(c.name) == "write")
         return cli_error("write takes --reads only with --backup" + see);

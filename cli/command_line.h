@@ -33,12 +33,13 @@ struct CliOptions {
     const struct ChipMarking* marking = nullptr; // the row -t matched
     std::vector<std::string> files;
     unsigned reads = 2;
+    bool majority = false; // read: keep each word's majority value when reads differ
     bool pad = false;
     std::string backup;
     bool only_changed = false;
     size_t max_list = SIZE_MAX;
     ByteOrder order = ByteOrder::low_first;
-    FileFormat format = FileFormat::raw;
+    FileFormat format = FileFormat::automatic; // as the file's content or name says
     std::string log;
     bool json = false;
     bool quiet = false;
