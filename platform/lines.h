@@ -8,7 +8,7 @@
 struct Lines {
     virtual ~Lines() = default;
     virtual void set(bool cs, bool sk, bool di) = 0; // one line change
-    virtual void hold() = 0;   // the minimum phase since the last change
+    virtual void hold() = 0;                         // the minimum phase since the last change
     virtual void sample() = 0; // DO as it stands now; its level comes with flush()
     // Runs what is queued and appends the samples taken since the last flush.
     virtual void flush(std::vector<bool>& samples) = 0;

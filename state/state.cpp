@@ -1,7 +1,7 @@
 #include "state/state.h"
-#include "state/chips.h"
 #include "platform/adapter.h"
 #include "platform/ports.h"
+#include "state/chips.h"
 #include <cstdlib>
 #include <cstring>
 
