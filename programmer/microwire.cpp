@@ -174,8 +174,8 @@ MwReady mw_erase_all_frames(unsigned address_bits) {
     return r;
 }
 
-unsigned mw_address_bits() { return device_address_bits[device_type]; }
-unsigned mw_data_bits() { return 16; }
+unsigned mw_address_bits() { return chip_address_bits(device_type, device_org); }
+unsigned mw_data_bits() { return chip_data_bits(device_org); }
 
 uint16_t mw_read(uint16_t word) {
     InstructionScope scope;
