@@ -2,6 +2,7 @@
 #include "cli/cli.h"
 #include "cli/report.h"
 #include "platform/options.h"
+#include "state/chips.h"
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -11,7 +12,7 @@
 namespace {
 const std::vector<CommandInfo> commands = {
     {"read", "FILE", "read the chip into FILE ('-': standard output)", 1, 1, true,
-     "--reads --byte-order --format --force "},
+     "--reads --majority --byte-order --format --force "},
     {"write", "FILE", "program the chip from FILE and verify every word", 1, 1, true,
      "--pad --backup --only-changed --reads --max-list --byte-order --format --force "},
     {"verify", "FILE", "compare the chip with FILE word by word", 1, 1, true,
@@ -26,6 +27,7 @@ const std::vector<CommandInfo> commands = {
      "--pad --max-list --byte-order --format "},
     {"probe", "", "tell what is in the socket: a chip or none, its address width and type", 0, 0,
      true, "--write-test "},
+    {"types", "", "list the chip markings -t takes and their organisation", 0, 0, false, ""},
 };
 
 struct OptionHelp {
@@ -36,6 +38,10 @@ const OptionHelp option_help[] = {
     {"--reads", "  --reads=N           read the chip N times (1 to 100, default 2) before\n"
                 "                      saving what it holds; only reads that agree word for\n"
                 "                      word are saved\n"},
+    {"--majority", "  --majority          with --reads of 3 or more: when reads differ, save each\n"
+                   "                      word as more than half the reads gave it (exit\n"
+                   "                      status 1 all the same); a word with no such value\n"
+                   "                      saves nothing\n"},
     {"--pad", "  --pad               a file shorter than the chip is filled up with 0xFF\n"},
     {"--backup", "  --backup=FILE       first save what the chip holds to FILE, read as --reads\n"
                  "                      says (FILE must not exist yet)\n"},
@@ -45,7 +51,9 @@ const OptionHelp option_help[] = {
      "  --max-list=N        list at most N differing words (the count stays whole)\n"},
     {"--byte-order", "  --byte-order=ORDER  low-first (the default, as Load and Save) or\n"
                      "                      high-first: how each 16-bit word sits in a file\n"},
-    {"--format", "  --format=FORMAT     raw (the default) or ihex (Intel HEX) for files\n"},
+    {"--format", "  --format=FORMAT     raw or ihex (Intel HEX) for files; without it a file\n"
+                 "                      read is what its content shows, a file written what\n"
+                 "                      its name says (.hex, .ihx, .ihex: Intel HEX)\n"},
     {"--force", "  --force             go on even when the chip does not answer, or answers\n"
                 "                      with another address width than the type's (checked\n"
                 "                      first, without writing)\n"},
@@ -54,9 +62,10 @@ const OptionHelp option_help[] = {
 };
 
 constexpr const char* type_help =
-    "  -t, --type=93Cxx    the chip: 93C46, 93C56, 93C66, 93C76 or 93C86 (an AT prefix\n"
-    "                      and any case are taken); on the simulator the socket holds\n"
-    "                      it unless --part says otherwise\n";
+    "  -t, --type=93Cxx    the chip: 93C46, 93C56, 93C66, 93C76 or 93C86, or its\n"
+    "                      part number as printed on it (93LC66B, M93C46-W, ...; any\n"
+    "                      case; wirelark types lists them); on the simulator the\n"
+    "                      socket holds it unless --part says otherwise\n";
 constexpr const char* probe_type_help =
     "  -t, --type=93Cxx    also check the chip against this type (exit status 3 when\n"
     "                      its answers rule it out)\n";
@@ -97,8 +106,8 @@ bool parse_count(std::string_view v, unsigned long long max, unsigned long long&
 
 constexpr const char* value_options[] = {"--type",       "--reads",  "--backup", "--max-list",
                                          "--byte-order", "--format", "--log"};
-constexpr const char* flag_options[] = {"--pad",   "--only-changed", "--json",
-                                        "--quiet", "--force",        "--write-test"};
+constexpr const char* flag_options[] = {"--pad",   "--only-changed", "--json",    "--quiet",
+                                        "--force", "--write-test",   "--majority"};
 } // namespace
 
 const std::vector<CommandInfo>& cli_commands() { return commands; }
@@ -109,15 +118,7 @@ const CommandInfo* find_command(const std::string& name) {
     return nullptr;
 }
 
-int parse_type(const std::string& text) {
-    std::string up;
-    for (char c : text) up += char(std::toupper(static_cast<unsigned char>(c)));
-    if (up.rfind("AT", 0) == 0) up.erase(0, 2);
-    static const char* const names[] = {"93C46", "93C56", "93C66", "93C76", "93C86"};
-    for (int i = 0; i < 5; ++i)
-        if (up == names[i]) return i;
-    return -1;
-}
+int parse_type(const std::string& text) { return chip_by_marking(text).type; }
 
 std::string usage_text() {
     std::string s = "Usage: wirelark [options]                      the full-screen program\n"
@@ -136,6 +137,7 @@ std::string usage_text() {
     s += "\nOptions of both modes:\n";
     s += platform_options_help();
     s += "  --demo              a terminal test screen instead of the program\n"
+         "  --list-types        the chip markings -t takes (as wirelark types)\n"
          "  -h, --help          this text\n"
          "  -V, --version       the version\n"
          "\n"
@@ -243,6 +245,7 @@ int parse_command_line(int argc, char** argv, CliOptions& o) {
             if (name == "--quiet") o.quiet = true;
             if (name == "--force") o.force = true;
             if (name == "--write-test") o.write_test = true;
+            if (name == "--majority") o.majority = true;
             continue;
         }
         if (!has_value) {
@@ -254,10 +257,10 @@ int parse_command_line(int argc, char** argv, CliOptions& o) {
         if (value.empty()) return cli_error(name + " needs a value" + see);
         unsigned long long n = 0;
         if (name == "--type") {
-            o.type = parse_type(value);
-            if (o.type < 0)
-                return cli_error("--type: unknown chip '" + value +
-                                 "' (93C46, 93C56, 93C66, 93C76 or 93C86)");
+            const MarkedChip chip = chip_by_marking(value);
+            if (chip.type < 0) return cli_error("--type: " + chip_unknown_marking(value));
+            o.type = chip.type;
+            o.marking = chip.marking;
         } else if (name == "--reads") {
             if (!parse_count(value, 100, n) || n < 1)
                 return cli_error("--reads: '" + value + "' is not a number of reads (1 to 100)");
@@ -309,6 +312,8 @@ int parse_command_line(int argc, char** argv, CliOptions& o) {
         return cli_error(std::string(c.name) + " needs the chip type: -t 93C46 ... 93C86" + see);
     if (o.json && std::string(c.name) == "read" && o.files[0] == "-")
         return cli_error("--json and read to '-' would both use standard output");
+    // Two reads that differ have no majority: a third must break the tie.
+    if (o.majority && o.reads < 3) return cli_error("--majority needs --reads of 3 or more" + see);
     // A write reads the chip only to make the backup.
     if (reads_given && o.backup.empty() && std::string(c.name) == "write")
         return cli_error("write takes --reads only with --backup" + see);

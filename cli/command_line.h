@@ -29,15 +29,17 @@ const std::vector<CommandInfo>& cli_commands();
 struct CliOptions {
     const CommandInfo* command = nullptr;
     PlatformOptions platform;
-    int type = -1; // device type, -1: none given
+    int type = -1;                               // device type, -1: none given
+    const struct ChipMarking* marking = nullptr; // the row -t matched
     std::vector<std::string> files;
     unsigned reads = 2;
+    bool majority = false; // read: keep each word's majority value when reads differ
     bool pad = false;
     std::string backup;
     bool only_changed = false;
     size_t max_list = SIZE_MAX;
     ByteOrder order = ByteOrder::low_first;
-    FileFormat format = FileFormat::raw;
+    FileFormat format = FileFormat::automatic; // as the file's content or name says
     std::string log;
     bool json = false;
     bool quiet = false;
@@ -54,5 +56,5 @@ std::string usage_text();
 // `wirelark COMMAND --help`.
 std::string command_help(const CommandInfo& command);
 
-// "93C46" ... "93C86" (an AT prefix and any case accepted); -1 if none.
+// The type a marking names ("93C46", "93LC66B-I/SN", any case); -1 if none.
 int parse_type(const std::string& text);

@@ -2,12 +2,15 @@
 #include "cli/diagnose.h"
 #include "cli/hex_dump.h"
 #include "cli/progress.h"
+#include "cli/reads.h"
 #include "cli/report.h"
+#include "cli/run_log.h"
 #include "platform/options.h"
 #include "platform/ports.h"
 #include "programmer/microwire.h"
 #include "programmer/passes.h"
 #include "programmer/probe.h"
+#include "state/chips.h"
 #include "state/state.h"
 #include <algorithm>
 #include <cerrno>
@@ -31,9 +34,10 @@ struct Run {
     std::string stopped_in;
     uint16_t stopped_after = 0;
     uint16_t stopped_of = 0;
-    bool port_failure = false; // stopped by the port, not by a signal
-    std::string backup_made;   // where the chip's old contents are, once saved
-    std::string done_first;    // what an interrupted pass followed: "erased, then the "
+    bool port_failure = false;         // stopped by the port, not by a signal
+    std::string backup_made;           // where the chip's old contents are, once saved
+    std::string done_first;            // what an interrupted pass followed: "erased, then the "
+    std::vector<uint16_t> no_majority; // --majority: unstable words no value won
 };
 
 std::string type_name(int type) { return std::string(device_names[type]).substr(2, 5); }
@@ -161,15 +165,14 @@ bool run_pass(Run& run, const std::string& name, uint16_t total, Pass pass,
         run.stopped_of = total;
         return false;
     }
-    port_clear_failure();
     progress_begin(name, total);
     const uint16_t done = pass();
     progress_end();
     if (result) *result = done;
-    run.port_failure = port_failed();
-    if (!pass_stopped && !run.port_failure) return true;
+    run.port_failure = pass_outcome.kind == PassEnd::port_failed;
+    if (pass_outcome.kind != PassEnd::stopped && !run.port_failure) return true;
     run.stopped_in = name;
-    run.stopped_after = done;
+    run.stopped_after = pass_outcome.at;
     run.stopped_of = total;
     return false;
 }
@@ -286,7 +289,8 @@ void report_differences(Run& run, const std::vector<WordDifference>& differences
 }
 
 // Reads the chip --reads times; true with the image when every read agrees,
-// else the unstable words are listed.
+// else the unstable words are listed (and, with --majority, the image holds
+// each word's majority value unless some word has none).
 bool agreeing_reads(Run& run, std::vector<uint8_t>& image, bool& stopped) {
     const unsigned n = run.opt.reads;
     std::vector<std::vector<uint8_t>> reads;
@@ -303,17 +307,12 @@ bool agreeing_reads(Run& run, std::vector<uint8_t>& image, bool& stopped) {
     std::vector<std::string> columns;
     for (unsigned r = 0; r < n; ++r) columns.push_back("read " + std::to_string(r + 1));
     Listing& l = run.report.listing("unstable", columns, "values");
-    for (uint16_t w = 0; w < run.words; ++w) {
-        std::vector<uint16_t> row{w};
-        bool differs = false;
-        for (const auto& img : reads) {
-            row.push_back(uint16_t(img[2u * w] | img[2u * w + 1] << 8));
-            differs |= row.back() != row[1];
-        }
-        if (differs) run.report.add_row(l, row);
-    }
+    ReadsCompared compared = compare_reads(reads, run.opt.majority);
+    for (auto& row : compared.unstable) run.report.add_row(l, std::move(row));
     run.report.count("reads", n);
-    image = reads[0];
+    if (run.opt.majority) run.report.count("no_majority", compared.no_majority.size());
+    run.no_majority = std::move(compared.no_majority);
+    image = std::move(compared.image);
     return l.total == 0;
 }
 
@@ -347,13 +346,22 @@ int do_read(Run& run) {
     std::vector<uint8_t> image;
     bool stopped;
     run.report.count("words", run.words);
-    if (!agreeing_reads(run, image, stopped))
-        return stopped ? pass_ended(run) : unstable(run, "nothing written");
+    const bool agree = agreeing_reads(run, image, stopped);
+    if (stopped) return pass_ended(run);
+    if (!agree && !run.opt.majority) return unstable(run, "nothing written");
+    if (!agree && !run.no_majority.empty())
+        return unstable(run, plural(run.no_majority.size(), "word") + " with no value most reads " +
+                                 "agree on (" + hex4(run.no_majority[0]) +
+                                 (run.no_majority.size() > 1 ? " first" : "") +
+                                 "); nothing written");
     const std::string& path = run.opt.files[0];
     std::string error;
     if (!image_file_write(path, run.opt.format, run.opt.order, image, error))
         return setup_error(run, error);
     run.report.digest(file_label(path), laid_out(image, run.opt.order));
+    // Saved, yet the chip is marginal: the status says so.
+    if (!agree)
+        return unstable(run, "each taken as most reads gave it; written to " + output_label(path));
     run.report.verdict =
         run.name + ": " +
         (run.opt.reads == 1 ? "read once" : std::to_string(run.opt.reads) + " reads agree") +
@@ -394,9 +402,8 @@ int do_erase(Run& run) {
         run.stopped_of = run.words;
         return pass_ended(run);
     }
-    port_clear_failure();
     erase_all(); // one instruction: judged by the blank check that follows
-    if (port_failed()) {
+    if (pass_outcome.kind == PassEnd::port_failed) {
         run.port_failure = true;
         run.stopped_in = "erase";
         run.stopped_of = run.words;
@@ -414,31 +421,17 @@ int write_changed(Run& run, uint16_t& written, uint16_t& failed_at) {
     if (!run_pass(run, "compare", run.words, [&] { return compare_all(differences); }))
         return pass_ended(run);
     const uint16_t total = uint16_t(differences.size());
-    port_clear_failure();
-    progress_begin("write", total);
-    written = 0;
-    for (const WordDifference& d : differences) {
-        if (mw_write(d.word, d.image) == -1) {
-            failed_at = d.word;
-            break;
-        }
-        ++written;
-        if (!progress_step(written)) break;
-    }
-    progress_end();
-    run.port_failure = port_failed();
-    if ((written < total && failed_at == 0xFFFF) || run.port_failure) {
-        run.stopped_in = "write";
-        run.stopped_after = written;
-        run.stopped_of = total;
+    if (!run_pass(
+            run, "write", total, [&] { return program_changed(differences); }, &written))
         return pass_ended(run);
-    }
+    if (pass_outcome.kind == PassEnd::timed_out) failed_at = pass_outcome.at;
     return -1;
 }
 
 int do_write(Run& run) {
     const std::string label = file_label(run.opt.files[0]);
     run.report.count("words", run.words);
+    run.report.logged = Report::digest_of(label, laid_out(run.file, run.opt.order));
     if (!run.opt.backup.empty()) {
         std::vector<uint8_t> old;
         bool stopped;
@@ -453,6 +446,7 @@ int do_write(Run& run) {
         if (!image_file_write(run.opt.backup, run.opt.format, run.opt.order, old, error))
             return setup_error(run, error);
         run.report.digest("backup " + run.opt.backup, laid_out(old, run.opt.order));
+        run.report.logged_backup = Report::digest_of(run.opt.backup, laid_out(old, run.opt.order));
         run.backup_made = run.opt.backup;
     }
     uint16_t written = 0, failed_at = 0xFFFF;
@@ -540,8 +534,9 @@ int run_command(Run& run, PortDevice* device) {
         run.report.log.clear(); // said once, not again by a failing append
         return setup_error(run, error);
     }
-    if (!files_apart(o, error)) {
-        run.report.log.clear(); // the log may be one of the two
+    // A clash is the likelier slip, and says more, than a log that is no log.
+    if (!files_apart(o, error) || (!o.log.empty() && !run_log_check(o.log, error))) {
+        run.report.log.clear(); // the log may be one of the two, or an image
         return setup_error(run, error);
     }
     if (command == "read" && o.files[0] != "-" && !can_write(o.files[0], "", error))
@@ -606,7 +601,17 @@ int run_command(Run& run, PortDevice* device) {
 
 bool cli_is_command(const char* word) { return word[0] != '-' && word[0] != '\0'; }
 
+int cli_list_types() {
+    const std::string table = chip_marking_table();
+    if (std::fwrite(table.data(), 1, table.size(), stdout) != table.size() ||
+        std::fflush(stdout) != 0)
+        return cli_error(std::string("cannot write standard output: ") +
+                         std::strerror(errno ? errno : EIO));
+    return exit_ok;
+}
+
 int cli_run(CliOptions& o, PortDevice* device) {
+    if (o.command->name == std::string("types")) return cli_list_types();
     Report report;
     report.command = o.command->name;
     if (o.type >= 0) report.type = type_name(o.type);
@@ -646,7 +651,7 @@ int cli_main(int argc, char** argv) {
     if (int status = parse_command_line(argc, argv, options); status >= 0) return status;
     // Raw chip bytes on the screen would be taken as terminal controls.
     if (options.command->name == std::string("read") && options.files[0] == "-" &&
-        options.format == FileFormat::raw && isatty(STDOUT_FILENO) == 1)
+        options.format != FileFormat::ihex && isatty(STDOUT_FILENO) == 1)
         return cli_error("standard output is a terminal; raw bytes are not for the screen (name "
                          "a file, use a pipe, or --format=ihex)");
     for (const std::string& f : options.files)

@@ -19,10 +19,13 @@ int cli_error(const std::string& line) {
     return exit_usage;
 }
 
+Digest Report::digest_of(const std::string& label, const std::vector<uint8_t>& bytes) {
+    return {label, bytes.size(), image_crc32_hex(bytes.data(), bytes.size()),
+            image_sha256_hex(bytes.data(), bytes.size()), image_sum16(bytes.data(), bytes.size())};
+}
+
 void Report::digest(const std::string& label, const std::vector<uint8_t>& bytes) {
-    digests.push_back({label, bytes.size(), image_crc32_hex(bytes.data(), bytes.size()),
-                       image_sha256_hex(bytes.data(), bytes.size()),
-                       image_sum16(bytes.data(), bytes.size())});
+    digests.push_back(digest_of(label, bytes));
 }
 
 Listing& Report::listing(const std::string& key, std::vector<std::string> columns,
@@ -155,10 +158,16 @@ int report_finish(Report& r, const int run_status) {
         e.port = r.port;
         e.file = r.files.empty() ? "" : r.files[0];
         if (r.files.size() > 1) e.file2 = r.files[1];
-        if (!r.digests.empty()) {
+        const Digest* data = r.logged ? &*r.logged : r.digests.empty() ? nullptr : &r.digests[0];
+        if (data) {
             e.has_data = true;
-            e.crc32 = uint32_t(std::stoul(r.digests[0].crc32, nullptr, 16));
-            e.sha256 = r.digests[0].sha256;
+            e.crc32 = uint32_t(std::stoul(data->crc32, nullptr, 16));
+            e.sha256 = data->sha256;
+        }
+        if (r.logged_backup) {
+            e.backup = r.logged_backup->label;
+            e.backup_crc32 = uint32_t(std::stoul(r.logged_backup->crc32, nullptr, 16));
+            e.backup_sha256 = r.logged_backup->sha256;
         }
         e.result = r.result;
         if (!run_log_append(r.log, e, log_error) && status == exit_ok) status = exit_usage;

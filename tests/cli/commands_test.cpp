@@ -2,6 +2,7 @@
 // print, the files they write and what reaches the chip.
 #include "cli/cli.h"
 #include "cli/hashes.h"
+#include "cli/image_file.h"
 #include "platform/ports.h"
 #include "platform/sim/sim_programmer.h"
 #include "programmer/microwire.h"
@@ -162,6 +163,8 @@ TEST_F(Commands, ExitStatusesAndVerdicts) {
     const Case cases[] = {
         {{"blank", "-t", "93C46"}, {}, false, 0, "blank AT93C46: all 64 words blank"},
         {{"blank", "-t", "93C46"}, {}, true, 1, "blank AT93C46: 64 of 64 words not blank"},
+        {{"blank", "-t", "93lc46b-i/sn"}, {}, false, 0, "blank AT93C46: all 64 words blank"},
+        {{"types"}, {}, false, 0, "Parts with one organisation take no other --org."},
         {{"erase", "-t", "93C46"}, {}, true, 0, "erase AT93C46: erased; all 64 words blank"},
         {{"erase", "-t", "93C46"},
          protect,
@@ -216,7 +219,9 @@ TEST_F(Commands, ExitStatusesAndVerdicts) {
          {},
          false,
          2,
-         "wirelark: --type: unknown chip '93C99' (93C46, 93C56, 93C66, 93C76 or 93C86)"},
+         "wirelark: --type: unknown chip '93C99': not a marking of 93C46, 93C56, 93C66, 93C76 "
+         "or 93C86 (93AA, 93LC, 93C, AT93C, BR93L, BR93LC, BR93A, BR93H, BR93C, S-93C, S-93L, "
+         "NM93C, FM93C, M93C, CAT93C; see --list-types)"},
         {{"erase", "-t", "93C46", "x.bin"},
          {},
          false,
@@ -355,6 +360,43 @@ TEST_F(Commands, FilesInBothByteOrdersAndIntelHex) {
     }
 }
 
+// Without --format, a file read is what its content shows and a file written
+// what its name says; --format=raw on Intel HEX text is refused untouched.
+TEST_F(Commands, TheFormatOfAFileIsNotMistaken) {
+    const auto image = pattern(128);
+    load_chip(image);
+    Result r = run({"read", "-t", "93C46", path("dump.hex")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto hex = read_bytes(path("dump.hex"));
+    EXPECT_EQ(std::string(hex.begin(), hex.end()), ihex_format(image));
+    r = run({"read", "-t", "93C46", path("dump.bin")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run({"diff", path("dump.hex"), path("dump.bin")});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+
+    // A short hex file under --pad: its data, padded, not its characters.
+    const std::vector<uint8_t> start(image.begin(), image.begin() + 32);
+    const std::string short_hex = ihex_format(start);
+    write_bytes(path("short.txt"), std::vector<uint8_t>(short_hex.begin(), short_hex.end()));
+    insert(0);
+    r = run({"write", "-t", "93C46", "--pad", "--backup=" + path("old.ihx"), path("short.txt")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto expected = start;
+    expected.resize(128, 0xFF);
+    EXPECT_EQ(chip_bytes(), expected);
+    const auto old = read_bytes(path("old.ihx"));
+    EXPECT_EQ(std::string(old.begin(), old.end()), ihex_format(std::vector<uint8_t>(128, 0xFF)));
+
+    const uint64_t writes = tap->writes;
+    r = run({"write", "-t", "93C46", "--pad", "--format=raw", path("short.txt")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "wirelark: " + path("short.txt") +
+                         ": holds Intel HEX text, which --format=raw would take as the image's "
+                         "bytes (leave --format out, or give --format=ihex)\n");
+    EXPECT_EQ(tap->writes, writes) << "the port was touched";
+    EXPECT_EQ(chip_bytes(), expected);
+}
+
 TEST_F(Commands, OnlyChangedWritesOnlyTheDifferingWords) {
     auto image = pattern(128);
     load_chip(image);
@@ -410,6 +452,46 @@ TEST_F(Commands, BackupIsAnAgreeingReadAndNeverOverwrites) {
                                 "made, nothing written");
 }
 
+// The log line's digests are those of the file programmed; the backup's
+// stand beside them under its own name, however the write ended.
+TEST_F(Commands, TheLogNamesTheFileProgrammedAndTheBackupApart) {
+    const auto old_chip = pattern(128);
+    const std::vector<uint8_t> fresh(128, 0x5A);
+    write_bytes(path("new.bin"), fresh);
+    // Stopped early in the write pass: after the probe and the backup's two reads.
+    Result r = run({"read", "-t", "93C46", path("reads.bin")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const uint64_t in_write_pass = tap->writes + 100;
+    const std::string log = path("bench.log"), backup = path("old.bin");
+    const std::string fields =
+        " file=" + path("new.bin") + " crc32=" + image_crc32_hex(fresh.data(), fresh.size()) +
+        " sha256=" + image_sha256_hex(fresh.data(), fresh.size()) + " backup=" + backup +
+        " backup_crc32=" + image_crc32_hex(old_chip.data(), old_chip.size()) +
+        " backup_sha256=" + image_sha256_hex(old_chip.data(), old_chip.size()) + " result=";
+    struct Case {
+        const char* option;
+        uint64_t signal_after;
+        int status;
+        const char* result;
+    };
+    for (const Case& c : {Case{"--max-list=5", 0, 0, "ok"}, Case{"--only-changed", 0, 0, "ok"},
+                          Case{"--max-list=5", in_write_pass, 130, "interrupted"}}) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.result);
+        insert(0);
+        load_chip(old_chip);
+        fs::remove(backup);
+        tap->signal_after = c.signal_after;
+        r = run({"write", "-t", "93C46", c.option, "--log=" + log, "--backup=" + backup,
+                 path("new.bin")});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const auto bytes = read_bytes(log);
+        EXPECT_NE(last_line(std::string(bytes.begin(), bytes.end()))
+                      .find(" write type=93C46 port=sim" + fields + c.result),
+                  std::string::npos)
+            << std::string(bytes.begin(), bytes.end());
+    }
+}
+
 // A file a run would lose (a log appended to the image, an image over the
 // chip file) or could not write is refused before the port is touched, and
 // every file stays as it was.
@@ -461,6 +543,12 @@ TEST_F(Commands, FilesThatCollideOrCannotBeWrittenAreRefusedFirst) {
          "the log " + path("dir") + ": not a regular file"},
         {{"write", "-t", "93C46", "--backup=" + path("none/b.bin"), in},
          "cannot write the backup " + path("none/b.bin") + ": No such file or directory"},
+        {{"read", "-t", "93C46", "--log", chip, path("x.bin")},
+         "the log " + chip +
+             " is neither empty nor a log (its last line is no log line); not appending to it"},
+        {{"diff", "--log", chip, in, in},
+         "the log " + chip +
+             " is neither empty nor a log (its last line is no log line); not appending to it"},
     };
     for (const auto& [args, error] : unwritable) {
         SCOPED_TRACE(error);
@@ -470,6 +558,7 @@ TEST_F(Commands, FilesThatCollideOrCannotBeWrittenAreRefusedFirst) {
         EXPECT_EQ(r.err, "wirelark: " + error + "\n");
         EXPECT_EQ(tap->writes, 0u);
         EXPECT_FALSE(fs::exists(path("x.bin")));
+        EXPECT_EQ(read_bytes(chip), image);
     }
 
     // With --json the refusal is the object's message as well.
@@ -517,6 +606,64 @@ TEST_F(Commands, UnstableWordsAreListedWithEveryValueSeen) {
         << r.out;
     EXPECT_FALSE(fs::exists(path("out.bin")));
     EXPECT_EQ(r.out.find("SHA-256"), std::string::npos) << "no data was kept";
+}
+
+// --majority keeps a marginal chip's dump, still failing the run; a word
+// with no majority, or too few reads to have one, keeps nothing.
+TEST_F(Commands, MajorityReadsSaveAMarginalChipAndSayItIsUnstable) {
+    SimOptions flaky;
+    flaky.flaky_word = 5;
+    flaky.flaky_bit = 3;
+    const auto image = pattern(128);
+    const struct {
+        std::vector<std::string> options;
+        int status;
+        bool written;
+        std::string line; // the verdict, or the error line
+    } cases[] = {
+        {{"--reads=3", "--majority"},
+         1,
+         true,
+         "read AT93C46: 1 word read differently over 3 reads; each taken as most reads gave it; "
+         "written to " +
+             path("out.bin")},
+        {{"--majority", "--reads=4"},
+         1,
+         false,
+         "read AT93C46: 1 word read differently over 4 reads; 1 word with no value most reads "
+         "agree on (0005); nothing written"},
+        {{"--reads=2", "--majority"},
+         2,
+         false,
+         "wirelark: --majority needs --reads of 3 or more (see wirelark read --help)"},
+        {{"--majority"},
+         2,
+         false,
+         "wirelark: --majority needs --reads of 3 or more (see wirelark read --help)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        insert(0, flaky);
+        load_chip(image);
+        fs::remove(path("out.bin"));
+        std::vector<std::string> args{"read", "-t", "93C46"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(path("out.bin"));
+        Result r = run(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(last_line(c.status == 2 ? r.err : r.out), c.line);
+        EXPECT_EQ(fs::exists(path("out.bin")), c.written);
+        if (c.written) {
+            EXPECT_EQ(read_bytes(path("out.bin")), image);
+            EXPECT_NE(r.out.find("word  read 1  read 2  read 3\n0005  5505    550D    5505\n"),
+                      std::string::npos)
+                << r.out;
+            EXPECT_NE(r.out.find(path("out.bin") + ": 128 bytes"), std::string::npos) << r.out;
+        }
+    }
+    Result r = run({"write", "-t", "93C46", "--majority", path("out.bin")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "wirelark: write takes no --majority (see wirelark write --help)\n");
 }
 
 TEST_F(Commands, ListingsHoldEveryDifferenceUnlessShortened) {
