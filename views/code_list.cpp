@@ -1,7 +1,7 @@
 #include "views/code_list.h"
 #include "platform/console.h"
-#include "tui/layout.h"
 #include "state/state.h"
+#include "tui/layout.h"
 #include <cstring>
 
 namespace {
