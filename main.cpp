@@ -7,6 +7,7 @@
 #include "state/state.h"
 #include <csignal>
 #include <cstdio>
+#include <string_view>
 
 int main(int argc, char** argv) {
     // Past the file-size limit a write then fails (EFBIG) and gets its file's
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     // A command word: the command line, which never builds the screen.
     if (argc > 1 && cli_is_command(argv[1])) return cli_main(argc, argv);
+    if (argc == 2 && std::string_view(argv[1]) == "--list-types") return cli_list_types();
     if (int status = cli_options_first(argc, argv); status >= 0) return status;
     PlatformOptions options;
     int status = parse_platform_options(argc, argv, options);

@@ -11,6 +11,9 @@ bool cli_is_command(const char* word);
 // line saying where they go; -1 when no command word follows, as the
 // full-screen options stand.
 int cli_options_first(int argc, char** argv);
+// `wirelark types` and `wirelark --list-types`: the marking table on standard
+// output; 2 when it cannot be written.
+int cli_list_types();
 // argv[1] is the command word; the exit status.
 int cli_main(int argc, char** argv);
 // Runs a parsed command. The port device is the one the platform options

@@ -10,9 +10,10 @@
 namespace {
 const std::string type_help =
     "  -t, --type=93Cxx    the chip: " + chip_type_list() +
-    " (an AT prefix\n"
-    "                      and any case are taken); on the simulator the socket holds\n"
-    "                      it unless --part says otherwise\n";
+    ", or its\n"
+    "                      part number as printed on it (93LC66B, M93C46-W, ...; any\n"
+    "                      case; wirelark types lists them); on the simulator the\n"
+    "                      socket holds it unless --part says otherwise\n";
 const std::string probe_type_help =
     "  -t, --type=93Cxx    also check the chip against this type (exit status 3 when\n"
     "                      its answers rule it out)\n";
@@ -29,138 +30,69 @@ constexpr const char* exit_help = "Exit status: 0 done and every check passed; 1
                                   "interrupted\n"
                                   "(Ctrl+C, SIGTERM, SIGHUP).\n";
 
-std::string read_check(const CliOptions& o, const std::string&) {
+std::string read_checks(const CliOptions& o, const std::string& see) {
     if (o.json && o.files[0] == "-") return "--json and read to '-' would both use standard output";
+    // Two reads that differ have no majority: a third must break the tie.
+    if (o.majority && o.reads < 3) return "--majority needs --reads of 3 or more" + see;
     return "";
 }
 
-std::string write_check(const CliOptions& o, const std::string& see) {
+std::string write_checks(const CliOptions& o, const std::string& see) {
     // A write reads the chip only to make the backup.
     if (o.reads_given && o.backup.empty()) return "write takes --reads only with --backup" + see;
     if (!o.backup.empty() && o.backup == o.files[0]) return "--backup names the file being written";
     return "";
 }
 
-std::string no_check(const CliOptions&, const std::string&) { return ""; }
+std::string no_checks(const CliOptions&, const std::string&) { return ""; }
 
 constexpr ChipUse chip = ChipUse::always, no_chip = ChipUse::none;
 
+// name, operands, summary, files (fewest, most), chip, needs -t, input files,
+// FILE written, probes itself, prints a report, --type help, its options,
+// its checks, its handler
+// clang-format off
 const std::vector<CommandInfo> commands = {
-    {"read",
-     "FILE",
-     "read the chip into FILE ('-': standard output)",
-     1,
-     1,
-     chip,
-     true,
-     0,
-     true,
-     false,
-     type_help,
-     {"--reads", "--byte-order", "--format", "--force"},
-     read_check,
-     do_read},
-    {"write",
-     "FILE",
-     "program the chip from FILE and verify every word",
-     1,
-     1,
-     chip,
-     true,
-     1,
-     false,
-     false,
-     type_help,
+    {"read", "FILE", "read the chip into FILE ('-': standard output)",
+     1, 1, chip, true, 0, true, false, true, type_help,
+     {"--reads", "--majority", "--byte-order", "--format", "--force", "--org"},
+     read_checks, do_read},
+    {"write", "FILE", "program the chip from FILE and verify every word",
+     1, 1, chip, true, 1, false, false, true, type_help,
      {"--pad", "--backup", "--only-changed", "--reads", "--max-list", "--byte-order", "--format",
-      "--force"},
-     write_check,
-     do_write},
-    {"verify",
-     "FILE",
-     "compare the chip with FILE word by word",
-     1,
-     1,
-     chip,
-     true,
-     1,
-     false,
-     false,
-     type_help,
-     {"--pad", "--max-list", "--byte-order", "--format", "--force"},
-     no_check,
-     do_verify},
-    {"erase",
-     "",
-     "erase the whole chip, then check every word is blank",
-     0,
-     0,
-     chip,
-     true,
-     0,
-     false,
-     false,
-     type_help,
-     {"--max-list", "--force"},
-     no_check,
-     do_erase},
-    {"blank",
-     "",
-     "check every word of the chip is blank (0xFFFF)",
-     0,
-     0,
-     chip,
-     true,
-     0,
-     false,
-     false,
-     type_help,
-     {"--max-list", "--force"},
-     no_check,
-     do_blank},
-    {"dump",
-     "[FILE]",
-     "hex listing of FILE, or of the chip when no file is given",
-     0,
-     1,
-     ChipUse::without_file,
-     true,
-     1,
-     false,
-     false,
-     type_help,
-     {"--pad", "--byte-order", "--format", "--force"},
-     no_check,
-     do_dump},
-    {"diff",
-     "A B",
-     "compare two image files word by word",
-     2,
-     2,
-     no_chip,
-     false,
-     2,
-     false,
-     false,
-     diff_type_help,
-     {"--pad", "--max-list", "--byte-order", "--format"},
-     no_check,
-     do_diff},
+      "--force", "--org"},
+     write_checks, do_write},
+    {"verify", "FILE", "compare the chip with FILE word by word",
+     1, 1, chip, true, 1, false, false, true, type_help,
+     {"--pad", "--max-list", "--byte-order", "--format", "--force", "--org"},
+     no_checks, do_verify},
+    {"erase", "", "erase the whole chip, then check every word is blank",
+     0, 0, chip, true, 0, false, false, true, type_help,
+     {"--max-list", "--force", "--org"},
+     no_checks, do_erase},
+    {"blank", "", "check every word of the chip is blank (0xFFFF)",
+     0, 0, chip, true, 0, false, false, true, type_help,
+     {"--max-list", "--force", "--org"},
+     no_checks, do_blank},
+    {"dump", "[FILE]", "hex listing of FILE, or of the chip when no file is given",
+     0, 1, ChipUse::without_file, true, 1, false, false, true, type_help,
+     {"--pad", "--byte-order", "--format", "--force", "--org"},
+     no_checks, do_dump},
+    {"diff", "A B", "compare two image files word by word",
+     2, 2, no_chip, false, 2, false, false, true, diff_type_help,
+     {"--pad", "--max-list", "--byte-order", "--format", "--org"},
+     no_checks, do_diff},
     // The probe finds the type out; given one, it checks the chip against it.
-    {"probe",
-     "",
-     "tell what is in the socket: a chip or none, its address width and type",
-     0,
-     0,
-     chip,
-     false,
-     0,
-     false,
-     true,
-     probe_type_help,
-     {"--write-test"},
-     no_check,
-     do_probe},
+    {"probe", "", "tell what is in the socket: a chip or none, its address width and type",
+     0, 0, chip, false, 0, false, true, true, probe_type_help,
+     {"--write-test", "--org"},
+     no_checks, do_probe},
+    {"types", "", "list the chip markings -t takes and their organisation",
+     0, 0, no_chip, false, 0, false, false, false, type_help,
+     {},
+     no_checks, do_types},
 };
+// clang-format on
 
 bool takes(const CommandInfo& c, const OptionRow& row) {
     return row.group == OptionGroup::common ||
@@ -214,6 +146,19 @@ int check_command_line(CliOptions& o) {
     const CommandInfo& c = *o.command;
     const std::string see = see_also(c);
     if (int s = check_platform_options(o.platform); s >= 0) return s;
+    std::string org_error;
+    if (!chip_org_for(o.marking, o.marking_text, o.org_given, o.org, org_error))
+        return cli_error(org_error);
+    // The frames and passes work in 16 bits: an 8-bit chip is only checked
+    // and refused, never read or written with them.
+    if (o.org == ChipOrg::x8 && works_on_chip(o) && !c.probes_itself)
+        return cli_error(std::string(c.name) +
+                         ": 8-bit organisation is not read or written yet; probe, and dump "
+                         "and diff of files, take --org=8");
+    // A byte is a word in 8-bit organisation: there is no order within it.
+    if (o.org == ChipOrg::x8 && o.order_given)
+        return cli_error("--byte-order has no use in 8-bit organisation: the file holds the "
+                         "bytes in address order");
     // Here '-' stands for a standard stream; as a file name it would only make a file "-".
     for (const auto& [option, value] : {std::pair<const char*, const std::string&>{"--log", o.log},
                                         {"--trace", o.platform.trace_file},
@@ -275,6 +220,7 @@ std::string usage_text() {
     s += "\nOptions of both modes:\n";
     s += platform_options_help();
     s += "  --demo              a terminal test screen instead of the program\n";
+    s += option_help("--list-types");
     s += option_help("--help");
     s += option_help("--version");
     s += "\nOptions take their value after '=' or as the next argument.\n\n";

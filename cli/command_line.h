@@ -31,6 +31,7 @@ struct CommandInfo {
     unsigned inputs;                     // image files read before the chip is touched
     bool writes_file;                    // FILE is the command's output
     bool probes_itself;                  // no check of the socket before it runs
+    bool reports;                        // prints a run's report (else its own output)
     std::string type_help;               // the --type lines of its help
     std::vector<std::string_view> takes; // its own options (the common ones aside)
     // What its options must agree on beyond each alone: the error line, or empty.

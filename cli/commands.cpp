@@ -1,13 +1,16 @@
 // The commands' handlers: the passes each runs and the verdict it gives.
+#include "cli/chip_check.h"
 #include "cli/diagnose.h"
 #include "cli/hex_dump.h"
 #include "cli/interrupt.h"
 #include "cli/progress.h"
+#include "cli/reads.h"
 #include "cli/run.h"
 #include "platform/ports.h"
 #include "programmer/microwire.h"
 #include "programmer/passes.h"
 #include "programmer/probe.h"
+#include "state/chips.h"
 #include "state/state.h"
 #include <algorithm>
 #include <cstring>
@@ -35,8 +38,12 @@ void set_image(const Run& run, const std::vector<uint8_t>& bytes) {
 // What the chip holds according to a compare pass: the image it was compared
 // with, with every listed word as the chip gave it.
 std::vector<uint8_t> chip_from(std::vector<uint8_t> image,
-                               const std::vector<WordDifference>& differences) {
+                               const std::vector<WordDifference>& differences, bool x8) {
     for (const WordDifference& d : differences) {
+        if (x8) {
+            image[d.word] = uint8_t(d.chip);
+            continue;
+        }
         image[2u * d.word] = uint8_t(d.chip);
         image[2u * d.word + 1] = uint8_t(d.chip >> 8);
     }
@@ -56,15 +63,14 @@ bool run_pass(Run& run, const std::string& name, uint16_t total, Pass pass,
         run.stopped_of = total;
         return false;
     }
-    port_clear_failure();
     progress_begin(name, total);
     const uint16_t done = pass();
     progress_end();
     if (result) *result = done;
-    run.port_failure = port_failed();
-    if (!pass_stopped && !run.port_failure) return true;
+    run.port_failure = pass_outcome.kind == PassEnd::port_failed;
+    if (pass_outcome.kind != PassEnd::stopped && !run.port_failure) return true;
     run.stopped_in = name;
-    run.stopped_after = done;
+    run.stopped_after = pass_outcome.at;
     run.stopped_of = total;
     return false;
 }
@@ -77,7 +83,7 @@ int pass_ended(Run& run) {
         run.backup_made.empty() ? "" : "; the chip's old contents are in " + run.backup_made;
     const std::string where = run.stopped_in + " stopped after " +
                               std::to_string(run.stopped_after) + " of " +
-                              plural(run.stopped_of, "word");
+                              plural(run.stopped_of, run.unit);
     if (run.port_failure)
         return finish(run, Outcome::port_failure,
                       "the port failed: " + where + "; check the port and the cable" + backup);
@@ -98,10 +104,10 @@ int probe_port_failed(Run& run) {
 // width the type contradicts stops the command before any pass.
 int before_chip(Run& run) {
     port_clear_failure();
-    const ProbeResult found = probe_chip({false, false});
+    const ProbeResult found = probe_chip({chip_pair_to_tell(run.opt.type, run.opt.org), false});
     if (port_failed()) return probe_port_failed(run);
     std::string why;
-    if (probe_allows(found, run.opt.type, why)) return -1;
+    if (chip_fits(found, run.opt.type, run.opt.org, why)) return -1;
     if (run.opt.force) {
         run.report.findings.emplace_back(why, "going on as --force says");
         return -1;
@@ -127,13 +133,17 @@ Outcome presence_outcome(ProbePresence p) {
 void report_differences(Run& run, const std::vector<WordDifference>& differences,
                         const char* expected) {
     Listing& l = run.report.listing("differences", {"chip", expected});
+    l.unit = run.unit;
     for (const WordDifference& d : differences) run.report.add_row(l, {d.word, d.chip, d.image});
+    // The patterns are those of 16-bit words.
+    if (run.x8) return;
     const Diagnosis d = diagnose_differences(differences, run.opt.order == ByteOrder::high_first);
     if (d.kind != DifferenceKind::none) run.report.findings.emplace_back(d.evidence, d.meaning);
 }
 
 // Reads the chip --reads times; true with the image when every read agrees,
-// else the unstable words are listed.
+// else the unstable words are listed (and, with --majority, the image holds
+// each word's majority value unless some word has none).
 bool agreeing_reads(Run& run, std::vector<uint8_t>& image, bool& stopped) {
     const unsigned n = run.opt.reads;
     std::vector<std::vector<uint8_t>> reads;
@@ -150,23 +160,18 @@ bool agreeing_reads(Run& run, std::vector<uint8_t>& image, bool& stopped) {
     std::vector<std::string> columns;
     for (unsigned r = 0; r < n; ++r) columns.push_back("read " + std::to_string(r + 1));
     Listing& l = run.report.listing("unstable", columns, "values");
-    for (uint16_t w = 0; w < run.words; ++w) {
-        std::vector<uint16_t> row{w};
-        bool differs = false;
-        for (const auto& img : reads) {
-            row.push_back(image_word(img.data(), w));
-            differs |= row.back() != row[1];
-        }
-        if (differs) run.report.add_row(l, row);
-    }
+    ReadsCompared compared = compare_reads(reads, run.opt.majority);
+    for (auto& row : compared.unstable) run.report.add_row(l, std::move(row));
     run.report.count("reads", n);
-    image = reads[0];
+    if (run.opt.majority) run.report.count("no_majority", compared.no_majority.size());
+    run.no_majority = std::move(compared.no_majority);
+    image = std::move(compared.image);
     return l.total == 0;
 }
 
 int unstable(Run& run, const std::string& what) {
     return finish(run, Outcome::unstable,
-                  run.name + ": " + plural(run.report.listings.back().total, "word") +
+                  run.name + ": " + plural(run.report.listings.back().total, run.unit) +
                       " read differently over " + std::to_string(run.opt.reads) + " reads; " +
                       what);
 }
@@ -183,10 +188,10 @@ int compare_with(Run& run, const std::vector<uint8_t>& expected, const char* aga
         return pass_ended(run);
     report_differences(run, differences, against);
     if (differences.empty()) return -1;
-    run.report.digest("chip", laid_out(chip_from(expected, differences), run.opt.order));
+    run.report.digest("chip", laid_out(chip_from(expected, differences, run.x8), run.opt.order));
     return finish(run, differs,
                   run.name + ": " + std::to_string(differences.size()) + " of " +
-                      plural(run.words, "word") + " " + mismatch);
+                      plural(run.words, run.unit) + " " + mismatch);
 }
 
 } // namespace
@@ -215,7 +220,7 @@ int do_probe(Run& run) {
                           ? "probe: the chip's answers contradict each other"
                           : "probe: no chip answered");
     std::string why;
-    if (run.opt.type >= 0 && !probe_allows(found, run.opt.type, why))
+    if (run.opt.type >= 0 && !chip_fits(found, run.opt.type, run.opt.org, why))
         return finish(run, Outcome::wrong_chip, "probe: " + why);
     // The chip no longer holds what it did: a failure, said even with -q.
     if (found.not_put_back)
@@ -227,14 +232,23 @@ int do_probe(Run& run) {
 int do_read(Run& run) {
     std::vector<uint8_t> image;
     bool stopped;
-    run.report.count("words", run.words);
-    if (!agreeing_reads(run, image, stopped))
-        return stopped ? pass_ended(run) : unstable(run, "nothing written");
+    run.report.count(std::string(run.unit) + "s", run.words);
+    const bool agree = agreeing_reads(run, image, stopped);
+    if (stopped) return pass_ended(run);
+    if (!agree && !run.opt.majority) return unstable(run, "nothing written");
+    if (!agree && !run.no_majority.empty())
+        return unstable(run,
+                        plural(run.no_majority.size(), run.unit) + " with no value most reads " +
+                            "agree on (" + hex4(run.no_majority[0]) +
+                            (run.no_majority.size() > 1 ? " first" : "") + "); nothing written");
     const std::string& path = run.opt.files[0];
     std::string error;
     if (!image_file_write(path, run.opt.format, run.opt.order, image, error))
         return finish(run, Outcome::setup_error, error);
     run.report.digest(file_label(path), laid_out(image, run.opt.order));
+    // Saved, yet the chip is marginal: the status says so.
+    if (!agree)
+        return unstable(run, "each taken as most reads gave it; written to " + output_label(path));
     return finish(
         run, Outcome::ok,
         run.name + ": " +
@@ -243,10 +257,10 @@ int do_read(Run& run) {
 }
 
 int do_verify(Run& run) {
-    run.report.count("words", run.words);
+    run.report.count(std::string(run.unit) + "s", run.words);
     run.report.digest(file_label(run.opt.files[0]), laid_out(run.file, run.opt.order));
     if (int s = compare_with(run, run.file, "file", "verify", "differ"); s >= 0) return s;
-    return finish(run, Outcome::ok, run.name + ": all " + plural(run.words, "word") + " match");
+    return finish(run, Outcome::ok, run.name + ": all " + plural(run.words, run.unit) + " match");
 }
 
 static int blank_check(Run& run, const char* done) {
@@ -258,24 +272,23 @@ static int blank_check(Run& run, const char* done) {
         return s;
     run.report.digest("chip", laid_out(blank, run.opt.order));
     return finish(run, Outcome::ok,
-                  run.name + ": " + done + "all " + plural(run.words, "word") + " blank");
+                  run.name + ": " + done + "all " + plural(run.words, run.unit) + " blank");
 }
 
 int do_blank(Run& run) {
-    run.report.count("words", run.words);
+    run.report.count(std::string(run.unit) + "s", run.words);
     return blank_check(run, "");
 }
 
 int do_erase(Run& run) {
-    run.report.count("words", run.words);
+    run.report.count(std::string(run.unit) + "s", run.words);
     if (interrupt_signal()) {
         run.stopped_in = "erase";
         run.stopped_of = run.words;
         return pass_ended(run);
     }
-    port_clear_failure();
     erase_all(); // one instruction: judged by the blank check that follows
-    if (port_failed()) {
+    if (pass_outcome.kind == PassEnd::port_failed) {
         run.port_failure = true;
         run.stopped_in = "erase";
         run.stopped_of = run.words;
@@ -293,31 +306,17 @@ static int write_changed(Run& run, uint16_t& written, uint16_t& failed_at) {
     if (!run_pass(run, "compare", run.words, [&] { return compare_all(differences); }))
         return pass_ended(run);
     const uint16_t total = uint16_t(differences.size());
-    port_clear_failure();
-    progress_begin("write", total);
-    written = 0;
-    for (const WordDifference& d : differences) {
-        if (mw_write(d.word, d.image) == -1) {
-            failed_at = d.word;
-            break;
-        }
-        ++written;
-        if (!progress_step(written)) break;
-    }
-    progress_end();
-    run.port_failure = port_failed();
-    if ((written < total && failed_at == 0xFFFF) || run.port_failure) {
-        run.stopped_in = "write";
-        run.stopped_after = written;
-        run.stopped_of = total;
+    if (!run_pass(
+            run, "write", total, [&] { return program_changed(differences); }, &written))
         return pass_ended(run);
-    }
+    if (pass_outcome.kind == PassEnd::timed_out) failed_at = pass_outcome.at;
     return -1;
 }
 
 int do_write(Run& run) {
     const std::string label = file_label(run.opt.files[0]);
-    run.report.count("words", run.words);
+    run.report.count(std::string(run.unit) + "s", run.words);
+    run.report.logged = Report::digest_of(label, laid_out(run.file, run.opt.order));
     if (!run.opt.backup.empty()) {
         std::vector<uint8_t> old;
         bool stopped;
@@ -332,6 +331,7 @@ int do_write(Run& run) {
         if (!image_file_write(run.opt.backup, run.opt.format, run.opt.order, old, error))
             return finish(run, Outcome::setup_error, error);
         run.report.digest("backup " + run.opt.backup, laid_out(old, run.opt.order));
+        run.report.logged_backup = Report::digest_of(run.opt.backup, laid_out(old, run.opt.order));
         run.backup_made = run.opt.backup;
     }
     uint16_t written = 0, failed_at = 0xFFFF;
@@ -348,14 +348,14 @@ int do_write(Run& run) {
     run.report.digest(label, laid_out(run.file, run.opt.order));
     if (failed_at != 0xFFFF)
         return finish(run, Outcome::write_failed,
-                      run.name + ": word " + hex4(failed_at) +
+                      run.name + ": " + run.unit + " " + hex4(failed_at) +
                           " timed out (the chip never signalled ready); " +
-                          std::to_string(written) + " of " + plural(run.words, "word") +
+                          std::to_string(written) + " of " + plural(run.words, run.unit) +
                           " written");
     if (int s = compare_with(run, run.file, "file", "verify", "differ after writing"); s >= 0)
         return s;
     return finish(run, Outcome::ok,
-                  run.name + ": " + plural(written, "word") + " written, all " +
+                  run.name + ": " + plural(written, run.unit) + " written, all " +
                       std::to_string(run.words) + " verified");
 }
 
@@ -366,23 +366,32 @@ int do_dump(Run& run) {
         if (!run_pass(run, "read", run.words, read_all)) return pass_ended(run);
         image = chip_image(run);
     }
-    run.report.body = hex_dump(image.data(), image.size());
-    for (size_t w = 0; w < image.size() / 2; ++w)
-        run.report.data_words.push_back(image_word(image.data(), w));
-    run.report.count("words", image.size() / 2);
+    if (run.x8) {
+        run.report.body = hex_dump_bytes(image.data(), image.size());
+        run.report.data_words.assign(image.begin(), image.end());
+        run.report.count("bytes", image.size());
+    } else {
+        run.report.body = hex_dump(image.data(), image.size());
+        for (size_t w = 0; w < image.size() / 2; ++w)
+            run.report.data_words.push_back(image_word(image.data(), w));
+        run.report.count("words", image.size() / 2);
+    }
     run.report.digest(label, laid_out(image, run.opt.order));
     return settle(run, Outcome::ok);
 }
 
 int do_diff(Run& run) {
     const std::vector<uint8_t>&a = run.file, &b = run.second;
-    const size_t common = std::min(a.size(), b.size()) / 2;
+    const size_t per = run.x8 ? 1 : 2;
+    const size_t common = std::min(a.size(), b.size()) / per;
     Listing& l = run.report.listing("differences", {"a", "b"});
+    l.unit = run.unit;
     for (size_t w = 0; w < common; ++w) {
-        const uint16_t va = image_word(a.data(), w), vb = image_word(b.data(), w);
+        const uint16_t va = run.x8 ? a[w] : image_word(a.data(), w);
+        const uint16_t vb = run.x8 ? b[w] : image_word(b.data(), w);
         if (va != vb) run.report.add_row(l, {uint16_t(w), va, vb});
     }
-    run.report.count("words", common);
+    run.report.count(std::string(run.unit) + "s", common);
     run.report.digest(file_label(run.opt.files[0]), laid_out(a, run.opt.order));
     run.report.digest(file_label(run.opt.files[1]), laid_out(b, run.opt.order));
     const std::string head = "diff " + run.opt.files[0] + " " + run.opt.files[1] + ": ";
@@ -390,9 +399,10 @@ int do_diff(Run& run) {
         return finish(run, Outcome::mismatch,
                       head + "the files hold " + std::to_string(a.size()) + " and " +
                           std::to_string(b.size()) + " bytes; " + std::to_string(l.total) +
-                          " of the first " + plural(common, "word") + " differ");
+                          " of the first " + plural(common, run.unit) + " differ");
     if (l.total)
         return finish(run, Outcome::mismatch,
-                      head + std::to_string(l.total) + " of " + plural(common, "word") + " differ");
-    return finish(run, Outcome::ok, head + "all " + plural(common, "word") + " match");
+                      head + std::to_string(l.total) + " of " + plural(common, run.unit) +
+                          " differ");
+    return finish(run, Outcome::ok, head + "all " + plural(common, run.unit) + " match");
 }

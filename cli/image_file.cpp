@@ -1,6 +1,7 @@
 #include "cli/image_file.h"
 #include "platform/fd_io.h"
 #include "platform/files.h"
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -103,6 +104,37 @@ bool parse_file_format(std::string_view text, FileFormat& out) {
     else
         return false;
     return true;
+}
+
+bool ihex_is_text(std::string_view bytes) {
+    bool any_record = false;
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        const size_t nl = bytes.find('\n', pos);
+        std::string_view line = bytes.substr(pos, nl == std::string_view::npos ? nl : nl - pos);
+        pos = nl == std::string_view::npos ? bytes.size() : nl + 1;
+        for (char c : line) {
+            const auto u = static_cast<unsigned char>(c);
+            if (u > 0x7E || (u < 0x20 && c != '\r' && c != '\t')) return false;
+        }
+        // Trimmed as the parser trims them.
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.remove_suffix(1);
+        if (line.empty()) continue;
+        if (line[0] != ':') return false;
+        any_record = true;
+    }
+    return any_record;
+}
+
+FileFormat image_file_format_for_name(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    const size_t slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return FileFormat::raw;
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == "hex" || ext == "ihx" || ext == "ihex" ? FileFormat::ihex : FileFormat::raw;
 }
 
 bool ihex_parse(std::string_view text, size_t limit, bool pad, std::vector<uint8_t>& out,
@@ -274,8 +306,15 @@ bool image_file_read(const std::string& path, FileFormat format, ByteOrder order
     const size_t limit = chip_bytes ? chip_bytes : image_file_max_bytes;
     std::vector<uint8_t> raw;
     size_t length = 0;
-    if (!read_bytes(path, format == FileFormat::raw ? limit : max_hex_text, raw, length, error))
+    if (!read_bytes(path, max_hex_text, raw, length, error)) return false;
+    const bool hex_text =
+        ihex_is_text(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+    if (format == FileFormat::raw && hex_text) {
+        error = name + ": holds Intel HEX text, which --format=raw would take as the image's bytes "
+                       "(leave --format out, or give --format=ihex)";
         return false;
+    }
+    if (format == FileFormat::automatic) format = hex_text ? FileFormat::ihex : FileFormat::raw;
 
     std::vector<uint8_t> bytes;
     if (format == FileFormat::ihex) {
@@ -337,6 +376,7 @@ bool image_file_write(const std::string& path, FileFormat format, ByteOrder orde
     std::string text;
     const uint8_t* data = bytes.data();
     size_t size = bytes.size();
+    if (format == FileFormat::automatic) format = image_file_format_for_name(path);
     if (format == FileFormat::ihex) {
         text = ihex_format(bytes);
         data = reinterpret_cast<const uint8_t*>(text.data());

@@ -84,6 +84,12 @@ std::string set_chip_file(CliOptions& o, std::string_view v, std::string_view) {
     return "";
 }
 
+std::string set_socket_file(CliOptions& o, std::string_view v, std::string_view) {
+    o.platform.sim.socket_file = v;
+    sim_setting(o, "--socket-file");
+    return "";
+}
+
 std::string set_flaky_bit(CliOptions& o, std::string_view v, std::string_view) {
     const size_t colon = v.find(':');
     unsigned long long word = 0, bit = 0;
@@ -115,8 +121,17 @@ std::string set_demo(CliOptions& o, std::string_view, std::string_view) {
 }
 
 std::string set_type(CliOptions& o, std::string_view v, std::string_view) {
-    o.type = chip_type_by_name(v);
-    if (o.type < 0) return "--type: unknown chip " + quoted(v) + " (" + chip_type_list() + ")";
+    const MarkedChip chip = chip_by_marking(v);
+    if (chip.type < 0) return "--type: " + chip_unknown_marking(v);
+    o.type = chip.type;
+    o.marking = chip.marking;
+    o.marking_text = v;
+    return "";
+}
+
+std::string set_org(CliOptions& o, std::string_view v, std::string_view) {
+    if (v != "8" && v != "16") return "--org: " + quoted(v) + " is neither 8 nor 16";
+    o.org_given = v == "8" ? ChipOrg::x8 : ChipOrg::x16;
     return "";
 }
 
@@ -163,6 +178,7 @@ std::string set_max_list(CliOptions& o, std::string_view v, std::string_view) {
 std::string set_byte_order(CliOptions& o, std::string_view v, std::string_view) {
     if (!parse_byte_order(v, o.order))
         return "--byte-order: " + quoted(v) + " is neither low-first nor high-first";
+    o.order_given = true;
     return "";
 }
 
@@ -217,6 +233,12 @@ const std::vector<OptionRow> rows = {
      "  --chip-file=FILE    keep the simulated chip's contents in FILE across runs\n"
      "                      (created erased if missing or empty; word w at bytes 2w, 2w+1)\n",
      set_chip_file},
+    {"--socket-file", 0, true, port,
+     "  --socket-file=FILE  what the simulated socket holds, read again at every\n"
+     "                      chip select: a line 'empty', or a part with 'x8',\n"
+     "                      'protected' and a chip file (FILE can change while the\n"
+     "                      program runs: a chip taken out, another put in)\n",
+     set_socket_file},
     {"--flaky-bit", 0, true, port,
      "  --flaky-bit=WORD:BIT  every second read of simulated word WORD comes out\n"
      "                      with bit BIT flipped (a marginal cell)\n",
@@ -229,13 +251,28 @@ const std::vector<OptionRow> rows = {
      set_bit_delay},
     // Taken by both parsers, so that a command can say it has no use for it.
     {"--demo", 0, false, port, "", set_demo},
+    // Alone on the command line: main.cpp answers it.
+    {"--list-types", 0, false, screen,
+     "  --list-types        the chip markings -t takes (as wirelark types)\n", nullptr},
 
     {"--type", 't', true, common, "", set_type}, // each command words its own help
+    // Right after the type in each command's help.
+    {"--org", 0, true, command,
+     "  --org=8|16          the organisation the chip's ORG pin selects: 16 (the\n"
+     "                      default; an open ORG pin selects 16 bits) or 8, where a\n"
+     "                      word is a byte; a part of one organisation takes its own\n",
+     set_org},
     {"--reads", 0, true, command,
      "  --reads=N           read the chip N times (1 to 100, default 2) before\n"
      "                      saving what it holds; only reads that agree word for\n"
      "                      word are saved\n",
      set_reads},
+    {"--majority", 0, false, command,
+     "  --majority          with --reads of 3 or more: when reads differ, save each\n"
+     "                      word as more than half the reads gave it (exit\n"
+     "                      status 1 all the same); a word with no such value\n"
+     "                      saves nothing\n",
+     set_flag<&CliOptions::majority>},
     {"--pad", 0, false, command,
      "  --pad               a file shorter than the chip is filled up with 0xFF\n",
      set_flag<&CliOptions::pad>},
@@ -255,7 +292,10 @@ const std::vector<OptionRow> rows = {
      "                      high-first: how each 16-bit word sits in a file\n",
      set_byte_order},
     {"--format", 0, true, command,
-     "  --format=FORMAT     raw (the default) or ihex (Intel HEX) for files\n", set_format},
+     "  --format=FORMAT     raw or ihex (Intel HEX) for files; without it a file\n"
+     "                      read is what its content shows, a file written what\n"
+     "                      its name says (.hex, .ihx, .ihex: Intel HEX)\n",
+     set_format},
     {"--force", 0, false, command,
      "  --force             go on even when the chip does not answer, or answers\n"
      "                      with another address width than the type's (checked\n"
@@ -331,6 +371,17 @@ int check_platform_options(const PlatformOptions& options) {
                          " applies only to the simulated programmer");
     if (options.sim.empty_socket && options.sim.do_stuck_low)
         return cli_error("--empty-socket and --do-stuck-low exclude each other");
+    // The socket file says which chip is in and what it is.
+    const SimOptions& sim = options.sim;
+    if (!sim.socket_file.empty()) {
+        const char* other = options.sim_part_given       ? "--part"
+                            : sim.empty_socket           ? "--empty-socket"
+                            : sim.write_protected        ? "--write-protected"
+                            : sim.org8                   ? "--x8"
+                            : !sim.contents_file.empty() ? "--chip-file"
+                                                         : nullptr;
+        if (other) return cli_error(std::string(other) + " and --socket-file exclude each other");
+    }
     return -1;
 }
 

@@ -3,8 +3,10 @@
 // command line's parser and the help texts read the same rows.
 #include "cli/image_file.h"
 #include "platform/options.h"
+#include "state/chips.h"
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,16 +16,22 @@ struct CommandInfo;
 struct CliOptions {
     const CommandInfo* command = nullptr;
     PlatformOptions platform;
-    int type = -1; // device type, -1: none given
+    int type = -1;                               // device type, -1: none given
+    const struct ChipMarking* marking = nullptr; // the row -t matched
+    std::string marking_text;                    // -t as given
+    std::optional<ChipOrg> org_given;            // --org
+    ChipOrg org = ChipOrg::x16;                  // the organisation the run works in
     std::vector<std::string> files;
     unsigned reads = 2;
     bool reads_given = false;
+    bool majority = false; // read: keep each word's majority value when reads differ
     bool pad = false;
     std::string backup;
     bool only_changed = false;
     size_t max_list = SIZE_MAX;
     ByteOrder order = ByteOrder::low_first;
-    FileFormat format = FileFormat::raw;
+    bool order_given = false;
+    FileFormat format = FileFormat::automatic; // as the file's content or name says
     std::string log;
     bool json = false;
     bool quiet = false;

@@ -12,10 +12,13 @@ int cli_error(const std::string& line) {
     return exit_usage;
 }
 
+Digest Report::digest_of(const std::string& label, const std::vector<uint8_t>& bytes) {
+    return {label, bytes.size(), image_crc32_hex(bytes.data(), bytes.size()),
+            image_sha256_hex(bytes.data(), bytes.size()), image_sum16(bytes.data(), bytes.size())};
+}
+
 void Report::digest(const std::string& label, const std::vector<uint8_t>& bytes) {
-    digests.push_back({label, bytes.size(), image_crc32_hex(bytes.data(), bytes.size()),
-                       image_sha256_hex(bytes.data(), bytes.size()),
-                       image_sum16(bytes.data(), bytes.size())});
+    digests.push_back(digest_of(label, bytes));
 }
 
 Listing& Report::listing(const std::string& key, std::vector<std::string> columns,
@@ -30,10 +33,33 @@ void Report::add_row(Listing& l, std::vector<uint16_t> row) {
 }
 
 namespace {
+std::string hex2(unsigned v) {
+    char s[8];
+    std::snprintf(s, sizeof s, "%02X", v & 0xFF);
+    return s;
+}
+
+std::string byte_rows(const Listing& l) {
+    std::string out;
+    for (const auto& row : l.rows) {
+        std::string line = "byte " + hex4(row[0]) + ":";
+        for (size_t k = 1; k < row.size() && k <= l.columns.size(); ++k)
+            line += (k > 1 ? ", " : " ") + l.columns[k - 1] + " " + hex2(row[k]);
+        out += line + "\n";
+    }
+    if (l.total > l.rows.size())
+        out += "... and " + std::to_string(l.total - l.rows.size()) + " more\n";
+    return out;
+}
+
 std::string text_of(const Report& r) {
     std::string out;
     for (const Listing& l : r.listings) {
         if (l.total == 0) continue;
+        if (l.unit == "byte") {
+            out += byte_rows(l);
+            continue;
+        }
         // Headings at least as wide as the values under them.
         std::string head = "word";
         for (const std::string& c : l.columns)
@@ -112,7 +138,7 @@ std::string json_of(const Report& r, int status) {
         j.key(l.key).begin_array();
         for (const auto& row : l.rows) {
             j.begin_object();
-            j.key("word").integer(row[0]);
+            j.key(l.unit).integer(row[0]);
             if (l.values_key.empty()) {
                 for (size_t k = 1; k < row.size() && k <= l.columns.size(); ++k)
                     j.key(l.columns[k - 1]).integer(row[k]);
@@ -142,10 +168,16 @@ int report_finish(Report& r, const int run_status) {
         e.port = r.port;
         e.file = r.files.empty() ? "" : r.files[0];
         if (r.files.size() > 1) e.file2 = r.files[1];
-        if (!r.digests.empty()) {
+        const Digest* data = r.logged ? &*r.logged : r.digests.empty() ? nullptr : &r.digests[0];
+        if (data) {
             e.has_data = true;
-            e.crc32 = uint32_t(std::stoul(r.digests[0].crc32, nullptr, 16));
-            e.sha256 = r.digests[0].sha256;
+            e.crc32 = uint32_t(std::stoul(data->crc32, nullptr, 16));
+            e.sha256 = data->sha256;
+        }
+        if (r.logged_backup) {
+            e.backup = r.logged_backup->label;
+            e.backup_crc32 = uint32_t(std::stoul(r.logged_backup->crc32, nullptr, 16));
+            e.backup_sha256 = r.logged_backup->sha256;
         }
         e.result = r.result;
         if (!run_log_append(r.log, e, log_error) && status == exit_ok) status = exit_usage;

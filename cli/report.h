@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,12 +22,14 @@ struct Digest {
 };
 
 // Listed words: a word number and its values, one per column after "word".
+// Listed bytes (8-bit organisation) are one a line: "byte 01A3: chip 5A, file 5B".
 struct Listing {
     std::string key;                  // JSON key: "differences", "unstable"
     std::vector<std::string> columns; // after "word": "chip", "file" ...
     std::string values_key;           // JSON: the values as one array under this key
     std::vector<std::vector<uint16_t>> rows;
-    size_t total = 0; // every listed word, also those beyond --max-list
+    size_t total = 0;          // every listed word, also those beyond --max-list
+    std::string unit = "word"; // or "byte"
 };
 
 struct Report {
@@ -39,6 +42,9 @@ struct Report {
 
     std::vector<std::pair<std::string, uint64_t>> counts; // "words", "written" ...
     std::vector<Digest> digests;
+    // The log line's data when it is not digests[0]: write names the file it
+    // programs, stopped or not, and the backup in fields of its own.
+    std::optional<Digest> logged, logged_backup; // logged_backup's label: the file
     std::deque<Listing> listings;     // a deque: a Listing& stays valid as more are added
     std::string body;                 // dump: the listing itself, printed even with -q
     std::vector<uint16_t> data_words; // dump: the words, for JSON
@@ -53,6 +59,7 @@ struct Report {
     void count(const std::string& name, uint64_t value) { counts.emplace_back(name, value); }
     // The digests of an image as it is laid out (bytes, in file order).
     void digest(const std::string& label, const std::vector<uint8_t>& bytes);
+    static Digest digest_of(const std::string& label, const std::vector<uint8_t>& bytes);
     Listing& listing(const std::string& key, std::vector<std::string> columns,
                      std::string values_key = "");
     void add_row(Listing& l, std::vector<uint16_t> row);

@@ -3,10 +3,13 @@
 #include "cli/file_safety.h"
 #include "cli/interrupt.h"
 #include "cli/progress.h"
+#include "cli/run_log.h"
 #include "platform/ports.h"
 #include "programmer/microwire.h"
 #include "state/state.h"
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,8 +43,9 @@ int check_files(Run& run) {
         run.report.log.clear(); // said once, not again by a failing append
         return finish(run, Outcome::setup_error, error);
     }
-    if (!files_apart(o, error)) {
-        run.report.log.clear(); // the log may be one of the two
+    // A clash is the likelier slip, and says more, than a log that is no log.
+    if (!files_apart(o, error) || (!o.log.empty() && !run_log_check(o.log, error))) {
+        run.report.log.clear(); // the log may be one of the two, or an image
         return finish(run, Outcome::setup_error, error);
     }
     if (c.writes_file && o.files[0] != "-" && !can_write(o.files[0], "", error))
@@ -121,8 +125,23 @@ int finish(Run& run, Outcome outcome, std::string verdict) {
 
 bool cli_is_command(const char* word) { return word[0] != '-' && word[0] != '\0'; }
 
+int cli_list_types() {
+    const std::string table = chip_marking_table();
+    if (std::fwrite(table.data(), 1, table.size(), stdout) != table.size() ||
+        std::fflush(stdout) != 0)
+        return cli_error(std::string("cannot write standard output: ") +
+                         std::strerror(errno ? errno : EIO));
+    return exit_ok;
+}
+
+int do_types(Run&) { return cli_list_types(); }
+
 int cli_run(CliOptions& o, PortDevice* device) {
     Report report;
+    if (!o.command->reports) {
+        Run run(o, report);
+        return o.command->run(run);
+    }
     report.command = o.command->name;
     if (o.type >= 0) report.type = chip_type(o.type).name;
     if (works_on_chip(o)) report.port = o.platform.port.empty() ? "sim" : o.platform.port;
@@ -135,10 +154,12 @@ int cli_run(CliOptions& o, PortDevice* device) {
 
     Run run(o, report);
     run.name = report.command;
+    run.x8 = o.org == ChipOrg::x8;
+    if (run.x8) run.unit = "byte";
     if (o.type >= 0) {
         run.name += std::string(" AT") + chip_type(o.type).name;
         run.bytes = chip_type(o.type).bytes;
-        run.words = uint16_t(run.bytes / 2);
+        run.words = uint16_t(chip_units(o.type, o.org));
     }
     progress_quiet(o.quiet);
     int status = run_command(run, device);
@@ -160,7 +181,7 @@ int cli_main(int argc, char** argv) {
     if (int status = parse_command_line(argc, argv, options); status >= 0) return status;
     const bool to_stdout = options.command->writes_file;
     // Raw chip bytes on the screen would be taken as terminal controls.
-    if (to_stdout && options.files[0] == "-" && options.format == FileFormat::raw &&
+    if (to_stdout && options.files[0] == "-" && options.format != FileFormat::ihex &&
         isatty(STDOUT_FILENO) == 1)
         return cli_error("standard output is a terminal; raw bytes are not for the screen (name "
                          "a file, use a pipe, or --format=ihex)");

@@ -12,7 +12,9 @@ struct Run {
     CliOptions& opt;
     Report& report;
     std::string name; // "read AT93C86", the start of the verdict
-    uint16_t words = 0;
+    bool x8 = false;  // 8-bit organisation: a word is a byte
+    const char* unit = "word";
+    uint16_t words = 0; // the chip's words, or its bytes in 8-bit organisation
     size_t bytes = 0;
     std::vector<uint8_t> file;   // the input image, in the chip's order
     std::vector<uint8_t> second; // diff's second file
@@ -20,9 +22,10 @@ struct Run {
     std::string stopped_in;
     uint16_t stopped_after = 0;
     uint16_t stopped_of = 0;
-    bool port_failure = false; // stopped by the port, not by a signal
-    std::string backup_made;   // where the chip's old contents are, once saved
-    std::string done_first;    // what an interrupted pass followed: "erased, then the "
+    bool port_failure = false;         // stopped by the port, not by a signal
+    std::string backup_made;           // where the chip's old contents are, once saved
+    std::string done_first;            // what an interrupted pass followed: "erased, then the "
+    std::vector<uint16_t> no_majority; // --majority: unstable words no value won
 };
 
 // How a run ends: one row each, with the result word of the JSON object and
@@ -69,3 +72,4 @@ int do_blank(Run& run);
 int do_dump(Run& run);
 int do_diff(Run& run);
 int do_probe(Run& run);
+int do_types(Run& run);

@@ -62,8 +62,81 @@ std::string run_log_line(const RunLogEntry& e, std::time_t time) {
     } else {
         line += " crc32=- sha256=-";
     }
+    if (!e.backup.empty()) {
+        char crc[9];
+        std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(e.backup_crc32));
+        line += " backup=" + run_log_field(e.backup);
+        line += std::string(" backup_crc32=") + crc;
+        line += " backup_sha256=" + run_log_field(e.backup_sha256);
+    }
     line += " result=" + run_log_field(e.result);
     return line + "\n";
+}
+
+bool run_log_is_line(std::string_view line) {
+    // The time, as run_log_time writes it: 2026-12-22T06:30:00+01:00
+    constexpr std::string_view shape = "dddd-dd-ddTdd:dd:dd+dd:dd ";
+    if (line.size() < shape.size()) return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const char c = line[i];
+        const bool fits = shape[i] == 'd'   ? c >= '0' && c <= '9'
+                          : shape[i] == '+' ? c == '+' || c == '-'
+                                            : c == shape[i];
+        if (!fits) return false;
+    }
+    for (char c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+    const size_t type = line.find(" type=", shape.size());
+    return type != std::string_view::npos && type > shape.size() &&
+           line.find(' ', shape.size()) == type && line.find(" result=", type) != line.npos;
+}
+
+bool run_log_check(const std::string& path, std::string& error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) return true;
+        error = "cannot open the log " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = "the log " + path + " is not a regular file";
+        return false;
+    }
+    if (st.st_size == 0) {
+        ::close(fd);
+        return true;
+    }
+    // The longest line two quoted paths make fits well within the tail read.
+    constexpr off_t tail_max = 64 * 1024;
+    const off_t from = st.st_size > tail_max ? st.st_size - tail_max : 0;
+    std::string tail(static_cast<size_t>(st.st_size - from), '\0');
+    ssize_t n;
+    do n = ::pread(fd, tail.data(), tail.size(), from);
+    while (n < 0 && errno == EINTR);
+    const int saved = errno;
+    ::close(fd);
+    if (n < 0) {
+        error = "cannot read the log " + path + ": " + std::strerror(saved);
+        return false;
+    }
+    tail.resize(static_cast<size_t>(n));
+    bool is_log = !tail.empty() && tail.back() == '\n';
+    if (is_log) {
+        std::string_view text(tail);
+        text.remove_suffix(1);
+        const size_t start = text.rfind('\n');
+        // A line cut off by the tail's start is no line this program wrote.
+        is_log = start == std::string_view::npos ? from == 0 && run_log_is_line(text)
+                                                 : run_log_is_line(text.substr(start + 1));
+    }
+    if (!is_log) {
+        error = "the log " + path +
+                " is neither empty nor a log (its last line is no log line); not appending to it";
+        return false;
+    }
+    return true;
 }
 
 bool run_log_append(const std::string& path, const RunLogEntry& entry, std::string& error) {

@@ -15,6 +15,10 @@ struct RunLogEntry {
     bool has_data = false; // crc32 and sha256 hold the data's digests
     uint32_t crc32 = 0;
     std::string sha256;
+    // write --backup: the chip's old contents, in fields of their own; none when empty
+    std::string backup;
+    uint32_t backup_crc32 = 0;
+    std::string backup_sha256;
     std::string result; // "ok", "mismatch", "usage", ...
 };
 
@@ -25,5 +29,11 @@ std::string run_log_time(std::time_t time);
 std::string run_log_field(std::string_view value);
 // The whole line, with its newline.
 std::string run_log_line(const RunLogEntry& entry, std::time_t time);
+// Whether a line (without its newline) is one run_log_line wrote.
+bool run_log_is_line(std::string_view line);
+// Whether the log may take a line: a file that is missing, empty, or whose
+// last line is a log line. Anything else (an image named by a slip) is
+// refused with the reason, so that it is never appended to.
+bool run_log_check(const std::string& path, std::string& error);
 // Appends the line for now with one write(). Refuses what is not a regular file.
 bool run_log_append(const std::string& path, const RunLogEntry& entry, std::string& error);

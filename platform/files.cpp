@@ -1,5 +1,6 @@
 #include "platform/files.h"
 #include "platform/fd_io.h"
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -72,6 +73,24 @@ bool resolve_target(const char* path, std::string& target) {
     }
     errno = ELOOP;
     return false;
+}
+
+// A hidden name in the target's folder, unique once mkostemp fills it in.
+// The target's name is cut so that ".NAME.XXXXXX" fits the folder's limit:
+// a name the file system takes must not fail for its temporary one.
+std::string temp_name(const std::string& target) {
+    const std::string folder = folder_of(target);
+    const size_t slash = target.rfind('/');
+    const std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1);
+    const long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
+    const size_t name_max = limit > 0 ? static_cast<size_t>(limit) : NAME_MAX;
+    constexpr size_t added = 8; // "." before the name, ".XXXXXX" after it
+    size_t keep = std::min(base.size(), name_max > added ? name_max - added : 0);
+    // Not in the middle of a UTF-8 character: the name stays readable in a listing.
+    while (keep > 0 && keep < base.size() &&
+           (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80)
+        --keep;
+    return folder + "/." + base.substr(0, keep) + ".XXXXXX";
 }
 
 // Replacing the file by a new one would lose what it is: its other names, its
@@ -182,9 +201,7 @@ ByteFile* file_create(const char* path) {
         mode = 0666 & ~mask;
     }
 
-    std::string base =
-        target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
-    std::string temp = folder_of(target) + "/." + base + ".XXXXXX";
+    std::string temp = temp_name(target);
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         // A folder we may not write in, holding a file we may.

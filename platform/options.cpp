@@ -76,6 +76,7 @@ bool detach_port_devices() {
         trace.reset();
     }
     if (sim) report(sim->write_error());
+    if (sim) report(sim->socket_error());
     if (ppdev) report(ppdev->io_error());
     sim.reset();
     ppdev.reset();

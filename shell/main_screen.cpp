@@ -3,13 +3,15 @@
 #include "commands/device_commands.h"
 #include "commands/dialog.h"
 #include "platform/console.h"
-#include "tui/layout.h"
+#include "platform/keymap.h"
 #include "state/state.h"
+#include "tui/layout.h"
 #include "tui/menu.h"
 #include "tui/primitives.h"
 #include "tui/window.h"
 #include "views/code_list.h"
 #include "views/hex_edit.h"
+#include <array>
 #include <cstring>
 
 namespace {
@@ -53,17 +55,36 @@ bool confirm_quit() {
 }
 } // namespace
 
-const char* const menu_items[menu_item_count + 1] = {
-    "Type          ", "Read          ", "Auto          ", "Blank check   ",
-    "Erase         ", "Program       ", "Verify        ", "lock bit      ",
-    "Load          ", "Save          ", "eDit          ", "clearMemory   ",
-    "unlock        ", "abOut         ", "Quit          ", nullptr,
+// Lock bit and unlock have hot keys but no red letter, and do nothing.
+constexpr MenuEntry menu_entries[menu_item_count] = {
+    {"Type          ", 'T', cmd_type},   {"Read          ", 'R', cmd_read},
+    {"Auto          ", 'A', cmd_auto},   {"Blank check   ", 'B', cmd_blank},
+    {"Erase         ", 'E', cmd_erase},  {"Program       ", 'P', cmd_program},
+    {"Verify        ", 'V', cmd_verify}, {"lock bit      ", 'F', do_nothing},
+    {"Load          ", 'L', cmd_load},   {"Save          ", 'S', cmd_save},
+    {"eDit          ", 'D', hex_edit},   {"clearMemory   ", 'M', cmd_clear},
+    {"unlock        ", 'U', do_nothing}, {"abOut         ", 'O', cmd_about},
+    {"Quit          ", 'Q', nullptr},
 };
 
-void (*const command_table[menu_item_count])() = {
-    cmd_type, cmd_read, cmd_auto, cmd_blank, cmd_erase,  cmd_program, cmd_verify, do_nothing,
-    cmd_load, cmd_save, hex_edit, cmd_clear, do_nothing, cmd_about,   nullptr,
-};
+namespace {
+constexpr std::array<const char*, menu_item_count + 1> entry_texts() {
+    std::array<const char*, menu_item_count + 1> texts{};
+    for (int i = 0; i < menu_item_count; ++i) texts[size_t(i)] = menu_entries[i].text;
+    return texts;
+}
+constexpr std::array<uint8_t, menu_item_count> entry_hotkeys() {
+    std::array<uint8_t, menu_item_count> scans{};
+    for (int i = 0; i < menu_item_count; ++i)
+        scans[size_t(i)] = scan_code_for_char(uint8_t(menu_entries[i].hotkey));
+    return scans;
+}
+constexpr auto texts = entry_texts();
+constexpr auto hotkeys = entry_hotkeys();
+} // namespace
+
+const char* const* const menu_items = texts.data();
+const uint8_t* const menu_hotkeys = hotkeys.data();
 
 void banner() {
     con_window(code_list_area);
@@ -104,7 +125,7 @@ void shell_run() {
     TextWindow* functions =
         new_window(function_panel.left, function_panel.top, function_panel.right,
                    function_panel.bottom, 4, 0x3E, "FUNCTION");
-    FunctionMenu* menu = menu_new(menu_items, 0x30);
+    FunctionMenu* menu = menu_new(menu_items, menu_hotkeys, 0x30);
     open_window(functions);
     TextWindow* status = new_window(status_row.left, status_row.top, status_row.right,
                                     status_row.bottom, 4, 0x3E, status_title);
@@ -117,11 +138,11 @@ void shell_run() {
 
     for (;;) {
         int i = menu_run(menu, functions);
-        if (i == menu->item_count - 1) {
-            if (confirm_quit()) break;
-        } else if (i >= 0 && i < menu_item_count && command_table[i]) {
-            command_table[i]();
-        }
+        if (i < 0 || i >= menu_item_count) continue;
+        if (menu_entries[i].run)
+            menu_entries[i].run();
+        else if (confirm_quit())
+            break;
     }
 
     pointer_hide();

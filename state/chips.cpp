@@ -1,5 +1,7 @@
 #include "state/chips.h"
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 int chip_type_by_name(std::string_view name) {
     std::string up;
@@ -17,4 +19,163 @@ std::string chip_type_list() {
         s += chip_types[i].name;
     }
     return s;
+}
+
+namespace {
+constexpr const char* all_sizes = "46 56 66 76 86";
+
+// From the makers' datasheets. The longest match wins, so "93LC46B" is the
+// B part and not the plain 93LC46 with a suffix.
+constexpr ChipMarking markings[] = {
+    {"93AA", all_sizes, "A", MarkingOrg::x8_only, "", "Microchip"},
+    {"93LC", all_sizes, "A", MarkingOrg::x8_only, "", "Microchip"},
+    {"93C", all_sizes, "A", MarkingOrg::x8_only, "", "Microchip"},
+    {"93AA", all_sizes, "B", MarkingOrg::x16_only, "", "Microchip"},
+    {"93LC", all_sizes, "B", MarkingOrg::x16_only, "", "Microchip"},
+    {"93C", all_sizes, "B", MarkingOrg::x16_only, "", "Microchip"},
+    {"93AA", all_sizes, "C", MarkingOrg::org_pin, "", "Microchip"},
+    {"93LC", all_sizes, "C", MarkingOrg::org_pin, "", "Microchip"},
+    {"93C", all_sizes, "C", MarkingOrg::org_pin, "", "Microchip"},
+    {"93LC", all_sizes, "", MarkingOrg::org_pin, "ABC", "Microchip, older"},
+    {"93AA", "76 86", "", MarkingOrg::org_pin, "ABC", "Microchip, older"},
+    {"93C", all_sizes, "", MarkingOrg::org_pin, "ABC", "the plain types"},
+    {"AT93C", all_sizes, "", MarkingOrg::org_pin, "ABCDE", "Atmel"},
+    {"AT93C", "46", "A", MarkingOrg::x16_only, "", "Atmel"},
+    {"AT93C", "56 66 86", "A", MarkingOrg::org_pin, "", "Atmel"},
+    {"AT93C", "56 66", "B", MarkingOrg::org_pin, "", "Atmel"},
+    {"AT93C", "46", "D", MarkingOrg::org_pin, "", "Atmel"},
+    {"AT93C", "46", "E", MarkingOrg::x16_only, "", "Atmel"},
+    {"BR93L", all_sizes, "", MarkingOrg::x16_only, "", "Rohm"},
+    {"BR93LC", all_sizes, "", MarkingOrg::x16_only, "", "Rohm"},
+    {"BR93A", all_sizes, "", MarkingOrg::x16_only, "", "Rohm"},
+    {"BR93H", all_sizes, "", MarkingOrg::x16_only, "", "Rohm"},
+    {"BR93C", all_sizes, "", MarkingOrg::x16_only, "", "Rohm"},
+    {"S-93C", all_sizes, "", MarkingOrg::x16_only, "", "ABLIC, Seiko"},
+    {"S-93L", all_sizes, "", MarkingOrg::x16_only, "", "ABLIC, Seiko"},
+    {"NM93C", all_sizes, "", MarkingOrg::x16_only, "", "Fairchild"},
+    {"FM93C", "46 56 66", "A", MarkingOrg::org_pin, "", "Fairchild"},
+    {"M93C", all_sizes, "", MarkingOrg::org_pin, "", "ST"},
+    {"CAT93C", all_sizes, "", MarkingOrg::org_pin, "", "onsemi"},
+};
+constexpr int marking_count = int(sizeof markings / sizeof markings[0]);
+
+// The type whose name ends in these two size digits, or -1.
+int type_of_size(std::string_view digits) {
+    for (int i = 0; i < chip_type_count; ++i)
+        if (std::string_view(chip_types[i].name).substr(3) == digits) return i;
+    return -1;
+}
+
+bool is_letter(char c) { return c >= 'A' && c <= 'Z'; }
+
+// What may stand after the part number: letters, digits and the makers'
+// separators, nothing that is no part of a marking.
+// A digit right after the size digits would make another number.
+bool suffix_fits(std::string_view rest, const ChipMarking& m) {
+    if (rest.empty()) return true;
+    if (std::string_view(m.org_letters).find(rest[0]) != std::string_view::npos) return false;
+    if (!*m.letter && rest[0] >= '0' && rest[0] <= '9') return false;
+    for (char c : rest)
+        if (!is_letter(c) && !(c >= '0' && c <= '9') && c != '-' && c != '/' && c != '.')
+            return false;
+    return true;
+}
+
+// The length of the marking's match at the start of up, 0 for none.
+size_t match_length(const ChipMarking& m, std::string_view up, int& type) {
+    std::string_view prefix = m.prefix, letter = m.letter;
+    if (up.substr(0, prefix.size()) != prefix || up.size() < prefix.size() + 2) return 0;
+    std::string_view digits = up.substr(prefix.size(), 2);
+    const size_t at = std::string_view(m.sizes).find(digits);
+    if (at == std::string_view::npos || at % 3 != 0) return 0;
+    const size_t end = prefix.size() + 2 + letter.size();
+    if (up.substr(prefix.size() + 2, letter.size()) != letter) return 0;
+    if (!suffix_fits(up.substr(std::min(end, up.size())), m)) return 0;
+    type = type_of_size(digits);
+    return type < 0 ? 0 : end;
+}
+
+std::string upper(std::string_view text) {
+    std::string up;
+    for (char c : text) up += char(std::toupper(static_cast<unsigned char>(c)));
+    return up;
+}
+
+// "93AA, 93LC, 93C, AT93C, ..." in the table's order, each once.
+std::string prefixes_known() {
+    std::string s;
+    for (int i = 0; i < marking_count; ++i) {
+        bool seen = false;
+        for (int k = 0; k < i; ++k)
+            seen = seen || std::string_view(markings[k].prefix) == markings[i].prefix;
+        if (seen) continue;
+        if (!s.empty()) s += ", ";
+        s += markings[i].prefix;
+    }
+    return s;
+}
+} // namespace
+
+const ChipMarking* chip_markings() { return markings; }
+int chip_marking_count() { return marking_count; }
+
+const char* marking_org_name(MarkingOrg org) {
+    switch (org) {
+    case MarkingOrg::x8_only: return "8-bit only";
+    case MarkingOrg::x16_only: return "16-bit only";
+    case MarkingOrg::org_pin: return "ORG pin";
+    }
+    return "";
+}
+
+MarkedChip chip_by_marking(std::string_view text) {
+    const std::string up = upper(text);
+    MarkedChip found;
+    size_t longest = 0;
+    for (const ChipMarking& m : markings) {
+        int type = -1;
+        size_t n = match_length(m, up, type);
+        if (n > longest) longest = n, found = MarkedChip{type, &m};
+    }
+    return found;
+}
+
+std::string chip_unknown_marking(std::string_view text) {
+    const std::string known = prefixes_known();
+    return "unknown chip '" + std::string(text) + "': not a marking of " + chip_type_list() + " (" +
+           known + "; see --list-types)";
+}
+
+std::string chip_marking_table() {
+    std::string s = "Markings -t takes, in any case; a voltage or package suffix after them\n"
+                    "(-W, -I/P, T-E/SN ...) is ignored. xx is the size: 46, 56, 66, 76 or 86\n"
+                    "for the types 93C46 ... 93C86.\n\n";
+    char line[100];
+    std::snprintf(line, sizeof line, "%-10s %-16s %-13s %s\n", "marking", "sizes", "organisation",
+                  "maker");
+    s += line;
+    for (const ChipMarking& m : markings) {
+        std::string name = std::string(m.prefix) + "xx" + m.letter;
+        std::snprintf(line, sizeof line, "%-10s %-16s %-13s %s\n", name.c_str(), m.sizes,
+                      marking_org_name(m.org), m.maker);
+        s += line;
+    }
+    s += "\nORG pin: --org=8 or --org=16 (the default; an open ORG pin selects 16 bits).\n"
+         "Parts with one organisation take no other --org.\n";
+    return s;
+}
+
+bool chip_org_for(const ChipMarking* marking, std::string_view typed, std::optional<ChipOrg> given,
+                  ChipOrg& org, std::string& why) {
+    const MarkingOrg rule = marking ? marking->org : MarkingOrg::org_pin;
+    const std::optional<ChipOrg> own = rule == MarkingOrg::x8_only    ? ChipOrg::x8
+                                       : rule == MarkingOrg::x16_only ? ChipOrg::x16
+                                                                      : std::optional<ChipOrg>{};
+    if (given && own && *given != *own) {
+        why = std::string("--org=") + (*given == ChipOrg::x8 ? "8" : "16") + ": a " +
+              std::string(typed) + " is " + marking_org_name(rule) + " (it has no ORG pin)";
+        return false;
+    }
+    org = given ? *given : own ? *own : ChipOrg::x16;
+    return true;
 }

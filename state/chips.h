@@ -3,6 +3,7 @@
 // program state, the option parsers, the help texts, the probe and the
 // command line all read these rows.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,3 +41,41 @@ inline unsigned chip_units(int type, ChipOrg org) {
 int chip_type_by_name(std::string_view name);
 // "93C46, 93C56, 93C66, 93C76 or 93C86"
 std::string chip_type_list();
+
+// The organisation a marked part allows.
+enum class MarkingOrg : uint8_t { x8_only, x16_only, org_pin };
+
+// A family of part numbers as printed on the chip: the maker's prefix, the
+// size digits, then the maker's letter for the organisation (if any).
+struct ChipMarking {
+    const char* prefix; // "93LC", "CAT93C"
+    const char* sizes;  // the size digits it comes in: "46 56 66 76 86"
+    const char* letter; // "A", "" for none
+    MarkingOrg org;
+    // The maker's organisation letters: one right after a plain number would
+    // name a part this table does not know, not a package.
+    const char* org_letters;
+    const char* maker;
+};
+
+const ChipMarking* chip_markings();
+int chip_marking_count();
+
+struct MarkedChip {
+    int type = -1; // -1: no marking known
+    const ChipMarking* marking = nullptr;
+};
+// The chip a part number stands for, in any case; a voltage, temperature or
+// package suffix after it (-W, -I/P, T-E/SN, SN ...) is taken and ignored.
+MarkedChip chip_by_marking(std::string_view text);
+// The line that refuses an unknown marking, naming the families known.
+std::string chip_unknown_marking(std::string_view text);
+// The table the listing of types prints.
+std::string chip_marking_table();
+const char* marking_org_name(MarkingOrg org);
+
+// The organisation a run works in: --org when given, else the part's own (8
+// bits for an 8-bit-only part), else 16, which an ORG pin left open selects.
+// false, with the reason, when --org contradicts a part of one organisation.
+bool chip_org_for(const ChipMarking* marking, std::string_view typed, std::optional<ChipOrg> given,
+                  ChipOrg& org, std::string& why);

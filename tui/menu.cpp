@@ -1,21 +1,11 @@
 #include "tui/menu.h"
 #include "platform/keyboard.h"
 #include "platform/keymap.h"
-#include "tui/layout.h"
 #include "state/state.h"
+#include "tui/layout.h"
 #include "tui/primitives.h"
 #include <cstdlib>
 #include <cstring>
-
-// The hot key of each item, in menu order; lock bit (F) and unlock (U) show
-// no red letter.
-const uint8_t menu_hotkeys[menu_hotkey_count] = {
-    scan_code_for_char('T'), scan_code_for_char('R'), scan_code_for_char('A'),
-    scan_code_for_char('B'), scan_code_for_char('E'), scan_code_for_char('P'),
-    scan_code_for_char('V'), scan_code_for_char('F'), scan_code_for_char('L'),
-    scan_code_for_char('S'), scan_code_for_char('D'), scan_code_for_char('M'),
-    scan_code_for_char('U'), scan_code_for_char('O'), scan_code_for_char('Q'),
-};
 
 void (*menu_page_redraw)() = nullptr;
 
@@ -53,13 +43,13 @@ uint16_t click_key(FunctionMenu* m, TextWindow* w, const MouseState& at) {
 }
 } // namespace
 
-FunctionMenu* menu_new(const char* const* items, int normal_attr) {
+FunctionMenu* menu_new(const char* const* items, const uint8_t* hotkeys, int normal_attr) {
     auto* m = static_cast<FunctionMenu*>(tui_allocate(sizeof(FunctionMenu)));
     if (!m) tui_out_of_memory("the menu");
     int count = 0;
     while (items && items[count]) ++count;
     *m = FunctionMenu{
-        items, 0, 0, static_cast<uint16_t>(normal_attr), 1, static_cast<int16_t>(count)};
+        items, hotkeys, 0, 0, static_cast<uint16_t>(normal_attr), 1, static_cast<int16_t>(count)};
     return m;
 }
 
@@ -92,8 +82,9 @@ void draw_item(const char* text, int x, int y, uint8_t attr) {
     }
 }
 
-int find_hotkey(const uint8_t* table, int scan) {
-    for (int i = 0; i < menu_hotkey_count; ++i)
+int find_hotkey(const uint8_t* table, int count, int scan) {
+    if (!table || scan == 0) return -1;
+    for (int i = 0; i < count; ++i)
         if (table[i] == scan) return i;
     return -1;
 }
@@ -117,7 +108,7 @@ int menu_run(FunctionMenu* menu, TextWindow* window) {
         if (key == 0) continue;
 
         // Hot keys by scan code alone: Shift, Ctrl and Alt choose the item too.
-        int hot = find_hotkey(menu_hotkeys, scan_of(key));
+        int hot = find_hotkey(menu->hotkeys, menu->item_count, scan_of(key));
         if (hot >= 0) {
             menu_select(menu, window, hot + 1);
             key = keys::enter;

@@ -3,8 +3,8 @@
 #include "platform/keyboard.h"
 #include "platform/keymap.h"
 #include "platform/screen.h"
-#include "tui/layout.h"
 #include "state/state.h"
+#include "tui/layout.h"
 #include "tui/primitives.h"
 #include "views/code_list.h"
 #include <cstdint>

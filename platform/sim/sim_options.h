@@ -22,4 +22,9 @@ struct SimOptions {
     int stuck_bit = -1;           // a data bit of every word read stuck at stuck_level; -1 none
     bool stuck_level = false;
     bool late_do = false; // DO shows on each SK edge what it should have on the one before
+    // A file naming what the socket holds, read again each time CS rises, so
+    // that a test can take the chip out and put another in while the program
+    // runs (its line overrides part, empty_socket, org8, write_protected and
+    // contents_file). See SocketChip.
+    std::string socket_file;
 };

@@ -2,6 +2,7 @@
 // print, the files they write and what reaches the chip.
 #include "cli/cli.h"
 #include "cli/hashes.h"
+#include "cli/image_file.h"
 #include "platform/ports.h"
 #include "platform/sim/sim_programmer.h"
 #include "programmer/microwire.h"
@@ -162,6 +163,8 @@ TEST_F(Commands, ExitStatusesAndVerdicts) {
     const Case cases[] = {
         {{"blank", "-t", "93C46"}, {}, false, 0, "blank AT93C46: all 64 words blank"},
         {{"blank", "-t", "93C46"}, {}, true, 1, "blank AT93C46: 64 of 64 words not blank"},
+        {{"blank", "-t", "93lc46b-i/sn"}, {}, false, 0, "blank AT93C46: all 64 words blank"},
+        {{"types"}, {}, false, 0, "Parts with one organisation take no other --org."},
         {{"erase", "-t", "93C46"}, {}, true, 0, "erase AT93C46: erased; all 64 words blank"},
         {{"erase", "-t", "93C46"},
          protect,
@@ -216,7 +219,36 @@ TEST_F(Commands, ExitStatusesAndVerdicts) {
          {},
          false,
          2,
-         "wirelark: --type: unknown chip '93C99' (93C46, 93C56, 93C66, 93C76 or 93C86)"},
+         "wirelark: --type: unknown chip '93C99': not a marking of 93C46, 93C56, 93C66, 93C76 "
+         "or 93C86 (93AA, 93LC, 93C, AT93C, BR93L, BR93LC, BR93A, BR93H, BR93C, S-93C, S-93L, "
+         "NM93C, FM93C, M93C, CAT93C; see --list-types)"},
+        {{"blank", "-t", "93LC66B", "--org=8"},
+         {},
+         false,
+         2,
+         "wirelark: --org=8: a 93LC66B is 16-bit only (it has no ORG pin)"},
+        {{"read", "-t", "93LC46A", "FILE"},
+         {},
+         false,
+         2,
+         "wirelark: read: 8-bit organisation is not read or written yet; probe, and dump and "
+         "diff of files, take --org=8"},
+        {{"blank", "-t", "93C46", "--org=9"},
+         {},
+         false,
+         2,
+         "wirelark: --org: '9' is neither 8 nor 16"},
+        {{"diff", "--org=8", "--byte-order=high-first", "FILE", "FILE"},
+         {},
+         false,
+         2,
+         "wirelark: --byte-order has no use in 8-bit organisation: the file holds the bytes in "
+         "address order"},
+        {{"diff", "--org=8", "FILE", "FILE"},
+         {},
+         false,
+         0,
+         "diff " + in + " " + in + ": all 128 bytes match"},
         {{"erase", "-t", "93C46", "x.bin"},
          {},
          false,
@@ -355,6 +387,43 @@ TEST_F(Commands, FilesInBothByteOrdersAndIntelHex) {
     }
 }
 
+// Without --format, a file read is what its content shows and a file written
+// what its name says; --format=raw on Intel HEX text is refused untouched.
+TEST_F(Commands, TheFormatOfAFileIsNotMistaken) {
+    const auto image = pattern(128);
+    load_chip(image);
+    Result r = run({"read", "-t", "93C46", path("dump.hex")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto hex = read_bytes(path("dump.hex"));
+    EXPECT_EQ(std::string(hex.begin(), hex.end()), ihex_format(image));
+    r = run({"read", "-t", "93C46", path("dump.bin")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run({"diff", path("dump.hex"), path("dump.bin")});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+
+    // A short hex file under --pad: its data, padded, not its characters.
+    const std::vector<uint8_t> start(image.begin(), image.begin() + 32);
+    const std::string short_hex = ihex_format(start);
+    write_bytes(path("short.txt"), std::vector<uint8_t>(short_hex.begin(), short_hex.end()));
+    insert(0);
+    r = run({"write", "-t", "93C46", "--pad", "--backup=" + path("old.ihx"), path("short.txt")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto expected = start;
+    expected.resize(128, 0xFF);
+    EXPECT_EQ(chip_bytes(), expected);
+    const auto old = read_bytes(path("old.ihx"));
+    EXPECT_EQ(std::string(old.begin(), old.end()), ihex_format(std::vector<uint8_t>(128, 0xFF)));
+
+    const uint64_t writes = tap->writes;
+    r = run({"write", "-t", "93C46", "--pad", "--format=raw", path("short.txt")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "wirelark: " + path("short.txt") +
+                         ": holds Intel HEX text, which --format=raw would take as the image's "
+                         "bytes (leave --format out, or give --format=ihex)\n");
+    EXPECT_EQ(tap->writes, writes) << "the port was touched";
+    EXPECT_EQ(chip_bytes(), expected);
+}
+
 TEST_F(Commands, OnlyChangedWritesOnlyTheDifferingWords) {
     auto image = pattern(128);
     load_chip(image);
@@ -410,6 +479,46 @@ TEST_F(Commands, BackupIsAnAgreeingReadAndNeverOverwrites) {
                                 "made, nothing written");
 }
 
+// The log line's digests are those of the file programmed; the backup's
+// stand beside them under its own name, however the write ended.
+TEST_F(Commands, TheLogNamesTheFileProgrammedAndTheBackupApart) {
+    const auto old_chip = pattern(128);
+    const std::vector<uint8_t> fresh(128, 0x5A);
+    write_bytes(path("new.bin"), fresh);
+    // Stopped early in the write pass: after the probe and the backup's two reads.
+    Result r = run({"read", "-t", "93C46", path("reads.bin")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const uint64_t in_write_pass = tap->writes + 100;
+    const std::string log = path("bench.log"), backup = path("old.bin");
+    const std::string fields =
+        " file=" + path("new.bin") + " crc32=" + image_crc32_hex(fresh.data(), fresh.size()) +
+        " sha256=" + image_sha256_hex(fresh.data(), fresh.size()) + " backup=" + backup +
+        " backup_crc32=" + image_crc32_hex(old_chip.data(), old_chip.size()) +
+        " backup_sha256=" + image_sha256_hex(old_chip.data(), old_chip.size()) + " result=";
+    struct Case {
+        const char* option;
+        uint64_t signal_after;
+        int status;
+        const char* result;
+    };
+    for (const Case& c : {Case{"--max-list=5", 0, 0, "ok"}, Case{"--only-changed", 0, 0, "ok"},
+                          Case{"--max-list=5", in_write_pass, 130, "interrupted"}}) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.result);
+        insert(0);
+        load_chip(old_chip);
+        fs::remove(backup);
+        tap->signal_after = c.signal_after;
+        r = run({"write", "-t", "93C46", c.option, "--log=" + log, "--backup=" + backup,
+                 path("new.bin")});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const auto bytes = read_bytes(log);
+        EXPECT_NE(last_line(std::string(bytes.begin(), bytes.end()))
+                      .find(" write type=93C46 port=sim" + fields + c.result),
+                  std::string::npos)
+            << std::string(bytes.begin(), bytes.end());
+    }
+}
+
 // A file a run would lose (a log appended to the image, an image over the
 // chip file) or could not write is refused before the port is touched, and
 // every file stays as it was.
@@ -461,6 +570,12 @@ TEST_F(Commands, FilesThatCollideOrCannotBeWrittenAreRefusedFirst) {
          "the log " + path("dir") + ": not a regular file"},
         {{"write", "-t", "93C46", "--backup=" + path("none/b.bin"), in},
          "cannot write the backup " + path("none/b.bin") + ": No such file or directory"},
+        {{"read", "-t", "93C46", "--log", chip, path("x.bin")},
+         "the log " + chip +
+             " is neither empty nor a log (its last line is no log line); not appending to it"},
+        {{"diff", "--log", chip, in, in},
+         "the log " + chip +
+             " is neither empty nor a log (its last line is no log line); not appending to it"},
     };
     for (const auto& [args, error] : unwritable) {
         SCOPED_TRACE(error);
@@ -470,6 +585,7 @@ TEST_F(Commands, FilesThatCollideOrCannotBeWrittenAreRefusedFirst) {
         EXPECT_EQ(r.err, "wirelark: " + error + "\n");
         EXPECT_EQ(tap->writes, 0u);
         EXPECT_FALSE(fs::exists(path("x.bin")));
+        EXPECT_EQ(read_bytes(chip), image);
     }
 
     // With --json the refusal is the object's message as well.
@@ -517,6 +633,64 @@ TEST_F(Commands, UnstableWordsAreListedWithEveryValueSeen) {
         << r.out;
     EXPECT_FALSE(fs::exists(path("out.bin")));
     EXPECT_EQ(r.out.find("SHA-256"), std::string::npos) << "no data was kept";
+}
+
+// --majority keeps a marginal chip's dump, still failing the run; a word
+// with no majority, or too few reads to have one, keeps nothing.
+TEST_F(Commands, MajorityReadsSaveAMarginalChipAndSayItIsUnstable) {
+    SimOptions flaky;
+    flaky.flaky_word = 5;
+    flaky.flaky_bit = 3;
+    const auto image = pattern(128);
+    const struct {
+        std::vector<std::string> options;
+        int status;
+        bool written;
+        std::string line; // the verdict, or the error line
+    } cases[] = {
+        {{"--reads=3", "--majority"},
+         1,
+         true,
+         "read AT93C46: 1 word read differently over 3 reads; each taken as most reads gave it; "
+         "written to " +
+             path("out.bin")},
+        {{"--majority", "--reads=4"},
+         1,
+         false,
+         "read AT93C46: 1 word read differently over 4 reads; 1 word with no value most reads "
+         "agree on (0005); nothing written"},
+        {{"--reads=2", "--majority"},
+         2,
+         false,
+         "wirelark: --majority needs --reads of 3 or more (see wirelark read --help)"},
+        {{"--majority"},
+         2,
+         false,
+         "wirelark: --majority needs --reads of 3 or more (see wirelark read --help)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        insert(0, flaky);
+        load_chip(image);
+        fs::remove(path("out.bin"));
+        std::vector<std::string> args{"read", "-t", "93C46"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(path("out.bin"));
+        Result r = run(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(last_line(c.status == 2 ? r.err : r.out), c.line);
+        EXPECT_EQ(fs::exists(path("out.bin")), c.written);
+        if (c.written) {
+            EXPECT_EQ(read_bytes(path("out.bin")), image);
+            EXPECT_NE(r.out.find("word  read 1  read 2  read 3\n0005  5505    550D    5505\n"),
+                      std::string::npos)
+                << r.out;
+            EXPECT_NE(r.out.find(path("out.bin") + ": 128 bytes"), std::string::npos) << r.out;
+        }
+    }
+    Result r = run({"write", "-t", "93C46", "--majority", path("out.bin")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "wirelark: write takes no --majority (see wirelark write --help)\n");
 }
 
 TEST_F(Commands, ListingsHoldEveryDifferenceUnlessShortened) {
@@ -746,10 +920,17 @@ TEST_F(Commands, TheSocketIsCheckedBeforeTheChipIsTouched) {
          x8,
          {"write", "-t", "93C46", "FILE"},
          3,
-         "write AT93C46: the chip answers with 7 address bits, not 6 as a 93C46 would: strapped "
-         "for 8-bit organisation, or DO one clock late; nothing done (--force goes on "
-         "regardless)",
+         "write AT93C46: the chip answers with 7 address bits, as a 93C46 in 8-bit organisation "
+         "does (ORG low), not 6 as in 16-bit; --org=8 works on it so (or its DO answers one "
+         "clock late: try a longer --bit-delay); nothing done (--force goes on regardless)",
          false},
+        {0,
+         x8,
+         {"write", "-t", "93C46", "--force", "FILE"},
+         1,
+         "--org=8 works on it so (or its DO answers one clock late: try a longer --bit-delay): "
+         "going on as --force says\n",
+         true},
         // The width cannot tell a pair apart, and --force goes on regardless.
         {1, {}, {"write", "-t", "93C66", "FILE"}, 1, "write AT93C66: 128 of 256 words", true},
         {0,
@@ -780,6 +961,67 @@ TEST_F(Commands, TheSocketIsCheckedBeforeTheChipIsTouched) {
             EXPECT_FALSE(sim->write_enabled());
             EXPECT_FALSE(tap->data & 0x01) << "CS low";
         }
+    }
+}
+
+// In 8-bit organisation the file holds the bytes in address order, and
+// listings and verdicts count bytes.
+TEST_F(Commands, FilesIn8BitOrganisationAreListedByByte) {
+    std::vector<uint8_t> a(512, 0x5A), b(512, 0x5A);
+    for (size_t i = 0; i < 16; ++i) a[i] = b[i] = uint8_t(0x41 + i);
+    b[0x1A3] = 0x5B;
+    write_bytes(path("a.bin"), a);
+    write_bytes(path("b.bin"), b);
+    Result r = run({"diff", "--org=8", path("a.bin"), path("b.bin")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind("byte 01A3: a 5A, b 5B\n", 0), 0u) << r.out;
+    EXPECT_EQ(last_line(r.out),
+              "diff " + path("a.bin") + " " + path("b.bin") + ": 1 of 512 bytes differ");
+    r = run({"diff", "--org=8", "--json", path("a.bin"), path("b.bin")});
+    EXPECT_NE(r.out.find("{\"byte\":419,\"a\":90,\"b\":91}"), std::string::npos) << r.out;
+
+    r = run({"dump", "--org=8", path("a.bin")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+              "0000  41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50  |ABCDEFGHIJKLMNOP|");
+    EXPECT_NE(r.out.find("\n01F0  5A 5A"), std::string::npos);
+}
+
+// A 93C56 shares its width with a 93C66, a 93C76 with a 93C86: a command on
+// the smaller part first reads both halves, and halves that differ stop it.
+TEST_F(Commands, TheSmallerPartOfAPairIsToldFromTheLarger) {
+    struct Case {
+        int socket;
+        const char* type;
+        bool loaded; // distinct halves; blank halves are equal
+        bool force;
+        int status;
+        std::string says;
+    } cases[] = {
+        {2, "93C56", true, false, 3,
+         "read AT93C56: the chip answers as a 93C66 (word 0000 reads 0x0000, word 0080 reads "
+         "0x8880): its two halves differ, as only a 93C66's can; not a 93C56; nothing done "
+         "(--force goes on regardless)"},
+        {4, "93C76", true, false, 3,
+         "read AT93C76: the chip answers as a 93C86 (word 0000 reads 0x0000, word 0200 reads "
+         "0x2400): its two halves differ, as only a 93C86's can; not a 93C76; nothing done "
+         "(--force goes on regardless)"},
+        {2, "93C56", false, false, 0, "read AT93C56: 2 reads agree; written to "},
+        {1, "93C56", true, false, 0, "read AT93C56: 2 reads agree; written to "},
+        {2, "93C56", true, true, 0, "read AT93C56: 2 reads agree; written to "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " in socket " + std::to_string(c.socket) +
+                     (c.force ? " --force" : ""));
+        insert(c.socket);
+        if (c.loaded) load_chip(pattern(device_sizes[c.socket]));
+        fs::remove(path("out.bin"));
+        std::vector<std::string> args{"read", "-t", c.type, path("out.bin")};
+        if (c.force) args.push_back("--force");
+        Result r = run(args);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_EQ(last_line(r.out).substr(0, c.says.size()), c.says);
+        EXPECT_EQ(fs::exists(path("out.bin")), c.status == 0);
     }
 }
 
@@ -839,7 +1081,26 @@ TEST_F(Commands, ProbeSaysWhatIsInTheSocket) {
          3,
          {"probe: the chip answers with 6 address bits (a 93C46), not 8 as a 93C56 would\n"}},
         {4, {}, {"-t", "AT93C86"}, 0, {"probe: a chip answered\n"}},
-        {4, {}, {"-t", "93C76"}, 3, {"probe: the chip is a 93C86, not a 93C76\n"}},
+        {4,
+         {},
+         {"-t", "93C76"},
+         3,
+         {"probe: the chip answers as a 93C86 (word 0000 reads 0x0000, word 0200 reads 0x2400): "
+          "its two halves differ, as only a 93C86's can; not a 93C76\n"}},
+        {2,
+         {},
+         {"-t", "93C66", "--org=8"},
+         3,
+         {"probe: the chip answers with 8 address bits, as a 93C66 in 16-bit organisation does, "
+          "not 9 as in 8-bit: its ORG pin selects 16 bits, or the part has 16 bits only; "
+          "--org=16 works on it so\n"}},
+        {2, with([](SimOptions& o) { o.org8 = true; }), {"-t", "93C66", "--org=8"}, 0, {}},
+        {2,
+         with([](SimOptions& o) { o.org8 = true; }),
+         {"-t", "93C46", "--org=8"},
+         3,
+         {"probe: the chip answers with 9 address bits, not 7 as a 93C46 in 8-bit organisation "
+          "would\n"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{"probe"};

@@ -1,5 +1,6 @@
 #include "cli/image_file.h"
 #include "tests/support/scratch_dir.h"
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
@@ -44,6 +45,58 @@ TEST_F(ImageFile, RoundTripsInEveryFormatAndOrder) {
             }
         }
     }
+}
+
+TEST_F(ImageFile, TheFormatFollowsTheContentInAndTheNameOut) {
+    const std::string hex = ihex_format({0x01, 0x02});
+    const std::vector<uint8_t> image = pattern(128);
+    const struct {
+        std::string bytes;
+        bool hex;
+    } contents[] = {
+        {hex, true},
+        {"\r\n:020000000102FB\r\n\n:00000001FF  \r\n", true},
+        {":00000001FG\n", true}, // damaged, yet meant as hex: the parser names the fault
+        {std::string(image.begin(), image.end()), false},
+        {hex + "notes\n", false},
+        {" " + hex, false},
+        {":02000000\x01"
+         "0102FB\n",
+         false},
+        {"\n \n", false},
+        {"", false},
+    };
+    for (const auto& c : contents) EXPECT_EQ(ihex_is_text(c.bytes), c.hex) << c.bytes;
+
+    for (const char* name : {"a.hex", "dir/A.HEX", "x.ihx", "x.IHex"})
+        EXPECT_EQ(image_file_format_for_name(name), FileFormat::ihex) << name;
+    for (const char* name : {"a.bin", "-", "hex", "d.hex/a", "a.hex.bin", "a.hexx"})
+        EXPECT_EQ(image_file_format_for_name(name), FileFormat::raw) << name;
+
+    // Written by name, read by content, whatever the name says.
+    std::string error;
+    ASSERT_TRUE(
+        image_file_write(path("a.hex"), FileFormat::automatic, ByteOrder::low_first, image, error));
+    EXPECT_EQ(read_bytes(path("a.hex"))[0], ':');
+    ASSERT_TRUE(
+        image_file_write(path("a.bin"), FileFormat::automatic, ByteOrder::low_first, image, error));
+    EXPECT_EQ(read_bytes(path("a.bin")), image);
+    std::rename(path("a.hex").c_str(), path("hex.bin").c_str());
+    std::rename(path("a.bin").c_str(), path("raw.hex").c_str());
+    for (const char* name : {"hex.bin", "raw.hex"}) {
+        std::vector<uint8_t> back;
+        ASSERT_TRUE(image_file_read(path(name), FileFormat::automatic, ByteOrder::low_first, 128,
+                                    false, back, error))
+            << error;
+        EXPECT_EQ(back, image) << name;
+    }
+    std::vector<uint8_t> back{7};
+    EXPECT_FALSE(image_file_read(path("hex.bin"), FileFormat::raw, ByteOrder::low_first, 0, true,
+                                 back, error));
+    EXPECT_EQ(error, path("hex.bin") + ": holds Intel HEX text, which --format=raw would take as "
+                                       "the image's bytes (leave --format out, or give "
+                                       "--format=ihex)");
+    EXPECT_EQ(back, std::vector<uint8_t>{7});
 }
 
 TEST_F(ImageFile, HexTextIsSixteenByteRecordsAndEnd) {

@@ -1,6 +1,7 @@
 #include "cli/run_log.h"
 #include "tests/support/scratch_dir.h"
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <gtest/gtest.h>
@@ -71,6 +72,47 @@ TEST_F(RunLog, OneLineWhateverTheFieldsHold) {
         run_log_line(e, 1798000000),
         "2026-12-23T04:26:40+00:00 write type=\"\" port=sim "
         "file=\"my dump\\n\\\"2\\\"\\\\x\\t.bin\" crc32=- sha256=- result=\"mismatch\\x1B\"\n");
+}
+
+// A log named by a slip (--log victim.bin) must never grow a line.
+TEST_F(RunLog, OnlyAnEmptyFileOrALogTakesALine) {
+    const std::string line = run_log_line(entry(), 1798000000);
+    std::string many;
+    while (many.size() < 70000) many += line; // the last line lies past the first 64 KiB
+    std::string binary;
+    for (int i = 0; i < 2048; ++i) binary += char(i * 37);
+    const struct {
+        const char* what;
+        bool exists;
+        std::string text;
+        bool taken;
+    } cases[] = {
+        {"missing", false, "", true},
+        {"empty", true, "", true},
+        {"one log line", true, line, true},
+        {"a long log", true, many, true},
+        {"an image", true, binary, false},
+        {"an image ending in a newline", true, binary + "\n", false},
+        {"text", true, "hello\n", false},
+        {"a log and then other text", true, line + "notes\n", false},
+        {"a log line cut short", true, line.substr(0, line.size() - 5), false},
+        {"a log line with a control character", true, line.substr(0, 30) + "\x01" + line.substr(30),
+         false},
+        {"a newline alone", true, "\n", false},
+    };
+    const std::string log = (scratch.path / "bench.log").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(log.c_str());
+        if (c.exists) write_bytes(log, std::vector<uint8_t>(c.text.begin(), c.text.end()));
+        std::string error;
+        EXPECT_EQ(run_log_check(log, error), c.taken) << error;
+        if (!c.taken) {
+            EXPECT_EQ(error, "the log " + log +
+                                 " is neither empty nor a log (its last line is no log line); "
+                                 "not appending to it");
+        }
+    }
 }
 
 TEST_F(RunLog, AppendsAndRefusesWhatIsNotAFile) {

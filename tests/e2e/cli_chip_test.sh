@@ -47,6 +47,14 @@ perl -e 'print map { chr(255 - ($_ & 255)) } 0 .. 2047' > b.bin
 "$bin" write -q -t 93C86 "${chip[@]}" - < b.bin || fail "write from a pipe failed"
 cmp -s b.bin chip.bin || fail "write from a pipe: the chip does not hold the image"
 
+# The markings as printed on the part, listed by either name.
+wl --list-types
+[ "$status" = 0 ] || fail "--list-types: status $status: $err"
+case $out in *"93LCxxB    46 56 66 76 86   16-bit only"*) ;; *) fail "--list-types said: $out" ;; esac
+[ "$("$bin" types)" = "$out" ] || fail "types and --list-types differ"
+wl verify -t at93c86-10pu "${chip[@]}" b.bin
+[ "$status" = 0 ] || fail "verify -t at93c86-10pu: status $status: $err"
+
 # dump and diff need no chip and no type.
 first=$("$bin" dump b.bin | head -n 1)
 [ "$first" = "0000  FEFF FCFD FAFB F8F9 F6F7 F4F5 F2F3 F0F1  |................|" ] ||

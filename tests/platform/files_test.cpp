@@ -161,6 +161,30 @@ TEST_F(Files, SaveWritesInPlaceInAFolderItMayNotWriteIn) {
     fs::remove_all(folder);
 }
 
+// The temporary name must not be what makes a long name fail: every length
+// the folder takes is written, new or replaced, and nothing is left over.
+TEST_F(Files, SaveTakesEveryNameTheFolderTakes) {
+    const long name_max = pathconf(dir.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(name_max, 8);
+    const std::string e_acute = "\xC3\xA9"; // two bytes: a cut must not split it
+    for (size_t length : {size_t(name_max) - 8, size_t(name_max) - 7, size_t(name_max)}) {
+        for (const std::string& fill : {std::string("a"), e_acute}) {
+            std::string name;
+            while (name.size() + fill.size() <= length) name += fill;
+            name += std::string(length - name.size(), 'b');
+            const std::string path = (dir / name).string();
+            EXPECT_EQ(save(path, {1, 2}), 0) << length;
+            EXPECT_EQ(save(path, {3}), 0) << length;
+            EXPECT_EQ(read_bytes(path), (std::vector<uint8_t>{3})) << length;
+            size_t entries = 0;
+            for ([[maybe_unused]] auto& e : fs::directory_iterator(dir)) ++entries;
+            EXPECT_EQ(entries, 1u) << length;
+            fs::remove(path);
+        }
+    }
+    EXPECT_EQ(file_create((dir / std::string(size_t(name_max) + 1, 'a')).c_str()), nullptr);
+}
+
 TEST_F(Files, CreateRefusesWhatCannotBeWritten) {
     fs::create_directory(dir / "sub");
     for (std::string path : {(dir / "sub").string(), std::string("/dev/full"), std::string(""),

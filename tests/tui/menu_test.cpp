@@ -3,6 +3,7 @@
 #include "platform/keymap.h"
 #include "platform/mouse.h"
 #include "platform/screen.h"
+#include "shell/main_screen.h"
 #include "state/state.h"
 #include "tests/support/program_test.h"
 #include "tests/support/recording_presenter.h"
@@ -17,12 +18,8 @@
 #include <vector>
 
 namespace {
-const char* const items[] = {
-    "Type          ", "Read          ", "Auto          ", "Blank check   ",
-    "Erase         ", "Program       ", "Verify        ", "lock bit      ",
-    "Load          ", "Save          ", "eDit          ", "clearMemory   ",
-    "unlock        ", "abOut         ", "Quit          ", nullptr,
-};
+// The shell's own menu: its texts and hot keys.
+const char* const* const items = menu_items;
 
 struct Menu : ProgramTest {
     HeadlessPresenter h;
@@ -33,7 +30,7 @@ struct Menu : ProgramTest {
         menu_page_redraw = draw_code_list; // as the shell registers it
         window = new_window(61, 5, 74, 20, 4, 0x3E, "FUNCTION");
         open_window(window);
-        menu = menu_new(items, 0x30);
+        menu = menu_new(items, menu_hotkeys, 0x30);
     }
     void TearDown() override {
         menu_free(menu);
@@ -58,7 +55,7 @@ TEST_F(Menu, NewCountsTheItemsAndDrawsNothing) {
     EXPECT_EQ(menu->normal_attr, 0x30);
     EXPECT_EQ(h.ch(61, 5), ' ');
     const char* none[] = {nullptr};
-    FunctionMenu* empty = menu_new(none, 0x30);
+    FunctionMenu* empty = menu_new(none, nullptr, 0x30);
     EXPECT_EQ(empty->item_count, 0);
     menu_free(empty);
 }
@@ -103,12 +100,15 @@ TEST_F(Menu, DrawItemClearsTheBrightBitOfOtherCharacters) {
 
 TEST_F(Menu, HotKeyTable) {
     const char letters[] = "TRABEPVFLSDMUOQ";
-    for (int i = 0; i < menu_hotkey_count; ++i) {
-        EXPECT_EQ(find_hotkey(menu_hotkeys, scan_code_for_char(uint8_t(letters[i]))), i) << i;
+    for (int i = 0; i < menu_item_count; ++i) {
+        EXPECT_EQ(
+            find_hotkey(menu_hotkeys, menu_item_count, scan_code_for_char(uint8_t(letters[i]))), i)
+            << i;
     }
-    EXPECT_EQ(find_hotkey(menu_hotkeys, 0x08), -1); // the 7 of the main keyboard
-    EXPECT_EQ(find_hotkey(menu_hotkeys, 0x1C), -1);
-    EXPECT_EQ(find_hotkey(menu_hotkeys, 0), -1);
+    EXPECT_EQ(find_hotkey(menu_hotkeys, menu_item_count, 0x08), -1); // the 7 of the main keyboard
+    EXPECT_EQ(find_hotkey(menu_hotkeys, menu_item_count, 0x1C), -1);
+    EXPECT_EQ(find_hotkey(menu_hotkeys, menu_item_count, 0), -1);
+    EXPECT_EQ(find_hotkey(nullptr, menu_item_count, 0x14), -1);
 }
 
 TEST(MenuKeys, KeysMoveAndChoose) {
@@ -143,7 +143,7 @@ TEST(MenuKeys, KeysMoveAndChoose) {
         HeadlessPresenter h;
         TextWindow* w = new_window(61, 5, 74, 20, 4, 0x3E, "FUNCTION");
         open_window(w);
-        FunctionMenu* m = menu_new(items, 0x30);
+        FunctionMenu* m = menu_new(items, menu_hotkeys, 0x30);
         mouse_show(); // as the shell's pointer_init leaves it
         for (uint16_t k : c.keys) h.key(k);
         EXPECT_EQ(menu_run(m, w), c.chosen) << c.name;
@@ -198,7 +198,7 @@ TEST_F(Menu, ClicksOnItemsChooseThemAndClicksElsewhereDoNothing) {
         HeadlessPresenter p;
         TextWindow* w = new_window(61, 5, 74, 20, 4, 0x3E, "FUNCTION");
         open_window(w);
-        FunctionMenu* m = menu_new(items, 0x30);
+        FunctionMenu* m = menu_new(items, menu_hotkeys, 0x30);
         p.click(c.col, c.row);
         p.key(keys::enter);
         EXPECT_EQ(menu_run(m, w), c.chosen < 0 ? 0 : c.chosen) << c.col << "," << c.row;
@@ -211,7 +211,7 @@ TEST_F(Menu, ClicksOnItemsChooseThemAndClicksElsewhereDoNothing) {
 
 TEST_F(Menu, AClickCountsOnlyOnTheItemsText) {
     const char* short_items[] = {"Ab", "Longer", nullptr};
-    FunctionMenu* m = menu_new(short_items, 0x30);
+    FunctionMenu* m = menu_new(short_items, nullptr, 0x30);
     h.click(63, 5); // just past "Ab"
     h.click(66, 6); // on the last letter of "Longer"
     EXPECT_EQ(menu_run(m, window), 1);
@@ -271,7 +271,7 @@ TEST_F(Menu, PagingStopsAtTheLimitsOfEachType) {
         device_type = int16_t(c.type);
         TextWindow* w = new_window(61, 5, 74, 20, 4, 0x3E, "FUNCTION");
         open_window(w);
-        FunctionMenu* m = menu_new(items, 0x30);
+        FunctionMenu* m = menu_new(items, menu_hotkeys, 0x30);
         draw_code_list();
         for (uint16_t k : c.keys) p.key(k);
         p.key(keys::enter);
@@ -312,7 +312,7 @@ TEST(MenuPointer, HiddenWhileItemsAreDrawn) {
     RecordingPresenter h(61, 5, 14, 15);
     TextWindow* w = new_window(61, 5, 74, 20, 4, 0x3E, "FUNCTION");
     open_window(w);
-    FunctionMenu* m = menu_new(items, 0x30);
+    FunctionMenu* m = menu_new(items, menu_hotkeys, 0x30);
     mouse_show(); // as the shell's pointer_init leaves it
     h.frames.clear();
     h.key(keys::down);
@@ -331,7 +331,7 @@ TEST(MenuMemory, ARecordThatCannotBeHadEndsTheProgram) {
     EXPECT_EXIT(
         {
             tui_allocate = [](size_t) -> void* { return nullptr; };
-            menu_new(items, 0x30);
+            menu_new(items, menu_hotkeys, 0x30);
         },
         ::testing::ExitedWithCode(1), "wirelark: out of memory for the menu");
 }

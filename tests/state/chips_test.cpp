@@ -1,0 +1,131 @@
+#include "state/chips.h"
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+constexpr int refused = -1;
+
+TEST(Markings, AcceptedMappedAndRefused) {
+    struct Case {
+        const char* marking;
+        int type; // refused: unknown
+        MarkingOrg org;
+    } cases[] = {
+        // The five plain types and Atmel's, any case.
+        {"93C46", 0, MarkingOrg::org_pin},
+        {"at93c86", 4, MarkingOrg::org_pin},
+        {"AT93C56-10PU-2.7", 1, MarkingOrg::org_pin},
+        // Microchip: A is 8-bit, B 16-bit, C has the ORG pin.
+        {"93LC66B", 2, MarkingOrg::x16_only},
+        {"93lc66b-i/sn", 2, MarkingOrg::x16_only},
+        {"93AA46AT-I/OT", 0, MarkingOrg::x8_only},
+        {"93C86A", 4, MarkingOrg::x8_only},
+        {"93C46B", 0, MarkingOrg::x16_only},
+        {"93LC76C-E/P", 3, MarkingOrg::org_pin},
+        {"93AA86C", 4, MarkingOrg::org_pin},
+        {"93LC56", 1, MarkingOrg::org_pin},
+        {"93AA76", 3, MarkingOrg::org_pin},
+        {"93C76-I/P", 3, MarkingOrg::org_pin},
+        {"93C66SN", 2, MarkingOrg::org_pin},
+        // Atmel's letters are not Microchip's.
+        {"AT93C46A", 0, MarkingOrg::x16_only},
+        {"AT93C66A", 2, MarkingOrg::org_pin},
+        {"AT93C46D", 0, MarkingOrg::org_pin},
+        {"AT93C46DN-SH-B", 0, MarkingOrg::org_pin},
+        {"AT93C46E", 0, MarkingOrg::x16_only},
+        {"AT93C66B", 2, MarkingOrg::org_pin},
+        // The other makers: one rule each, whatever follows the size.
+        {"M93C46", 0, MarkingOrg::org_pin},
+        {"M93C86-WMN6TP", 4, MarkingOrg::org_pin},
+        {"m93c66-r", 2, MarkingOrg::org_pin},
+        {"CAT93C56", 1, MarkingOrg::org_pin},
+        {"CAT93C46RVI-GT3", 0, MarkingOrg::org_pin},
+        {"BR93L66RF-W", 2, MarkingOrg::x16_only},
+        {"BR93LC46", 0, MarkingOrg::x16_only},
+        {"BR93H86RFJ-2C", 4, MarkingOrg::x16_only},
+        {"S-93C46B", 0, MarkingOrg::x16_only},
+        {"S-93L46AD0I-J8T1G", 0, MarkingOrg::x16_only},
+        {"NM93C66", 2, MarkingOrg::x16_only},
+        {"FM93C46A", 0, MarkingOrg::org_pin},
+        {"FM93C56AM8", 1, MarkingOrg::org_pin},
+        // Refused: no such size, another digit, an organisation letter of a
+        // part not in the table, a stray character, no number at all.
+        {"93C99", refused, {}},
+        {"93C47", refused, {}},
+        {"93C460", refused, {}},
+        {"93C4", refused, {}},
+        {"AT93C46C", refused, {}},
+        {"AT93C76B", refused, {}},
+        {"FM93C86A", refused, {}},
+        {"FM93C46", refused, {}},
+        {"93AA46", refused, {}},
+        {"24C02", refused, {}},
+        {"93C46 B", refused, {}},
+        {"93C46\x1b", refused, {}},
+        {"x93C46", refused, {}},
+        {"", refused, {}},
+    };
+    for (const Case& c : cases) {
+        MarkedChip m = chip_by_marking(c.marking);
+        EXPECT_EQ(m.type, c.type) << c.marking;
+        if (c.type == refused) {
+            EXPECT_EQ(m.marking, nullptr) << c.marking;
+        } else if (m.marking) {
+            EXPECT_EQ(m.marking->org, c.org) << c.marking;
+        } else {
+            ADD_FAILURE() << c.marking << ": no marking row";
+        }
+    }
+}
+
+TEST(Markings, TheRefusalNamesTheTypesAndTheFamilies) {
+    EXPECT_EQ(chip_unknown_marking("93C99"),
+              "unknown chip '93C99': not a marking of 93C46, 93C56, 93C66, 93C76 or 93C86 "
+              "(93AA, 93LC, 93C, AT93C, BR93L, BR93LC, BR93A, BR93H, BR93C, S-93C, S-93L, "
+              "NM93C, FM93C, M93C, CAT93C; see --list-types)");
+}
+
+TEST(Markings, TheTableListsEveryRowWithItsOrganisation) {
+    const std::string table = chip_marking_table();
+    EXPECT_NE(table.find("93LCxxB    46 56 66 76 86   16-bit only   Microchip\n"),
+              std::string::npos)
+        << table;
+    EXPECT_NE(table.find("AT93CxxD   46               ORG pin       Atmel\n"), std::string::npos);
+    EXPECT_NE(table.find("93AAxxA    46 56 66 76 86   8-bit only    Microchip\n"),
+              std::string::npos);
+    size_t rows = 0;
+    for (size_t at = 0; (at = table.find("xx", at)) != std::string::npos; ++at) ++rows;
+    EXPECT_EQ(rows, size_t(chip_marking_count()) + 1); // and "xx is the size"
+}
+TEST(Markings, TheOrganisationFollowsThePartAndOrg) {
+    const std::optional<ChipOrg> none, x8 = ChipOrg::x8, x16 = ChipOrg::x16;
+    struct Case {
+        const char* marking; // nullptr: no -t
+        std::optional<ChipOrg> given;
+        const char* refusal; // nullptr: accepted
+        ChipOrg org;
+    } cases[] = {
+        {"93C66", none, nullptr, ChipOrg::x16}, // an open ORG pin selects 16 bits
+        {"93C66", x8, nullptr, ChipOrg::x8},
+        {"M93C46-W", x16, nullptr, ChipOrg::x16},
+        {"93LC46A", none, nullptr, ChipOrg::x8},
+        {"93LC46A", x8, nullptr, ChipOrg::x8},
+        {"93LC46A", x16, "--org=16: a 93LC46A is 8-bit only (it has no ORG pin)", {}},
+        {"93LC66B", none, nullptr, ChipOrg::x16},
+        {"93lc66b", x8, "--org=8: a 93lc66b is 16-bit only (it has no ORG pin)", {}},
+        {nullptr, x8, nullptr, ChipOrg::x8},
+        {nullptr, none, nullptr, ChipOrg::x16},
+    };
+    for (const Case& c : cases) {
+        const ChipMarking* m = c.marking ? chip_by_marking(c.marking).marking : nullptr;
+        ChipOrg org = ChipOrg::x16;
+        std::string why;
+        const bool ok = chip_org_for(m, c.marking ? c.marking : "", c.given, org, why);
+        EXPECT_EQ(ok, c.refusal == nullptr) << (c.marking ? c.marking : "no -t");
+        if (c.refusal)
+            EXPECT_EQ(why, c.refusal);
+        else
+            EXPECT_EQ(org, c.org) << (c.marking ? c.marking : "no -t");
+    }
+}
+} // namespace
