@@ -1,6 +1,6 @@
 #include "platform/options.h"
+#include "platform/adapters/ppdev.h"
 #include "platform/ports.h"
-#include "platform/ppdev.h"
 #include "platform/sim/sim_programmer.h"
 #include "platform/trace.h"
 #include "version.h"
