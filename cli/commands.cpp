@@ -165,15 +165,14 @@ bool run_pass(Run& run, const std::string& name, uint16_t total, Pass pass,
         run.stopped_of = total;
         return false;
     }
-    port_clear_failure();
     progress_begin(name, total);
     const uint16_t done = pass();
     progress_end();
     if (result) *result = done;
-    run.port_failure = port_failed();
-    if (!pass_stopped && !run.port_failure) return true;
+    run.port_failure = pass_outcome.kind == PassEnd::port_failed;
+    if (pass_outcome.kind != PassEnd::stopped && !run.port_failure) return true;
     run.stopped_in = name;
-    run.stopped_after = done;
+    run.stopped_after = pass_outcome.at;
     run.stopped_of = total;
     return false;
 }
@@ -403,9 +402,8 @@ int do_erase(Run& run) {
         run.stopped_of = run.words;
         return pass_ended(run);
     }
-    port_clear_failure();
     erase_all(); // one instruction: judged by the blank check that follows
-    if (port_failed()) {
+    if (pass_outcome.kind == PassEnd::port_failed) {
         run.port_failure = true;
         run.stopped_in = "erase";
         run.stopped_of = run.words;
@@ -423,25 +421,10 @@ int write_changed(Run& run, uint16_t& written, uint16_t& failed_at) {
     if (!run_pass(run, "compare", run.words, [&] { return compare_all(differences); }))
         return pass_ended(run);
     const uint16_t total = uint16_t(differences.size());
-    port_clear_failure();
-    progress_begin("write", total);
-    written = 0;
-    for (const WordDifference& d : differences) {
-        if (mw_write(d.word, d.image) == -1) {
-            failed_at = d.word;
-            break;
-        }
-        ++written;
-        if (!progress_step(written)) break;
-    }
-    progress_end();
-    run.port_failure = port_failed();
-    if ((written < total && failed_at == 0xFFFF) || run.port_failure) {
-        run.stopped_in = "write";
-        run.stopped_after = written;
-        run.stopped_of = total;
+    if (!run_pass(
+            run, "write", total, [&] { return program_changed(differences); }, &written))
         return pass_ended(run);
-    }
+    if (pass_outcome.kind == PassEnd::timed_out) failed_at = pass_outcome.at;
     return -1;
 }
 

@@ -30,6 +30,10 @@ constexpr const char* port_help =
     "                      (default 3000, about 3 ms)\n"
     "  --chip-file=FILE    keep the simulated chip's contents in FILE across runs\n"
     "                      (created erased if missing or empty; word w at bytes 2w, 2w+1)\n"
+    "  --socket-file=FILE  what the simulated socket holds, read again at every\n"
+    "                      chip select: a line 'empty', or a part with 'x8',\n"
+    "                      'protected' and a chip file (FILE can change while the\n"
+    "                      program runs: a chip taken out, another put in)\n"
     "  --flaky-bit=WORD:BIT  every second read of simulated word WORD comes out\n"
     "                      with bit BIT flipped (a marginal cell)\n"
     "  --trace=FILE        record CS, SK, DI and DO as a VCD file (1 us steps)\n"
@@ -107,7 +111,7 @@ const char* platform_options_help() { return port_help; }
 bool platform_option_takes_value(std::string_view name) {
     return name == "--port" || name == "--part" || name == "--busy" || name == "--chip-file" ||
            name == "--trace" || name == "--bit-delay" || name == "--flaky-bit" ||
-           name == "--stuck-bit";
+           name == "--stuck-bit" || name == "--socket-file";
 }
 
 int take_platform_option(int argc, char** argv, int& i, PlatformOptions& options) {
@@ -175,6 +179,9 @@ int take_platform_option(int argc, char** argv, int& i, PlatformOptions& options
     } else if (name == "--chip-file") {
         options.sim_file = value;
         options.sim_setting = "--chip-file";
+    } else if (name == "--socket-file") {
+        options.sim_socket = value;
+        options.sim_setting = "--socket-file";
     } else if (name == "--bit-delay") {
         unsigned us = 0;
         if (!parse_polls(value, us) || us < 1 || us > 1000)
@@ -202,6 +209,16 @@ int check_platform_options(const PlatformOptions& options) {
         return bad(std::string(options.sim_setting) + " applies only to the simulated programmer");
     if (options.sim_empty && options.sim_do_low)
         return bad("--empty-socket and --do-stuck-low exclude each other");
+    // The socket file says which chip is in and what it is.
+    if (!options.sim_socket.empty()) {
+        const char* other = options.sim_part_given      ? "--part"
+                            : options.sim_empty         ? "--empty-socket"
+                            : options.sim_protected     ? "--write-protected"
+                            : options.sim_org8          ? "--x8"
+                            : !options.sim_file.empty() ? "--chip-file"
+                                                        : nullptr;
+        if (other) return bad(std::string(other) + " and --socket-file exclude each other");
+    }
     return -1;
 }
 
@@ -266,6 +283,7 @@ bool attach_port_devices(const PlatformOptions& options, bool (*before_files)())
         so.contents_file = options.sim_file;
         so.flaky_word = options.sim_flaky_word;
         so.flaky_bit = options.sim_flaky_bit;
+        so.socket_file = options.sim_socket;
         sim = SimProgrammer::open(so, error);
         if (!sim) {
             bad(error);
@@ -313,6 +331,7 @@ bool detach_port_devices() {
         trace.reset();
     }
     if (sim) report(sim->write_error());
+    if (sim) report(sim->socket_error());
     if (ppdev) report(ppdev->io_error());
     sim.reset();
     ppdev.reset();

@@ -11,6 +11,7 @@ struct PlatformOptions {
     bool sim_do_low = false;  // DO stuck low
     unsigned sim_busy = 3000; // status polls of a write cycle
     std::string sim_file;     // chip contents kept across runs
+    std::string sim_socket;   // a file naming what the socket holds, read as the program runs
     std::string trace_file;   // VCD of the four lines
     bool demo = false;        // terminal test screen instead of the program
 

@@ -17,9 +17,25 @@ struct WordDifference {
 // Reads every word and lists each one that differs from the image, in order.
 // N (or the words done when the progress hook stopped it).
 uint16_t compare_all(std::vector<WordDifference>& differences);
+// Writes the image's value of each listed word, in order: the words written.
+// Its progress counts the words written, not word numbers.
+uint16_t program_changed(const std::vector<WordDifference>& differences);
+
+// How the last pass ended, with the word it ended at.
+enum class PassEnd : uint8_t {
+    complete,    // every word; `at` is the count
+    differs,     // the first word that differs from the image (or is not blank)
+    timed_out,   // the word whose write never got ready
+    stopped,     // the progress hook stopped it; `at` is the words done
+    port_failed, // some access never reached the chip; `at` is the words done
+};
+struct PassOutcome {
+    PassEnd kind = PassEnd::complete;
+    uint16_t at = 0;
+};
+extern PassOutcome pass_outcome;
 
 // Called once a word's instruction is complete, with the words done so far.
-// Returning false ends the pass there: it returns that count and sets
-// pass_stopped. The screen sets no hook, so its passes always run to the end.
+// Returning false ends the pass there (outcome stopped). The screen draws its
+// spinner from here; a pass draws nothing itself.
 extern bool (*pass_progress)(uint16_t done);
-extern bool pass_stopped; // the last pass was ended by the hook

@@ -1,6 +1,7 @@
 #include "platform/sim/sim_programmer.h"
 #include "platform/mw_opcodes.h"
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -60,7 +61,172 @@ SimProgrammer::SimProgrammer(const SimOptions& options) : options_(options) {
     data_bits_ = options_.org8 ? 8 : 16;
     if (options_.stuck_bit > 15) options_.stuck_bit = -1;
     memory_.assign(part.words, 0xFFFF);
+    if (!options_.socket_file.empty()) {
+        struct stat st;
+        std::string error;
+        if (stat(options_.socket_file.c_str(), &st) != 0)
+            error_ = "socket file " + options_.socket_file + ": " + std::strerror(errno);
+        else if (!read_socket(error))
+            error_ = error;
+        else if (!socket_error_.empty())
+            error_ = socket_error_;
+        return;
+    }
     if (!options_.contents_file.empty()) open_contents(options_.contents_file);
+}
+
+bool parse_socket_text(const std::string& text, SocketChip& chip, std::string& error) {
+    SocketChip c;
+    std::vector<std::string> words;
+    size_t at = 0;
+    while (at < text.size() && words.empty()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        size_t i = 0;
+        while (i < line.size()) {
+            while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+            const size_t from = i;
+            while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+            if (i > from) words.push_back(line.substr(from, i - from));
+        }
+        if (!words.empty() && words[0][0] == '#') words.clear();
+    }
+    const std::string said = "socket file line '" + [&] {
+        std::string all;
+        for (const std::string& w : words) all += (all.empty() ? "" : " ") + w;
+        return all;
+    }() + "': ";
+    if (words.empty() || (words.size() == 1 && words[0] == "empty")) {
+        chip = c;
+        return true;
+    }
+    bool part_given = false;
+    for (const std::string& w : words) {
+        std::string up;
+        for (char ch : w) up += char(std::toupper(static_cast<unsigned char>(ch)));
+        if (up.rfind("AT", 0) == 0) up.erase(0, 2);
+        int part = -1;
+        for (int p = 0; p < part_count; ++p)
+            if (up == parts[p].name + 2) part = p;
+        if (part >= 0 && !part_given) {
+            c.part = part;
+            part_given = true;
+        } else if (w == "x8" && !c.org8) {
+            c.org8 = true;
+        } else if (w == "protected" && !c.write_protected) {
+            c.write_protected = true;
+        } else if (part < 0 && w != "x8" && w != "protected" && w != "empty" &&
+                   c.contents_file.empty()) {
+            c.contents_file = w;
+        } else {
+            error = said + "'" + w + "' " +
+                    (w == "empty" ? "with a chip" : "said twice (one part, one chip file)");
+            return false;
+        }
+    }
+    if (!part_given) {
+        struct stat st;
+        if (c.contents_file.empty()) {
+            error = said + "no part named (93C46 ... 93C86)";
+            return false;
+        }
+        if (stat(c.contents_file.c_str(), &st) != 0) {
+            error = said + "no part named, and chip file " + c.contents_file +
+                    " is not there to tell it by its size";
+            return false;
+        }
+        for (int p = 0; p < part_count; ++p)
+            if (st.st_size == off_t(parts[p].words * 2)) {
+                c.part = p;
+                part_given = true;
+            }
+        if (!part_given) {
+            error = said + "no part named, and no part holds the " + std::to_string(st.st_size) +
+                    " bytes of " + c.contents_file;
+            return false;
+        }
+    }
+    c.empty = false;
+    chip = c;
+    return true;
+}
+
+// The socket file as it stands now: a new chip when its text has changed. A
+// missing file is an empty socket (a test may be replacing it). Read whole
+// each time: a rewrite within one tick of the file clock keeps its size and time.
+bool SimProgrammer::read_socket(std::string& error) {
+    const std::string& path = options_.socket_file;
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0) {
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            error = "socket file " + path + ": not a regular file";
+            close(fd);
+            socket_read_ = false;
+            put_in(SocketChip{});
+            return false;
+        }
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0 && text.size() < 65536)
+            text.append(buf, size_t(n));
+        close(fd);
+    } else if (errno != ENOENT) {
+        error = "socket file " + path + ": " + std::strerror(errno);
+        socket_read_ = false;
+        put_in(SocketChip{});
+        return false;
+    }
+    if (socket_read_ && text == socket_text_) return true;
+    socket_read_ = true;
+    socket_text_ = text;
+    SocketChip chip;
+    if (!parse_socket_text(text, chip, error)) {
+        put_in(SocketChip{});
+        return false;
+    }
+    put_in(chip);
+    return true;
+}
+
+void SimProgrammer::put_in(const SocketChip& chip) {
+    if (fd_ >= 0) close(fd_); // written through already: the file keeps the chip
+    fd_ = -1;
+    made_file_ = false;
+    path_.clear();
+    options_.empty_socket = chip.empty;
+    options_.part = std::clamp(chip.part, 0, part_count - 1);
+    options_.org8 = chip.org8;
+    options_.write_protected = chip.write_protected;
+    options_.contents_file = chip.contents_file;
+    const Part& part = parts[options_.part];
+    address_bits_ = part.address_bits + (options_.org8 ? 1 : 0);
+    data_bits_ = options_.org8 ? 8 : 16;
+    memory_.assign(part.words, 0xFFFF);
+    // A fresh power-up: write-disabled, deselected, no cycle running.
+    enabled_ = false;
+    phase_ = Phase::idle;
+    field_bits_ = opcode_ = address_ = read_word_ = 0;
+    data_ = 0;
+    read_value_ = 0xFFFF;
+    flaky_reads_ = 0;
+    read_bit_ = 0;
+    do_out_ = do_late_ = true;
+    busy_left_ = 0;
+    cs_ = sk_ = false;
+    if (chip.empty || chip.contents_file.empty()) return;
+    const std::string kept = error_;
+    error_.clear();
+    open_contents(chip.contents_file);
+    if (!error_.empty()) {
+        // A chip whose file cannot be had is not put in.
+        if (socket_error_.empty()) socket_error_ = error_;
+        options_.empty_socket = true;
+    }
+    error_ = kept;
 }
 
 std::unique_ptr<SimProgrammer> SimProgrammer::open(const SimOptions& options, std::string& error) {
@@ -229,8 +395,13 @@ void SimProgrammer::write(uint16_t port, uint8_t value) {
     wait_latency();
     if (port != adapter_data_register) return;
     data_latch_ = value;
-    if (options_.empty_socket) return;
     const bool cs = value & adapter_cs, sk = value & adapter_sk, di = value & adapter_di;
+    if (!options_.socket_file.empty() && cs && !socket_cs_) {
+        std::string error;
+        if (!read_socket(error) && socket_error_.empty()) socket_error_ = error;
+    }
+    socket_cs_ = cs;
+    if (options_.empty_socket) return;
     const bool sk_rising = sk && !sk_;
     if (cs_ && !cs) cs_fell();
     if (!cs_ && cs) {

@@ -30,7 +30,24 @@ struct SimOptions {
     int stuck_bit = -1;           // a data bit of every word read stuck at stuck_level; -1 none
     bool stuck_level = false;
     bool late_do = false; // DO shows on each SK edge what it should have on the one before
+    // A file naming what the socket holds, read again each time CS rises, so
+    // that a test can take the chip out and put another in while the program
+    // runs (its line overrides part, empty_socket, org8, write_protected and
+    // contents_file). See SocketChip.
+    std::string socket_file;
 };
+
+// What a socket file's first line (blank lines and '#' lines aside) says:
+// "empty" (or no line at all), or a part with any of "x8", "protected" and the
+// name of a chip contents file; a chip file alone is a part of its size.
+struct SocketChip {
+    bool empty = true;
+    int part = 0;
+    bool org8 = false;
+    bool write_protected = false;
+    std::string contents_file;
+};
+bool parse_socket_text(const std::string& text, SocketChip& chip, std::string& error);
 
 class SimProgrammer : public PortDevice {
   public:
@@ -73,6 +90,13 @@ class SimProgrammer : public PortDevice {
     // run made it; the chip runs on without it.
     void remove_made_file();
 
+    // Takes the chip out and puts this one in: a fresh power-up, with its
+    // contents file if it names one.
+    void put_in(const SocketChip& chip);
+    // The first socket file that could not be used while running (then the
+    // socket reads as empty), if any.
+    const std::string& socket_error() const { return socket_error_; }
+
   private:
     enum class Phase { idle, opcode, address, data, reading, done };
 
@@ -90,6 +114,7 @@ class SimProgrammer : public PortDevice {
     void unit_store(unsigned u, uint16_t v);
     void unit_store_all(uint16_t v);
     void start_read_word(unsigned u);
+    bool read_socket(std::string& error);
 
     SimOptions options_;
     unsigned address_bits_;
@@ -122,4 +147,9 @@ class SimProgrammer : public PortDevice {
     std::string path_;
     std::string error_;
     std::string write_error_;
+
+    bool socket_cs_ = false; // CS as last written, also while the socket is empty
+    bool socket_read_ = false;
+    std::string socket_text_;
+    std::string socket_error_;
 };

@@ -143,6 +143,10 @@ TEST(Options, BadCommandLinesNameTheProblemInOneLine) {
         {{"--flaky-bit=3:16"}, "--flaky-bit: '3:16' is not WORD:BIT (word 0 to 1023, bit 0 to 15)"},
         {{"--port=/dev/parport0", "--flaky-bit=3:1"},
          "--flaky-bit applies only to the simulated programmer"},
+        {{"--socket-file=s", "--chip-file=c"}, "--chip-file and --socket-file exclude each other"},
+        {{"--part=93C66", "--socket-file=s"}, "--part and --socket-file exclude each other"},
+        {{"--socket-file=s", "--port=/dev/parport0"},
+         "--socket-file applies only to the simulated programmer"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

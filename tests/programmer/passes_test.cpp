@@ -1,3 +1,4 @@
+#include "commands/device_commands.h"
 #include "platform/console.h"
 #include "platform/headless.h"
 #include "platform/ports.h"
@@ -118,62 +119,16 @@ TEST_F(Passes, BlankCheckStopsAtTheFirstNonBlankWord) {
     EXPECT_EQ(blank_check_all(), 1);
 }
 
-// Watches the spinner cell while the pass runs: each time it has changed, the
-// number of finished words tells after which word it was drawn.
-struct SpinnerWatch {
-    PortTap tap; // three chip selects a word: EWEN, WRITE, the ready wait
-    uint8_t last = ' ';
-    std::vector<std::pair<unsigned, char>> draws;
-    explicit SpinnerWatch(PortDevice* next) : tap(next) {
-        tap.after_write = [this](uint16_t, uint8_t) { look(); };
-    }
-    void look() {
-        uint8_t c = screen.cells[11][43].ch;
-        if (c != last) draws.push_back({tap.cs_rises / 3 - 1, char(c)});
-        last = c;
-    }
-};
-
-TEST_F(Passes, SpinnerTurnsEvery64WordsAfterTheWord) {
-    for (int t : {0, 4}) {
-        SCOPED_TRACE("type " + std::to_string(t));
-        HeadlessPresenter fresh;
-        con_window(22, 10, 50, 14);
-        con_attr(0x1E);
-        insert(t);
-        SpinnerWatch watch(sim.get());
-        port_attach(&watch.tap);
-        ScreenMemory before = screen;
-        ASSERT_EQ(program_all(), word_count());
-        watch.look();
-
-        std::vector<std::pair<unsigned, char>> expected;
-        for (unsigned w = 0; w < word_count(); w += 64)
-            expected.push_back({w, "/\\-|"[w % 256 / 64]});
-        EXPECT_EQ(watch.draws, expected);
-        EXPECT_EQ(watch.draws.size(), t == 0 ? 1u : 16u);
-        EXPECT_EQ(fresh.attr(44, 12), 0x1E);
-        EXPECT_EQ(fresh.cursor_col(), 45);
-        EXPECT_EQ(fresh.cursor_row(), 12);
-        // Nothing else on the screen changed.
-        before.cells[11][43] = screen.cells[11][43];
-        EXPECT_EQ(std::memcmp(before.cells, screen.cells, sizeof screen.cells), 0);
-    }
-}
-
-TEST_F(Passes, EraseWritesItsTextAndClearsTheSpinnerCell) {
-    con_goto(2, 3);
-    sim->fill(0x0000);
-    con_goto(23, 3);
-    con_putc('/');
-    con_goto(2, 3);
-    EXPECT_EQ(erase_all(), 1);
-    EXPECT_EQ(presenter.text(22, 12, 29), "   Erasing...                ");
-    EXPECT_EQ(presenter.ch(44, 12), ' ');
-    EXPECT_EQ(presenter.attr(44, 12), 0x1E);
-    EXPECT_EQ(presenter.cursor_col(), 45);
-    EXPECT_EQ(presenter.cursor_row(), 12);
-    EXPECT_EQ(blank_check_all(), 1);
+// The screen draws the spinner and the erase text; the passes draw nothing.
+TEST_F(Passes, DrawNothing) {
+    for (unsigned w = 0; w < 64; ++w) set_image_word(w, 0x1234);
+    const ScreenMemory before = screen;
+    program_all();
+    verify_all();
+    erase_all();
+    blank_check_all();
+    read_all();
+    EXPECT_EQ(std::memcmp(before.cells, screen.cells, sizeof screen.cells), 0);
 }
 
 TEST_F(Passes, ProgramStopsAtTheFirstFailingWrite) {
@@ -188,7 +143,11 @@ TEST_F(Passes, ProgramStopsAtTheFirstFailingWrite) {
         return dying.cs_rises >= 3 * 70 + 3 ? uint8_t(v & ~adapter_do) : v;
     };
     port_attach(&dying);
+    pass_progress = spinner_progress;
     EXPECT_EQ(program_all(), 70);
+    pass_progress = nullptr;
+    EXPECT_EQ(pass_outcome.kind, PassEnd::timed_out);
+    EXPECT_EQ(pass_outcome.at, 70);
     EXPECT_EQ(sim->word(69), 69);
     EXPECT_EQ(sim->word(70), 70) << "the failing word was sent";
     EXPECT_EQ(sim->word(71), 0xFFFF) << "the words after it are not touched";
@@ -279,7 +238,7 @@ TEST_F(Passes, TheProgressHookSeesEveryWordAndCanStopThePass) {
         seen.clear();
         stop_after = 0;
         c.run();
-        EXPECT_FALSE(pass_stopped);
+        EXPECT_EQ(pass_outcome.kind, PassEnd::complete);
         ASSERT_EQ(seen.size(), 64u);
         EXPECT_EQ(seen.front(), 1);
         EXPECT_EQ(seen.back(), 64);
@@ -288,7 +247,8 @@ TEST_F(Passes, TheProgressHookSeesEveryWordAndCanStopThePass) {
         seen.clear();
         stop_after = 10;
         const uint16_t result = c.run();
-        EXPECT_TRUE(pass_stopped);
+        EXPECT_EQ(pass_outcome.kind, PassEnd::stopped);
+        EXPECT_EQ(pass_outcome.at, 10);
         EXPECT_EQ(seen.size(), 10u);
         if (!blank) {
             EXPECT_EQ(result, 10);

@@ -500,3 +500,112 @@ TEST_F(SimFile, UnusableFilesAreRefusedAndLeftAlone) {
     EXPECT_NE(second.error().find("in use"), std::string::npos);
 }
 } // namespace
+
+namespace {
+// The address clocks until the dummy 0 of a READ; 0 when DO stays high.
+int dummy_at(Wire& wire) {
+    wire.cs(true);
+    wire.send("110");
+    int at = 0;
+    for (int n = 1; n <= 16 && !at; ++n) {
+        wire.clock(false);
+        if (!wire.dout()) at = n;
+    }
+    wire.cs(false);
+    return at;
+}
+
+struct SimSocket : SimFile {
+    fs::path socket = dir / "socket";
+    void put(const std::string& text) { std::ofstream(socket) << text; }
+    SimOptions options() {
+        SimOptions o = quick_sim(0, 0);
+        o.socket_file = socket.string();
+        return o;
+    }
+};
+
+TEST_F(SimSocket, ChipsComeAndGoAsTheFileSays) {
+    put("# the bench\n\nempty\n");
+    SimProgrammer sim(options());
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    Wire wire{sim};
+    EXPECT_EQ(dummy_at(wire), 0);
+    put("AT93C66\n");
+    EXPECT_EQ(dummy_at(wire), 8);
+    EXPECT_EQ(sim.word_total(), 256u);
+    // Each chip its own: one with a file keeps what was written to it.
+    const fs::path chip = dir / "chip.bin";
+    put("93c46 " + chip.string() + "\n");
+    EXPECT_EQ(dummy_at(wire), 6);
+    wire.frame(ewen(6));
+    wire.frame(write(6, 1, 0x1234));
+    EXPECT_EQ(sim.word(1), 0x1234);
+    put("");
+    EXPECT_EQ(dummy_at(wire), 0) << "an empty file is an empty socket";
+    put("93C86 x8 protected\n");
+    EXPECT_EQ(dummy_at(wire), 11);
+    wire.frame(ewen(11));
+    wire.frame("101" + bits(0, 11) + bits(0x12, 8));
+    EXPECT_EQ(sim.word(0), 0xFFFF) << "write-protected";
+    // The chip file alone: the part its size holds, as it was left.
+    put(chip.string());
+    EXPECT_EQ(dummy_at(wire), 6);
+    EXPECT_EQ(sim.word(1), 0x1234);
+    EXPECT_FALSE(sim.write_enabled()) << "put in again, it powers up write-disabled";
+    fs::remove(socket);
+    EXPECT_EQ(dummy_at(wire), 0) << "a missing file is an empty socket";
+    EXPECT_TRUE(sim.socket_error().empty()) << sim.socket_error();
+}
+
+TEST_F(SimSocket, TheChipChangesOnlyAsCsRises) {
+    put("93C46\n");
+    SimProgrammer sim(options());
+    Wire wire{sim};
+    wire.cs(true);
+    wire.send("110");
+    put("empty\n");
+    wire.send("00000");
+    wire.clock(false);
+    EXPECT_FALSE(wire.dout()) << "the frame begun goes on with the chip it began with";
+    wire.cs(false);
+    EXPECT_EQ(dummy_at(wire), 0);
+}
+
+TEST_F(SimSocket, LinesThatSayNoChipAreRefused) {
+    const struct {
+        std::string text, says;
+    } cases[] = {
+        {"93C99\n", "no part holds"}, // a file name, then: none of that name
+        {"x8\n", "no part named"},
+        {"93C46 93C56\n", "'93C56' said twice"},
+        {"93C46 a.bin b.bin\n", "'b.bin' said twice"},
+        {"empty 93C46\n", "'empty' with a chip"},
+        {"93C46 x8 x8\n", "'x8' said twice"},
+    };
+    write_bytes(dir / "93C99", std::vector<uint8_t>(100, 0));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string text = c.text;
+        if (text.rfind("93C99", 0) == 0) text = (dir / "93C99").string();
+        put(text);
+        SimProgrammer sim(options());
+        EXPECT_FALSE(sim.ok());
+        EXPECT_NE(sim.error().find(c.says), std::string::npos) << sim.error();
+    }
+    fs::remove(socket);
+    SimProgrammer none(options());
+    EXPECT_NE(none.error().find("No such file"), std::string::npos) << none.error();
+
+    // Gone bad while running: an empty socket, and the first error kept.
+    put("93C46\n");
+    SimProgrammer sim(options());
+    ASSERT_TRUE(sim.ok());
+    Wire wire{sim};
+    put("93C46 x8 x8\n");
+    EXPECT_EQ(dummy_at(wire), 0);
+    EXPECT_NE(sim.socket_error().find("'x8' said twice"), std::string::npos);
+    put("93C46\n");
+    EXPECT_EQ(dummy_at(wire), 6);
+}
+} // namespace

@@ -1,0 +1,313 @@
+#include "cli/serial_number.h"
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+constexpr uint64_t no_limit = std::numeric_limits<uint64_t>::max();
+
+unsigned unit_bits(bool org8) { return org8 ? 8 : 16; }
+unsigned max_units(bool org8) { return 64 / unit_bits(org8); }
+
+// The largest number count units hold.
+uint64_t largest(const SerialLayout& l, bool org8) {
+    const unsigned bits = unit_bits(org8) * l.count;
+    if (l.format == SerialFormat::bin) return bits >= 64 ? no_limit : (uint64_t(1) << bits) - 1;
+    uint64_t top = 1;
+    for (unsigned d = 0; d < bits / 4; ++d) {
+        if (top > no_limit / 10) return no_limit;
+        top *= 10;
+    }
+    return top - 1;
+}
+
+std::string hex_of(uint64_t v, int digits) {
+    char s[24];
+    std::snprintf(s, sizeof s, "%0*llX", digits, static_cast<unsigned long long>(v));
+    return s;
+}
+
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool write_text(int fd, const std::string& text) {
+    const char* p = text.data();
+    size_t n = text.size();
+    while (n > 0) {
+        const ssize_t got = ::write(fd, p, n);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        p += got;
+        n -= size_t(got);
+    }
+    return true;
+}
+
+// A new file in path's folder holding text, synced and already locked by us,
+// so that the name stands for a locked file from the moment it is given.
+// The short temporary name fits wherever the final one does.
+int locked_temporary(const std::string& path, const std::string& text, mode_t mode,
+                     std::string& temp, std::string& error) {
+    temp = folder_of(path) + "/.wlXXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot write the serial file " + path + ": " + std::strerror(errno);
+        return -1;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fchmod(fd, mode) == 0 && write_text(fd, text) &&
+        fsync(fd) == 0)
+        return fd;
+    error = "cannot write the serial file " + path + ": " + std::strerror(errno ? errno : ENOSPC);
+    ::close(fd);
+    unlink(temp.c_str());
+    return -1;
+}
+
+void sync_folder(const std::string& path) {
+    const int dir = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    fsync(dir);
+    ::close(dir);
+}
+} // namespace
+
+bool parse_serial_number(std::string_view text, uint64_t& out) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    if (hex) text.remove_prefix(2);
+    if (text.empty()) return false;
+    const unsigned base = hex ? 16 : 10;
+    uint64_t n = 0;
+    for (char c : text) {
+        unsigned d;
+        if (c >= '0' && c <= '9')
+            d = unsigned(c - '0');
+        else if (hex && c >= 'a' && c <= 'f')
+            d = unsigned(c - 'a' + 10);
+        else if (hex && c >= 'A' && c <= 'F')
+            d = unsigned(c - 'A' + 10);
+        else
+            return false;
+        if (n > (no_limit - d) / base) return false;
+        n = n * base + d;
+    }
+    out = n;
+    return true;
+}
+
+bool parse_serial_layout(std::string_view text, SerialLayout& out, std::string& error) {
+    const size_t colon = text.find(':');
+    uint64_t word = 0, count = 2;
+    const bool ok = parse_serial_number(text.substr(0, colon), word) && word < 65536 &&
+                    (colon == text.npos || (parse_serial_number(text.substr(colon + 1), count) &&
+                                            count >= 1 && count <= 8));
+    if (!ok) {
+        error = "--serial: '" + std::string(text) +
+                "' is not WORD[:COUNT] (the first word, then 1 to 4 words)";
+        return false;
+    }
+    out.first = unsigned(word);
+    out.count = unsigned(count);
+    return true;
+}
+
+bool parse_serial_format(std::string_view text, SerialFormat& out) {
+    if (text == "bin")
+        out = SerialFormat::bin;
+    else if (text == "bcd")
+        out = SerialFormat::bcd;
+    else
+        return false;
+    return true;
+}
+
+bool serial_check(const SerialLayout& l, bool org8, size_t chip_bytes, uint64_t number,
+                  uint64_t step, std::string& error) {
+    const char* unit = org8 ? "byte" : "word";
+    const size_t units = org8 ? chip_bytes : chip_bytes / 2;
+    if (l.count < 1 || l.count > max_units(org8)) {
+        error = "--serial: " + std::to_string(l.count) + " " + unit +
+                "s; a serial number takes 1 to " + std::to_string(max_units(org8)) + " " + unit +
+                "s";
+        return false;
+    }
+    if (size_t(l.first) + l.count > units) {
+        error = "--serial: " + std::string(unit) + "s " + hex_of(l.first, 4) + " to " +
+                hex_of(l.first + l.count - 1, 4) + " are beyond the chip's " +
+                std::to_string(units) + " " + unit + "s";
+        return false;
+    }
+    const uint64_t top = largest(l, org8);
+    if (number > top) {
+        error = "serial number " + std::to_string(number) + " does not fit " +
+                std::to_string(l.count) + " " + unit + (l.count == 1 ? "" : "s") +
+                (l.format == SerialFormat::bcd ? " of BCD" : "") + " (at most " +
+                std::to_string(top) + ")";
+        return false;
+    }
+    if (step > no_limit - number) {
+        error = "serial number " + std::to_string(number) + " leaves no next number to count to";
+        return false;
+    }
+    return true;
+}
+
+std::vector<uint16_t> serial_units(const SerialLayout& l, bool org8, uint64_t number) {
+    const unsigned bits = unit_bits(org8);
+    std::vector<uint16_t> units(l.count);
+    for (size_t k = l.count; k-- > 0;) {
+        uint16_t v = 0;
+        if (l.format == SerialFormat::bin) {
+            v = uint16_t(number & ((1u << bits) - 1));
+            number >>= bits;
+        } else {
+            for (unsigned d = 0; d < bits / 4; ++d) {
+                v = uint16_t(v | (number % 10) << (4 * d));
+                number /= 10;
+            }
+        }
+        units[k] = v;
+    }
+    return units;
+}
+
+void serial_put(std::vector<uint8_t>& image, const SerialLayout& l, bool org8, uint64_t number) {
+    const std::vector<uint16_t> units = serial_units(l, org8, number);
+    for (size_t k = 0; k < units.size(); ++k) {
+        const size_t at = l.first + k;
+        if (org8) {
+            if (at < image.size()) image[at] = uint8_t(units[k]);
+        } else if (2 * at + 1 < image.size()) {
+            image[2 * at] = uint8_t(units[k]);
+            image[2 * at + 1] = uint8_t(units[k] >> 8);
+        }
+    }
+}
+
+std::string serial_place(const SerialLayout& l, bool org8) {
+    const std::string unit = org8 ? "byte" : "word";
+    if (l.count == 1) return unit + " " + hex_of(l.first, 4);
+    return unit + "s " + hex_of(l.first, 4) + "-" + hex_of(l.first + l.count - 1, 4);
+}
+
+SerialFile::~SerialFile() { close(); }
+
+void SerialFile::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool SerialFile::open(const std::string& path, bool create, uint64_t start, std::string& error) {
+    close();
+    const std::string name = "serial file " + path;
+    // The name may be moved to a new file between our open and our lock (a
+    // run that has just moved on): then the file we locked is no longer it.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0 && errno == ENOENT && create) {
+            std::string temp;
+            const mode_t mask = umask(0);
+            umask(mask);
+            fd = locked_temporary(path, std::to_string(start) + "\n", 0666 & ~mask, temp, error);
+            if (fd < 0) return false;
+            // Never over a file another run has made meanwhile.
+            if (link(temp.c_str(), path.c_str()) != 0) {
+                const int e = errno;
+                ::close(fd);
+                unlink(temp.c_str());
+                if (e == EEXIST) continue;
+                error = "cannot make the " + name + ": " + std::strerror(e);
+                return false;
+            }
+            unlink(temp.c_str());
+            sync_folder(path);
+            path_ = path;
+            fd_ = fd;
+            next_ = start;
+            hex_ = false;
+            digits_ = 0;
+            return true;
+        }
+        if (fd < 0) {
+            error = errno == ENOENT ? name + " does not exist (--serial-start=N makes it)"
+                                    : "cannot open the " + name + ": " + std::strerror(errno);
+            return false;
+        }
+        struct stat st, named;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            error = "the " + name + " is not a regular file";
+            return false;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            error = "the " + name + " is in use by another run";
+            return false;
+        }
+        if (stat(path.c_str(), &named) != 0 || named.st_ino != st.st_ino ||
+            named.st_dev != st.st_dev) {
+            ::close(fd);
+            continue;
+        }
+        char buf[64];
+        ssize_t n;
+        do n = pread(fd, buf, sizeof buf, 0);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            error = "cannot read the " + name + ": " + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        std::string_view text(buf, size_t(n));
+        while (!text.empty() && std::strchr(" \t\r\n", text.back())) text.remove_suffix(1);
+        while (!text.empty() && std::strchr(" \t\r\n", text.front())) text.remove_prefix(1);
+        uint64_t number = 0;
+        if (size_t(n) == sizeof buf || !parse_serial_number(text, number)) {
+            error = "the " + name + " holds no number (decimal, or hex after 0x)";
+            ::close(fd);
+            return false;
+        }
+        path_ = path;
+        fd_ = fd;
+        next_ = number;
+        hex_ = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+        digits_ = hex_ ? text.size() - 2 : 0;
+        return true;
+    }
+    error = "the " + name + " keeps being replaced; is another run moving it on?";
+    return false;
+}
+
+bool SerialFile::advance(uint64_t step, std::string& error) {
+    if (fd_ < 0 || step > no_limit - next_) {
+        error = "the serial file " + path_ + " cannot be moved on";
+        return false;
+    }
+    const uint64_t moved = next_ + step;
+    const std::string text =
+        (hex_ ? "0x" + hex_of(moved, int(digits_)) : std::to_string(moved)) + "\n";
+    struct stat st;
+    if (fstat(fd_, &st) != 0) st.st_mode = 0644;
+    std::string temp;
+    const int fd = locked_temporary(path_, text, st.st_mode & 07777, temp, error);
+    if (fd < 0) return false;
+    if (rename(temp.c_str(), path_.c_str()) != 0) {
+        error = "cannot write the serial file " + path_ + ": " + std::strerror(errno);
+        ::close(fd);
+        unlink(temp.c_str());
+        return false;
+    }
+    sync_folder(path_);
+    ::close(fd_); // the old file, no longer named: the new one is locked already
+    fd_ = fd;
+    next_ = moved;
+    return true;
+}

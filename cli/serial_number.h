@@ -1,0 +1,61 @@
+#pragma once
+// Serial numbers: a number laid into a few words of the image, and the file
+// that holds the next number for a bench, locked while a run uses it.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class SerialFormat { bin, bcd };
+
+struct SerialLayout {
+    unsigned first = 0; // the first word (a byte in 8-bit organisation)
+    unsigned count = 2; // words (bytes) from there, most significant first
+    SerialFormat format = SerialFormat::bin;
+};
+
+// "WORD[:COUNT]", each decimal or 0x hex; COUNT 1 to 8 (the check against
+// the organisation comes with serial_check).
+bool parse_serial_layout(std::string_view text, SerialLayout& out, std::string& error);
+bool parse_serial_format(std::string_view text, SerialFormat& out); // "bin", "bcd"
+// Decimal, or hex after 0x; up to 2^64 - 1.
+bool parse_serial_number(std::string_view text, uint64_t& out);
+
+// Whether number fits the layout on a chip of chip_bytes bytes, and whether
+// the number after it (number + step) can still be counted; error says why not.
+bool serial_check(const SerialLayout& layout, bool org8, size_t chip_bytes, uint64_t number,
+                  uint64_t step, std::string& error);
+// The words (bytes in 8-bit organisation) that hold number, most significant first.
+std::vector<uint16_t> serial_units(const SerialLayout& layout, bool org8, uint64_t number);
+// Puts number into image, in the chip's order (word w at bytes 2w low, 2w+1
+// high; in 8-bit organisation byte w). serial_check has passed.
+void serial_put(std::vector<uint8_t>& image, const SerialLayout& layout, bool org8,
+                uint64_t number);
+// "words 0010-0011" or "byte 0007": where the number went, for the texts.
+std::string serial_place(const SerialLayout& layout, bool org8);
+
+// The serial file of one run: opened and locked at the start, moved on once a
+// chip holds its number, released at the end. Another run that opens it
+// meanwhile is refused.
+class SerialFile {
+  public:
+    SerialFile() = default;
+    ~SerialFile();
+    SerialFile(const SerialFile&) = delete;
+    SerialFile& operator=(const SerialFile&) = delete;
+
+    // create: make the file holding start when it is missing.
+    bool open(const std::string& path, bool create, uint64_t start, std::string& error);
+    uint64_t next() const { return next_; }
+    // Replaces the file by one holding next() + step, atomically; the lock
+    // stays. On failure the file and next() stay as they were.
+    bool advance(uint64_t step, std::string& error);
+    void close();
+
+  private:
+    std::string path_;
+    int fd_ = -1; // the locked file the name stands for
+    uint64_t next_ = 0;
+    bool hex_ = false;  // written back as it was found: 0x... or decimal
+    size_t digits_ = 0; // hex digits it had, kept as the least
+};
