@@ -38,6 +38,7 @@ struct Run {
     std::string backup_made;           // where the chip's old contents are, once saved
     std::string done_first;            // what an interrupted pass followed: "erased, then the "
     std::vector<uint16_t> no_majority; // --majority: unstable words no value won
+    bool sequential = false;           // the probe found that the chip reads on into the next word
 };
 
 std::string type_name(int type) { return std::string(device_names[type]).substr(2, 5); }
@@ -212,10 +213,14 @@ int probe_port_failed(Run& run) {
 // width the type contradicts stops the command before any pass.
 int before_chip(Run& run) {
     port_clear_failure();
-    const ProbeResult found = probe_chip({false, false});
+    const bool whole_read = std::string(run.opt.command->name) == "read";
+    const ProbeResult found = probe_chip({false, false, whole_read});
     if (port_failed()) return probe_port_failed(run);
     std::string why;
-    if (probe_allows(found, run.opt.type, why)) return -1;
+    if (probe_allows(found, run.opt.type, why)) {
+        run.sequential = found.sequential_ok;
+        return -1;
+    }
     if (run.opt.force) {
         run.report.findings.emplace_back(why, "going on as --force says");
         return -1;
@@ -298,7 +303,7 @@ bool agreeing_reads(Run& run, std::vector<uint8_t>& image, bool& stopped) {
     for (unsigned r = 0; r < n; ++r) {
         std::string pass = "read";
         if (n > 1) pass += " " + std::to_string(r + 1) + "/" + std::to_string(n);
-        if (!run_pass(run, pass, run.words, read_all)) {
+        if (!run_pass(run, pass, run.words, run.sequential ? read_all_sequential : read_all)) {
             stopped = true;
             return false;
         }
