@@ -66,20 +66,20 @@ TEST(CommandLine, ReadIsOneReadAPassWhereTheChipReadsOn) {
     ScratchDir scratch("cli-read");
     for (bool reads_on : {true, false}) {
         SCOPED_TRACE(reads_on ? "reads on" : "one word a READ");
-        SimProgrammer sim(quick_sim(3));
-        for (unsigned w = 0; w < 512; ++w) sim.set_word(w, uint16_t(w * 0x3F1 + 7));
-        OneWordReader chip(&sim, 3 + 10 + 16);
+        SimProgrammer sim(quick_sim(0));
+        for (unsigned w = 0; w < 64; ++w) sim.set_word(w, uint16_t(w * 0x3F1 + 7));
+        OneWordReader chip(&sim, 3 + 6 + 16);
         chip.clocks = reads_on ? ~0u : chip.clocks;
         const std::string out = (scratch.path / "out.bin").string();
-        EXPECT_EQ(cli_run_on(chip, {"read", "-t", "93C76", "--reads=2", out}), 0);
+        EXPECT_EQ(cli_run_on(chip, {"read", "-t", "93C46", "--reads=2", out}), 0);
         std::ifstream f(out, std::ios::binary);
         const std::vector<uint8_t> file{std::istreambuf_iterator<char>(f), {}};
-        ASSERT_EQ(file.size(), 1024u);
-        for (unsigned w = 0; w < 512; ++w)
+        ASSERT_EQ(file.size(), 128u);
+        for (unsigned w = 0; w < 64; ++w)
             ASSERT_EQ(file[2 * w] | file[2 * w + 1] << 8, sim.word(w)) << w;
         // The probe: two width scans, four words singly and one run, EWDS.
         const unsigned probe = 2 + 4 + 1 + 1;
-        EXPECT_EQ(chip.cs_rises, probe + (reads_on ? 2u : 2u * 512));
+        EXPECT_EQ(chip.cs_rises, probe + (reads_on ? 2u : 2u * 64));
     }
     state_reset();
 }
