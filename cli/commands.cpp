@@ -1,3 +1,4 @@
+#include "cli/chip_check.h"
 #include "cli/cli.h"
 #include "cli/diagnose.h"
 #include "cli/hex_dump.h"
@@ -27,7 +28,9 @@ struct Run {
     CliOptions& opt;
     Report& report;
     std::string name; // "read AT93C86", the start of the verdict
-    uint16_t words = 0;
+    bool x8 = false;  // 8-bit organisation: a word is a byte
+    const char* unit = "word";
+    uint16_t words = 0; // the chip's words, or its bytes in 8-bit organisation
     size_t bytes = 0;
     std::vector<uint8_t> file; // the input image, in the chip's order
     // Where an interrupted pass stopped.
@@ -38,6 +41,7 @@ struct Run {
     std::string backup_made;           // where the chip's old contents are, once saved
     std::string done_first;            // what an interrupted pass followed: "erased, then the "
     std::vector<uint16_t> no_majority; // --majority: unstable words no value won
+    bool sequential = false;           // the probe found that the chip reads on into the next word
 };
 
 std::string type_name(int type) { return std::string(device_names[type]).substr(2, 5); }
@@ -69,8 +73,12 @@ void set_image(const Run& run, const std::vector<uint8_t>& bytes) {
 // What the chip holds according to a compare pass: the image it was compared
 // with, with every listed word as the chip gave it.
 std::vector<uint8_t> chip_from(std::vector<uint8_t> image,
-                               const std::vector<WordDifference>& differences) {
+                               const std::vector<WordDifference>& differences, bool x8) {
     for (const WordDifference& d : differences) {
+        if (x8) {
+            image[d.word] = uint8_t(d.chip);
+            continue;
+        }
         image[2u * d.word] = uint8_t(d.chip);
         image[2u * d.word + 1] = uint8_t(d.chip >> 8);
     }
@@ -188,14 +196,14 @@ int pass_ended(Run& run) {
         run.report.result = "port-failure";
         run.report.verdict = "the port failed: " + run.stopped_in + " stopped after " +
                              std::to_string(run.stopped_after) + " of " +
-                             plural(run.stopped_of, "word") + "; check the port and the cable" +
+                             plural(run.stopped_of, run.unit) + "; check the port and the cable" +
                              backup;
         return exit_usage;
     }
     run.report.result = "interrupted";
     run.report.verdict = "interrupted: " + run.done_first + run.stopped_in + " stopped after " +
                          std::to_string(run.stopped_after) + " of " +
-                         plural(run.stopped_of, "word") +
+                         plural(run.stopped_of, run.unit) +
                          "; the chip is deselected and write-disabled" + backup;
     return exit_interrupted;
 }
@@ -212,10 +220,15 @@ int probe_port_failed(Run& run) {
 // width the type contradicts stops the command before any pass.
 int before_chip(Run& run) {
     port_clear_failure();
-    const ProbeResult found = probe_chip({false, false});
+    const bool whole_read = std::string(run.opt.command->name) == "read";
+    const ProbeResult found =
+        probe_chip({chip_pair_to_tell(run.opt.type, run.opt.org), false, whole_read});
     if (port_failed()) return probe_port_failed(run);
     std::string why;
-    if (probe_allows(found, run.opt.type, why)) return -1;
+    if (chip_fits(found, run.opt.type, run.opt.org, why)) {
+        run.sequential = found.sequential_ok;
+        return -1;
+    }
     if (run.opt.force) {
         run.report.findings.emplace_back(why, "going on as --force says");
         return -1;
@@ -263,7 +276,7 @@ int do_probe(Run& run) {
         return exit_no_chip;
     }
     std::string why;
-    if (run.opt.type >= 0 && !probe_allows(found, run.opt.type, why)) {
+    if (run.opt.type >= 0 && !chip_fits(found, run.opt.type, run.opt.org, why)) {
         run.report.result = "wrong-chip";
         run.report.verdict = "probe: " + why;
         return exit_no_chip;
@@ -283,7 +296,10 @@ int do_probe(Run& run) {
 void report_differences(Run& run, const std::vector<WordDifference>& differences,
                         const char* expected) {
     Listing& l = run.report.listing("differences", {"chip", expected});
+    l.unit = run.unit;
     for (const WordDifference& d : differences) run.report.add_row(l, {d.word, d.chip, d.image});
+    // The patterns are those of 16-bit words.
+    if (run.x8) return;
     const Diagnosis d = diagnose_differences(differences, run.opt.order == ByteOrder::high_first);
     if (d.kind != DifferenceKind::none) run.report.findings.emplace_back(d.evidence, d.meaning);
 }
@@ -298,7 +314,7 @@ bool agreeing_reads(Run& run, std::vector<uint8_t>& image, bool& stopped) {
     for (unsigned r = 0; r < n; ++r) {
         std::string pass = "read";
         if (n > 1) pass += " " + std::to_string(r + 1) + "/" + std::to_string(n);
-        if (!run_pass(run, pass, run.words, read_all)) {
+        if (!run_pass(run, pass, run.words, run.sequential ? read_all_sequential : read_all)) {
             stopped = true;
             return false;
         }
@@ -318,7 +334,7 @@ bool agreeing_reads(Run& run, std::vector<uint8_t>& image, bool& stopped) {
 
 int unstable(Run& run, const std::string& what) {
     run.report.result = "unstable";
-    run.report.verdict = run.name + ": " + plural(run.report.listings.back().total, "word") +
+    run.report.verdict = run.name + ": " + plural(run.report.listings.back().total, run.unit) +
                          " read differently over " + std::to_string(run.opt.reads) + " reads; " +
                          what;
     return exit_check_failed;
@@ -335,25 +351,25 @@ int compare_with(Run& run, const std::vector<uint8_t>& expected, const char* aga
         return pass_ended(run);
     report_differences(run, differences, against);
     if (differences.empty()) return -1;
-    run.report.digest("chip", laid_out(chip_from(expected, differences), run.opt.order));
+    run.report.digest("chip", laid_out(chip_from(expected, differences, run.x8), run.opt.order));
     run.report.result = "mismatch";
     run.report.verdict = run.name + ": " + std::to_string(differences.size()) + " of " +
-                         plural(run.words, "word") + " " + mismatch;
+                         plural(run.words, run.unit) + " " + mismatch;
     return exit_check_failed;
 }
 
 int do_read(Run& run) {
     std::vector<uint8_t> image;
     bool stopped;
-    run.report.count("words", run.words);
+    run.report.count(std::string(run.unit) + "s", run.words);
     const bool agree = agreeing_reads(run, image, stopped);
     if (stopped) return pass_ended(run);
     if (!agree && !run.opt.majority) return unstable(run, "nothing written");
     if (!agree && !run.no_majority.empty())
-        return unstable(run, plural(run.no_majority.size(), "word") + " with no value most reads " +
-                                 "agree on (" + hex4(run.no_majority[0]) +
-                                 (run.no_majority.size() > 1 ? " first" : "") +
-                                 "); nothing written");
+        return unstable(run,
+                        plural(run.no_majority.size(), run.unit) + " with no value most reads " +
+                            "agree on (" + hex4(run.no_majority[0]) +
+                            (run.no_majority.size() > 1 ? " first" : "") + "); nothing written");
     const std::string& path = run.opt.files[0];
     std::string error;
     if (!image_file_write(path, run.opt.format, run.opt.order, image, error))
@@ -370,10 +386,10 @@ int do_read(Run& run) {
 }
 
 int do_verify(Run& run) {
-    run.report.count("words", run.words);
+    run.report.count(std::string(run.unit) + "s", run.words);
     run.report.digest(file_label(run.opt.files[0]), laid_out(run.file, run.opt.order));
     if (int s = compare_with(run, run.file, "file", "verify", "differ"); s >= 0) return s;
-    run.report.verdict = run.name + ": all " + plural(run.words, "word") + " match";
+    run.report.verdict = run.name + ": all " + plural(run.words, run.unit) + " match";
     return exit_ok;
 }
 
@@ -386,17 +402,17 @@ int blank_check(Run& run, const char* done) {
         return s;
     }
     run.report.digest("chip", laid_out(blank, run.opt.order));
-    run.report.verdict = run.name + ": " + done + "all " + plural(run.words, "word") + " blank";
+    run.report.verdict = run.name + ": " + done + "all " + plural(run.words, run.unit) + " blank";
     return exit_ok;
 }
 
 int do_blank(Run& run) {
-    run.report.count("words", run.words);
+    run.report.count(std::string(run.unit) + "s", run.words);
     return blank_check(run, "");
 }
 
 int do_erase(Run& run) {
-    run.report.count("words", run.words);
+    run.report.count(std::string(run.unit) + "s", run.words);
     if (interrupt_signal()) {
         run.stopped_in = "erase";
         run.stopped_of = run.words;
@@ -430,7 +446,7 @@ int write_changed(Run& run, uint16_t& written, uint16_t& failed_at) {
 
 int do_write(Run& run) {
     const std::string label = file_label(run.opt.files[0]);
-    run.report.count("words", run.words);
+    run.report.count(std::string(run.unit) + "s", run.words);
     run.report.logged = Report::digest_of(label, laid_out(run.file, run.opt.order));
     if (!run.opt.backup.empty()) {
         std::vector<uint8_t> old;
@@ -463,15 +479,15 @@ int do_write(Run& run) {
     run.report.digest(label, laid_out(run.file, run.opt.order));
     if (failed_at != 0xFFFF) {
         run.report.result = "write-failed";
-        run.report.verdict = run.name + ": word " + hex4(failed_at) +
+        run.report.verdict = run.name + ": " + run.unit + " " + hex4(failed_at) +
                              " timed out (the chip never signalled ready); " +
-                             std::to_string(written) + " of " + plural(run.words, "word") +
+                             std::to_string(written) + " of " + plural(run.words, run.unit) +
                              " written";
         return exit_check_failed;
     }
     if (int s = compare_with(run, run.file, "file", "verify", "differ after writing"); s >= 0)
         return s;
-    run.report.verdict = run.name + ": " + plural(written, "word") + " written, all " +
+    run.report.verdict = run.name + ": " + plural(written, run.unit) + " written, all " +
                          std::to_string(run.words) + " verified";
     return exit_ok;
 }
@@ -483,23 +499,31 @@ int do_dump(Run& run) {
         if (!run_pass(run, "read", run.words, read_all)) return pass_ended(run);
         image = chip_image(run);
     }
-    run.report.body = hex_dump(image.data(), image.size());
-    for (size_t w = 0; w < image.size() / 2; ++w)
-        run.report.data_words.push_back(uint16_t(image[2 * w] | image[2 * w + 1] << 8));
-    run.report.count("words", image.size() / 2);
+    if (run.x8) {
+        run.report.body = hex_dump_bytes(image.data(), image.size());
+        run.report.data_words.assign(image.begin(), image.end());
+        run.report.count("bytes", image.size());
+    } else {
+        run.report.body = hex_dump(image.data(), image.size());
+        for (size_t w = 0; w < image.size() / 2; ++w)
+            run.report.data_words.push_back(image_word(image.data(), w));
+        run.report.count("words", image.size() / 2);
+    }
     run.report.digest(label, laid_out(image, run.opt.order));
     return exit_ok;
 }
 
 int do_diff(Run& run, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    const size_t common = std::min(a.size(), b.size()) / 2;
+    const size_t per = run.x8 ? 1 : 2;
+    const size_t common = std::min(a.size(), b.size()) / per;
     Listing& l = run.report.listing("differences", {"a", "b"});
+    l.unit = run.unit;
     for (size_t w = 0; w < common; ++w) {
-        uint16_t va = uint16_t(a[2 * w] | a[2 * w + 1] << 8);
-        uint16_t vb = uint16_t(b[2 * w] | b[2 * w + 1] << 8);
+        const uint16_t va = run.x8 ? a[w] : image_word(a.data(), w);
+        const uint16_t vb = run.x8 ? b[w] : image_word(b.data(), w);
         if (va != vb) run.report.add_row(l, {uint16_t(w), va, vb});
     }
-    run.report.count("words", common);
+    run.report.count(std::string(run.unit) + "s", common);
     run.report.digest(file_label(run.opt.files[0]), laid_out(a, run.opt.order));
     run.report.digest(file_label(run.opt.files[1]), laid_out(b, run.opt.order));
     const std::string head = "diff " + run.opt.files[0] + " " + run.opt.files[1] + ": ";
@@ -507,16 +531,16 @@ int do_diff(Run& run, const std::vector<uint8_t>& a, const std::vector<uint8_t>&
         run.report.result = "mismatch";
         run.report.verdict = head + "the files hold " + std::to_string(a.size()) + " and " +
                              std::to_string(b.size()) + " bytes; " + std::to_string(l.total) +
-                             " of the first " + plural(common, "word") + " differ";
+                             " of the first " + plural(common, run.unit) + " differ";
         return exit_check_failed;
     }
     if (l.total) {
         run.report.result = "mismatch";
         run.report.verdict =
-            head + std::to_string(l.total) + " of " + plural(common, "word") + " differ";
+            head + std::to_string(l.total) + " of " + plural(common, run.unit) + " differ";
         return exit_check_failed;
     }
-    run.report.verdict = head + "all " + plural(common, "word") + " match";
+    run.report.verdict = head + "all " + plural(common, run.unit) + " match";
     return exit_ok;
 }
 
@@ -627,9 +651,11 @@ int cli_run(CliOptions& o, PortDevice* device) {
     Run run(o, report);
     run.name = report.command +
                (o.type >= 0 ? " " + std::string(device_names[o.type]).substr(0, 7) : std::string());
+    run.x8 = o.org == ChipOrg::x8;
+    if (run.x8) run.unit = "byte";
     if (o.type >= 0) {
         run.bytes = device_sizes[o.type];
-        run.words = uint16_t(run.bytes / 2);
+        run.words = uint16_t(chip_units(o.type, o.org));
     }
     progress_quiet(o.quiet);
     int status = run_command(run, device);

@@ -16,11 +16,22 @@ uint16_t pass_end(PassEnd kind, uint16_t at) {
 // After `done` words: true to go on.
 bool go_on(uint16_t done) { return !pass_progress || pass_progress(done); }
 
+// In 8-bit organisation a word is a byte and the image holds the bytes in
+// address order; in 16-bit word w is bytes 2w (low) and 2w+1 (high).
+bool bytes() { return device_org == ChipOrg::x8; }
+uint16_t units() { return uint16_t(chip_units(device_type, device_org)); }
+uint16_t erased() { return bytes() ? 0xFF : 0xFFFF; }
+
 uint16_t image_word(uint16_t w) {
+    if (bytes()) return image_buffer[w];
     return uint16_t(image_buffer[2 * w] | image_buffer[2 * w + 1] << 8);
 }
 
 void set_image_word(uint16_t w, uint16_t v) {
+    if (bytes()) {
+        image_buffer[w] = uint8_t(v);
+        return;
+    }
     image_buffer[2 * w] = uint8_t(v);
     image_buffer[2 * w + 1] = uint8_t(v >> 8);
 }
@@ -30,7 +41,7 @@ bool (*pass_progress)(uint16_t done) = nullptr;
 PassOutcome pass_outcome;
 
 uint16_t read_all() {
-    const uint16_t n = word_count();
+    const uint16_t n = units();
     pass_begin();
     for (uint16_t w = 0; w < n; ++w) {
         set_image_word(w, mw_read(w));
@@ -39,8 +50,18 @@ uint16_t read_all() {
     return pass_end(PassEnd::complete, n);
 }
 
+uint16_t read_all_sequential() {
+    const uint16_t n = units();
+    pass_begin();
+    std::vector<uint16_t> words;
+    mw_read_run(0, n, words);
+    for (uint16_t w = 0; w < n; ++w) set_image_word(w, words[w]);
+    if (!go_on(n)) return pass_end(PassEnd::stopped, n);
+    return pass_end(PassEnd::complete, n);
+}
+
 uint16_t verify_all() {
-    const uint16_t n = word_count();
+    const uint16_t n = units();
     pass_begin();
     for (uint16_t w = 0; w < n; ++w) {
         if (mw_read(w) != image_word(w)) return pass_end(PassEnd::differs, w);
@@ -50,17 +71,17 @@ uint16_t verify_all() {
 }
 
 uint16_t blank_check_all() {
-    const uint16_t n = word_count();
+    const uint16_t n = units();
     pass_begin();
     for (uint16_t w = 0; w < n; ++w) {
-        if (mw_read(w) != 0xFFFF) return pass_end(PassEnd::differs, w), 0;
+        if (mw_read(w) != erased()) return pass_end(PassEnd::differs, w), 0;
         if (!go_on(uint16_t(w + 1))) return pass_end(PassEnd::stopped, uint16_t(w + 1)), 0;
     }
     return pass_end(PassEnd::complete, n), 1;
 }
 
 uint16_t compare_all(std::vector<WordDifference>& differences) {
-    const uint16_t n = word_count();
+    const uint16_t n = units();
     const size_t before = differences.size();
     pass_begin();
     for (uint16_t w = 0; w < n; ++w) {
@@ -73,7 +94,7 @@ uint16_t compare_all(std::vector<WordDifference>& differences) {
 }
 
 uint16_t program_all() {
-    const uint16_t n = word_count();
+    const uint16_t n = units();
     pass_begin();
     for (uint16_t w = 0; w < n; ++w) {
         if (mw_write(w, image_word(w)) == -1) return pass_end(PassEnd::timed_out, w);

@@ -1,18 +1,23 @@
 #pragma once
-// Whole-device passes over the word count of the selected type.
+// Whole-device passes over the words of the selected type: in 8-bit
+// organisation (device_org) its bytes, which the image holds in address order.
 #include <cstdint>
 #include <vector>
 
-uint16_t read_all();        // N, always
+uint16_t read_all(); // N, always
+// As read_all, in one READ that clocks on through the chip: for a chip the
+// probe found to continue into the next word (ProbeResult::sequential_ok).
+// The hook is asked once, at the end.
+uint16_t read_all_sequential();
 uint16_t verify_all();      // first differing word, or N
-uint16_t blank_check_all(); // 1 if every word reads 0xFFFF, else 0
+uint16_t blank_check_all(); // 1 if every word reads erased (0xFFFF, a byte 0xFF), else 0
 uint16_t program_all();     // N, or the first word whose write failed
 uint16_t erase_all();       // 1, always
 
 struct WordDifference {
     uint16_t word;
     uint16_t chip;  // as read
-    uint16_t image; // image bytes 2w (low) and 2w+1 (high)
+    uint16_t image; // image bytes 2w (low) and 2w+1 (high); byte w in 8-bit
 };
 // Reads every word and lists each one that differs from the image, in order.
 // N (or the words done when the progress hook stopped it).

@@ -66,6 +66,48 @@ TEST_F(Passes, RoundTripOnEveryType) {
     }
 }
 
+// Strapped for bytes every pass works on the chip's bytes, which the image
+// holds in address order.
+TEST_F(Passes, EightBitOrganisationOnEveryType) {
+    for (int t = 0; t < device_count; ++t) {
+        SCOPED_TRACE("type " + std::to_string(t));
+        SimOptions o;
+        o.org8 = true;
+        insert(t, o);
+        device_org = ChipOrg::x8;
+        const uint16_t n = device_sizes[t];
+        const auto chip_byte = [&](unsigned b) { return sim->word(b / 2) >> (b % 2 * 8) & 0xFF; };
+        std::vector<uint8_t> exact(n);
+        for (unsigned i = 0; i < n; ++i) exact[i] = uint8_t(i * 37 + i / 256 + 3);
+        image_buffer = exact.data();
+
+        EXPECT_EQ(program_all(), n);
+        for (unsigned b = 0; b < n; ++b) ASSERT_EQ(chip_byte(b), exact[b]) << b;
+        EXPECT_EQ(verify_all(), n);
+        const std::vector<uint8_t> written = exact;
+        std::fill(exact.begin(), exact.end(), 0);
+        EXPECT_EQ(read_all(), n);
+        EXPECT_EQ(exact, written);
+
+        exact[n - 3] ^= 0x10;
+        std::vector<WordDifference> d;
+        EXPECT_EQ(compare_all(d), n);
+        ASSERT_EQ(d.size(), 1u);
+        EXPECT_EQ((std::vector<uint16_t>{d[0].word, d[0].chip, d[0].image}),
+                  (std::vector<uint16_t>{uint16_t(n - 3), written[n - 3], exact[n - 3]}));
+        EXPECT_EQ(program_changed(d), 1);
+        EXPECT_EQ(chip_byte(n - 3u), exact[n - 3]);
+        EXPECT_EQ(chip_byte(n - 4u), exact[n - 4]) << "the other byte of its word stays";
+
+        EXPECT_EQ(erase_all(), 1);
+        EXPECT_EQ(blank_check_all(), 1);
+        sim->set_word(0, 0xFF7F);
+        EXPECT_EQ(blank_check_all(), 0);
+        EXPECT_EQ(pass_outcome.kind, PassEnd::differs);
+        EXPECT_EQ(pass_outcome.at, 0);
+    }
+}
+
 TEST_F(Passes, LeaveTheRestOfTheImageAlone) {
     insert(0);
     image[128] = 0x5A;
@@ -260,5 +302,33 @@ TEST_F(Passes, TheProgressHookSeesEveryWordAndCanStopThePass) {
         }
     }
     pass_progress = nullptr;
+}
+} // namespace
+
+namespace {
+// One READ for the whole chip, in either organisation, gives what a READ a
+// word gives.
+TEST_F(Passes, SequentialReadIsOneFrameThatReadsAsWordByWord) {
+    for (int t = 0; t < device_count; ++t)
+        for (ChipOrg org : {ChipOrg::x16, ChipOrg::x8}) {
+            SCOPED_TRACE(::testing::Message() << "type " << t << (org == ChipOrg::x8 ? " x8" : ""));
+            SimOptions o;
+            o.org8 = org == ChipOrg::x8;
+            insert(t, o);
+            device_org = org;
+            for (unsigned w = 0; w < sim->word_total(); ++w)
+                sim->set_word(w, uint16_t(w * 0x9E37 + 1));
+            const size_t bytes = device_sizes[t];
+            read_all();
+            const std::vector<uint8_t> by_word(image.begin(), image.begin() + long(bytes));
+            std::fill(image.begin(), image.end(), 0);
+            PortTap tap(sim.get());
+            port_attach(&tap);
+            EXPECT_EQ(read_all_sequential(), chip_units(t, org));
+            EXPECT_EQ(pass_outcome.kind, PassEnd::complete);
+            EXPECT_EQ(std::vector<uint8_t>(image.begin(), image.begin() + long(bytes)), by_word);
+            EXPECT_EQ(tap.cs_rises, 1u);
+            EXPECT_EQ(image[bytes], 0) << "nothing past the chip";
+        }
 }
 } // namespace
