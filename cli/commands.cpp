@@ -41,6 +41,7 @@ struct Run {
     std::string backup_made;           // where the chip's old contents are, once saved
     std::string done_first;            // what an interrupted pass followed: "erased, then the "
     std::vector<uint16_t> no_majority; // --majority: unstable words no value won
+    bool sequential = false;           // the probe found that the chip reads on into the next word
 };
 
 std::string type_name(int type) { return std::string(device_names[type]).substr(2, 5); }
@@ -219,10 +220,15 @@ int probe_port_failed(Run& run) {
 // width the type contradicts stops the command before any pass.
 int before_chip(Run& run) {
     port_clear_failure();
-    const ProbeResult found = probe_chip({chip_pair_to_tell(run.opt.type, run.opt.org), false});
+    const bool whole_read = std::string(run.opt.command->name) == "read";
+    const ProbeResult found =
+        probe_chip({chip_pair_to_tell(run.opt.type, run.opt.org), false, whole_read});
     if (port_failed()) return probe_port_failed(run);
     std::string why;
-    if (chip_fits(found, run.opt.type, run.opt.org, why)) return -1;
+    if (chip_fits(found, run.opt.type, run.opt.org, why)) {
+        run.sequential = found.sequential_ok;
+        return -1;
+    }
     if (run.opt.force) {
         run.report.findings.emplace_back(why, "going on as --force says");
         return -1;
@@ -308,7 +314,7 @@ bool agreeing_reads(Run& run, std::vector<uint8_t>& image, bool& stopped) {
     for (unsigned r = 0; r < n; ++r) {
         std::string pass = "read";
         if (n > 1) pass += " " + std::to_string(r + 1) + "/" + std::to_string(n);
-        if (!run_pass(run, pass, run.words, read_all)) {
+        if (!run_pass(run, pass, run.words, run.sequential ? read_all_sequential : read_all)) {
             stopped = true;
             return false;
         }

@@ -3,6 +3,7 @@
 #include "platform/signal_defer.h"
 #include "programmer/microwire.h"
 #include "state/state.h"
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 
@@ -306,6 +307,20 @@ void write_test8(ProbeResult& r) {
             "the byte could not be put back: it held " + hex(old, 2));
 }
 
+// Words alike could not show a chip that repeats its word or lets DO float,
+// so they prove nothing; the whole-chip read then stays word by word.
+void check_sequential(ProbeResult& r) {
+    constexpr unsigned run = 4;
+    const unsigned width = unsigned(r.address_bits), data = r.odd_width ? 8 : 16;
+    std::vector<uint16_t> single, together;
+    for (unsigned w = 0; w < run; ++w)
+        single.push_back(uint16_t(read_bits(int(width), w, int(data))));
+    mw_read_run_frame(0, run, width, data, together);
+    const bool mixed =
+        std::any_of(single.begin(), single.end(), [&](uint16_t v) { return v != single[0]; });
+    r.sequential_ok = mixed && together == single;
+}
+
 void suggest(ProbeResult& r) {
     if (r.presence != ProbePresence::chip) {
         r.suggestion = "none: no chip answered as one does";
@@ -338,6 +353,7 @@ ProbeResult probe_chip(const ProbeSettings& settings) {
     if (judge_scans(r, first, second)) {
         if (settings.tell_pairs && !r.odd_width && r.type_low != r.type_high) tell_pair(r);
         if (settings.tell_pairs && r.odd_width) tell_org8(r);
+        if (settings.check_sequential) check_sequential(r);
         if (settings.write_test) r.odd_width ? write_test8(r) : write_test16(r);
     }
     // Whatever happened, the chip ends write-disabled: in its own width when

@@ -44,6 +44,16 @@ std::unique_ptr<SimProgrammer> gadget_chip(const GadgetOptions& options) {
     return chip;
 }
 
+void gadget_start(FfsFunction& function, const GadgetOptions& options, const InterfaceSpec& spec) {
+    std::string error;
+    if (!function.start(options.ffs_dir, spec, error)) gadget_fail(error);
+}
+
+void gadget_ready(const char* name) {
+    std::printf("%s gadget ready\n", name);
+    std::fflush(stdout);
+}
+
 void Outbox::push(std::vector<uint8_t> b) {
     {
         std::lock_guard lock(mutex_);

@@ -106,4 +106,40 @@ for a in ch341a:ch341a ftdi:ft232h; do
     fi
 done
 
+# The program through each adapter, as a user runs it: probe, write, read,
+# verify, and the simulated chip's file compared with the image.
+now() {
+    read -r up _ </proc/uptime
+    echo "${up%.*}${up#*.}"
+}
+step() {
+    label=$1
+    shift
+    start=$(now)
+    timeout 60 "$@" >/tmp/step.out 2>&1
+    rc=$?
+    took=$(($(now) - start))
+    took="$((took / 100)).$(printf %02d $((took % 100))) s"
+    if [ "$rc" -eq 0 ]; then
+        say "$label: ok ($took): $(tail -n 1 /tmp/step.out)"
+    else
+        fail "$label: FAIL (exit $rc, $took): $(tail -n 1 /tmp/step.out)"
+    fi
+    return "$rc"
+}
+cd /tmp || finish
+for a in ch341a:ch341a ftdi:ft232h; do
+    adapter=${a%%:*} name=${a#*:}
+    if ! wirelark --help 2>&1 | grep -q -- "--port=$adapter"; then
+        say "$name program: skipped: no $adapter backend in this build"
+        continue
+    fi
+    step "$name probe" wirelark probe "--port=$adapter"
+    step "$name write" wirelark write -t 93C46 "--port=$adapter" /stand/image.bin
+    step "$name read" wirelark read -t 93C46 "--port=$adapter" "/tmp/$name.bin" &&
+        step "$name read matches the image" cmp "/tmp/$name.bin" /stand/image.bin
+    step "$name verify" wirelark verify -t 93C46 "--port=$adapter" /stand/image.bin
+    step "$name chip holds the image" cmp "/stand/$name.chip" /stand/image.bin
+done
+
 finish
