@@ -149,12 +149,6 @@ int check_command_line(CliOptions& o) {
     std::string org_error;
     if (!chip_org_for(o.marking, o.marking_text, o.org_given, o.org, org_error))
         return cli_error(org_error);
-    // The frames and passes work in 16 bits: an 8-bit chip is only checked
-    // and refused, never read or written with them.
-    if (o.org == ChipOrg::x8 && works_on_chip(o) && !c.probes_itself)
-        return cli_error(std::string(c.name) +
-                         ": 8-bit organisation is not read or written yet; probe, and dump "
-                         "and diff of files, take --org=8");
     // A byte is a word in 8-bit organisation: there is no order within it.
     if (o.org == ChipOrg::x8 && o.order_given)
         return cli_error("--byte-order has no use in 8-bit organisation: the file holds the "
@@ -209,7 +203,7 @@ std::string usage_text() {
                     "The control program of a printer-port programmer for " +
                     types +
                     "\n"
-                    "Microwire EEPROMs (16-bit organisation).\n"
+                    "Microwire EEPROMs (16-bit organisation; the commands also 8-bit).\n"
                     "\n"
                     "Commands (wirelark COMMAND --help for each):\n";
     for (const CommandInfo& c : commands) {

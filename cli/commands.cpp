@@ -104,10 +104,15 @@ int probe_port_failed(Run& run) {
 // width the type contradicts stops the command before any pass.
 int before_chip(Run& run) {
     port_clear_failure();
-    const ProbeResult found = probe_chip({chip_pair_to_tell(run.opt.type, run.opt.org), false});
+    const bool whole_read = run.opt.command->writes_file;
+    const ProbeResult found =
+        probe_chip({chip_pair_to_tell(run.opt.type, run.opt.org), false, whole_read});
     if (port_failed()) return probe_port_failed(run);
     std::string why;
-    if (chip_fits(found, run.opt.type, run.opt.org, why)) return -1;
+    if (chip_fits(found, run.opt.type, run.opt.org, why)) {
+        run.sequential = found.sequential_ok;
+        return -1;
+    }
     if (run.opt.force) {
         run.report.findings.emplace_back(why, "going on as --force says");
         return -1;
@@ -151,7 +156,7 @@ bool agreeing_reads(Run& run, std::vector<uint8_t>& image, bool& stopped) {
     for (unsigned r = 0; r < n; ++r) {
         std::string pass = "read";
         if (n > 1) pass += " " + std::to_string(r + 1) + "/" + std::to_string(n);
-        if (!run_pass(run, pass, run.words, read_all)) {
+        if (!run_pass(run, pass, run.words, run.sequential ? read_all_sequential : read_all)) {
             stopped = true;
             return false;
         }
@@ -160,7 +165,8 @@ bool agreeing_reads(Run& run, std::vector<uint8_t>& image, bool& stopped) {
     std::vector<std::string> columns;
     for (unsigned r = 0; r < n; ++r) columns.push_back("read " + std::to_string(r + 1));
     Listing& l = run.report.listing("unstable", columns, "values");
-    ReadsCompared compared = compare_reads(reads, run.opt.majority);
+    l.unit = run.unit;
+    ReadsCompared compared = compare_reads(reads, run.opt.majority, run.x8);
     for (auto& row : compared.unstable) run.report.add_row(l, std::move(row));
     run.report.count("reads", n);
     if (run.opt.majority) run.report.count("no_majority", compared.no_majority.size());

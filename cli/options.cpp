@@ -204,8 +204,13 @@ constexpr OptionGroup port = OptionGroup::port, screen = OptionGroup::screen,
 const std::vector<OptionRow> rows = {
     {"--port", 0, true, port,
      "  --port=sim          the simulated programmer (the default)\n"
-     "  --port=DEVICE       a real printer port through ppdev, e.g. /dev/parport0\n",
+     "  --port=DEVICE       a real printer port through ppdev, e.g. /dev/parport0\n"
+     "  --port=ch341a[:N]   a CH341A programmer with a 93Cxx adapter (N: which one,\n"
+     "                      0 the first)\n",
      set_port},
+    // The full-screen parser answers it.
+    {"--list-ports", 0, false, port, "  --list-ports        list the ports and adapters attached\n",
+     nullptr},
     {"--part", 0, true, port, part_help(), set_part},
     {"--empty-socket", 0, false, port,
      "  --empty-socket      no chip in the simulated socket (DO floats high)\n",
@@ -396,6 +401,10 @@ int parse_platform_options(int argc, char** argv, PlatformOptions& options) {
         }
         if (arg == "-V" || arg == "--version") {
             std::printf("wirelark %s\n", WIRELARK_VERSION);
+            return 0;
+        }
+        if (arg == "--list-ports") {
+            for (const std::string& line : port_device_list()) std::printf("%s\n", line.c_str());
             return 0;
         }
         const size_t eq = arg.substr(0, 2) == "--" ? arg.find('=') : arg.npos;

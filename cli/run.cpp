@@ -71,7 +71,11 @@ int on_chip(Run& run, PortDevice* device) {
     // nothing is held yet, and a pipe that never ends must still give way
     // to Ctrl+C: there a signal ends the program as it would any other.
     interrupt_catch();
-    if (!o.platform.sim_part_given && o.type >= 0) o.platform.sim.part = o.type;
+    // The simulated socket holds the chip the command names, strapped as --org says.
+    if (!o.platform.sim_part_given && o.type >= 0) {
+        o.platform.sim.part = o.type;
+        if (o.org == ChipOrg::x8) o.platform.sim.org8 = true;
+    }
     if (device) {
         port_attach(device);
     } else if (!attach_port_devices(o.platform)) {
@@ -81,6 +85,7 @@ int on_chip(Run& run, PortDevice* device) {
     }
     state_reset();
     if (o.type >= 0) device_type = int16_t(o.type);
+    device_org = o.org;
     bit_delay_us = o.platform.bit_delay_us;
     // The port's idle pattern first, as at every start. One command a run
     // needs no heap for the image: a static buffer cannot fail.

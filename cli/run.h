@@ -26,6 +26,7 @@ struct Run {
     std::string backup_made;           // where the chip's old contents are, once saved
     std::string done_first;            // what an interrupted pass followed: "erased, then the "
     std::vector<uint16_t> no_majority; // --majority: unstable words no value won
+    bool sequential = false;           // the probe found that the chip reads on into the next word
 };
 
 // How a run ends: one row each, with the result word of the JSON object and

@@ -1,7 +1,9 @@
 #include "platform/options.h"
+#include "platform/adapters/adapters.h"
+#include "platform/adapters/ppdev.h"
 #include "platform/error_line.h"
+#include "platform/lines.h"
 #include "platform/ports.h"
-#include "platform/ppdev.h"
 #include "platform/sim/sim_programmer.h"
 #include "platform/trace.h"
 #include <functional>
@@ -10,14 +12,23 @@
 namespace {
 std::unique_ptr<SimProgrammer> sim;
 std::unique_ptr<PpdevPort> ppdev;
+std::unique_ptr<AdapterLines> adapter;
 std::unique_ptr<TraceDevice> trace;
 } // namespace
+
+std::vector<std::string> port_device_list() { return adapter_list(); }
 
 bool attach_port_devices(const PlatformOptions& options, bool (*before_files)()) {
     detach_port_devices();
     PortDevice* device;
     std::string error;
-    if (!options.port.empty()) {
+    if (adapter_named(options.port)) {
+        adapter = adapter_open(options.port, options.bit_delay_us, error);
+        if (!adapter) {
+            error_line(error);
+            return false;
+        }
+    } else if (!options.port.empty()) {
         ppdev = PpdevPort::open(options.port, error);
         if (!ppdev) {
             error_line(error);
@@ -38,7 +49,7 @@ bool attach_port_devices(const PlatformOptions& options, bool (*before_files)())
     } else {
         device = ppdev.get();
     }
-    if (!options.trace_file.empty()) {
+    if (!options.trace_file.empty() && !adapter) {
         std::function<bool()> chip_do;
         if (SimProgrammer* chip = sim.get()) chip_do = [chip] { return chip->do_line(); };
         trace = TraceDevice::open(device, options.trace_file, error, std::move(chip_do));
@@ -50,11 +61,14 @@ bool attach_port_devices(const PlatformOptions& options, bool (*before_files)())
         device = trace.get();
     }
     port_attach(device);
+    lines_attach(adapter.get());
     return true;
 }
 
 void abandon_port_devices() {
     port_attach(nullptr);
+    lines_attach(nullptr);
+    adapter.reset();
     if (trace) trace->remove_made_file();
     if (sim) sim->remove_made_file();
     trace.reset();
@@ -70,6 +84,9 @@ bool detach_port_devices() {
         ok = false;
     };
     port_attach(nullptr);
+    lines_attach(nullptr);
+    if (adapter) report(adapter->io_error());
+    adapter.reset();
     if (trace) {
         trace->close();
         report(trace->io_error());

@@ -3,6 +3,7 @@
 // the terminal test screen. The program itself has no settings.
 #include "platform/sim/sim_options.h"
 #include <string>
+#include <vector>
 
 struct PlatformOptions {
     std::string port;       // empty: the simulated programmer; else a ppdev device path
@@ -15,6 +16,8 @@ struct PlatformOptions {
     const char* sim_setting = nullptr; // a simulator option given, for the check against --port
 };
 
+// "--port=...  what it is", a line each, for --list-ports.
+std::vector<std::string> port_device_list();
 // Builds and attaches the port devices; false after one line on standard error.
 // before_files, if given, is asked once the port is open and before a chip
 // or trace file is made: false ends the attach with nothing made.

@@ -149,6 +149,20 @@ unsigned mw_read_frame(unsigned address, unsigned address_bits, unsigned data_bi
     return mw_bits_value(s, s.size() - data_bits, data_bits);
 }
 
+void mw_read_run_frame(unsigned address, unsigned count, unsigned address_bits, unsigned data_bits,
+                       std::vector<uint16_t>& words) {
+    mw_head(mw_op_read);
+    mw_field(address, address_bits);
+    mw_clock_in_bits(count * data_bits);
+    mw_deselect();
+    std::vector<bool> s;
+    s.reserve(count * data_bits);
+    mw_flush(s);
+    const size_t at = s.size() - count * data_bits;
+    for (unsigned i = 0; i < count; ++i)
+        words.push_back(uint16_t(mw_bits_value(s, at + i * data_bits, data_bits)));
+}
+
 void mw_extended_frame(unsigned ext, unsigned address_bits) {
     queue_extended(ext, address_bits);
     run_queued();
@@ -180,6 +194,11 @@ unsigned mw_data_bits() { return chip_data_bits(device_org); }
 uint16_t mw_read(uint16_t word) {
     InstructionScope scope;
     return uint16_t(mw_read_frame(word, mw_address_bits(), mw_data_bits()));
+}
+
+void mw_read_run(uint16_t first, uint16_t count, std::vector<uint16_t>& words) {
+    InstructionScope scope;
+    mw_read_run_frame(first, count, mw_address_bits(), mw_data_bits(), words);
 }
 
 void mw_ewen() {

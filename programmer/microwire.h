@@ -48,6 +48,10 @@ MwReady mw_ready_wait();
 
 // Whole frames in any width, for the instructions and the chip probe.
 unsigned mw_read_frame(unsigned address, unsigned address_bits, unsigned data_bits);
+// One READ of `address` that clocks on through `count` words: the chip moves
+// to the next word by itself (sequential read). One frame, one flush.
+void mw_read_run_frame(unsigned address, unsigned count, unsigned address_bits, unsigned data_bits,
+                       std::vector<uint16_t>& words);
 // EWEN, EWDS, ERAL...: opcode 00 with the extension in the field's top two bits.
 void mw_extended_frame(unsigned ext, unsigned address_bits);
 // EWEN, WRITE, the ready wait, EWDS: the chip is never left write-enabled.
@@ -63,6 +67,7 @@ unsigned mw_data_bits();
 // The instructions, in the selected type's widths. A signal waits for each
 // to end.
 uint16_t mw_read(uint16_t word);
+void mw_read_run(uint16_t first, uint16_t count, std::vector<uint16_t>& words);
 int8_t mw_write(uint16_t word, uint16_t value); // 0, or -1 when the chip never got ready
 void mw_ewen();
 void mw_ewds();

@@ -50,6 +50,16 @@ uint16_t read_all() {
     return pass_end(PassEnd::complete, n);
 }
 
+uint16_t read_all_sequential() {
+    const uint16_t n = units();
+    pass_begin();
+    std::vector<uint16_t> words;
+    mw_read_run(0, n, words);
+    for (uint16_t w = 0; w < n; ++w) set_image_word(w, words[w]);
+    if (!go_on(n)) return pass_end(PassEnd::stopped, n);
+    return pass_end(PassEnd::complete, n);
+}
+
 uint16_t verify_all() {
     const uint16_t n = units();
     pass_begin();

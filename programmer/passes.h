@@ -4,7 +4,11 @@
 #include <cstdint>
 #include <vector>
 
-uint16_t read_all();        // N, always
+uint16_t read_all(); // N, always
+// As read_all, in one READ that clocks on through the chip: for a chip the
+// probe found to continue into the next word (ProbeResult::sequential_ok).
+// The hook is asked once, at the end.
+uint16_t read_all_sequential();
 uint16_t verify_all();      // first differing word, or N
 uint16_t blank_check_all(); // 1 if every word reads erased (0xFFFF, a byte 0xFF), else 0
 uint16_t program_all();     // N, or the first word whose write failed

@@ -3,6 +3,7 @@
 #include "platform/signal_defer.h"
 #include "programmer/microwire.h"
 #include "state/state.h"
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 
@@ -21,8 +22,7 @@ std::string word_number(unsigned w) {
 }
 
 // Three findings say this of a chip strapped for bytes.
-const std::string org8_words =
-    "strapped for 8-bit organisation (ORG low), which this program does not program";
+const std::string org8_words = "strapped for 8-bit organisation (ORG low)";
 
 // One whole scan: DO with CS low, the ready wait after CS rises, the READ head
 // and then address zeros one clock at a time until DO falls.
@@ -307,14 +307,30 @@ void write_test8(ProbeResult& r) {
             "the byte could not be put back: it held " + hex(old, 2));
 }
 
+// Words alike could not show a chip that repeats its word or lets DO float,
+// so they prove nothing; the whole-chip read then stays word by word.
+void check_sequential(ProbeResult& r) {
+    constexpr unsigned run = 4;
+    const unsigned width = unsigned(r.address_bits), data = r.odd_width ? 8 : 16;
+    std::vector<uint16_t> single, together;
+    for (unsigned w = 0; w < run; ++w)
+        single.push_back(uint16_t(read_bits(int(width), w, int(data))));
+    mw_read_run_frame(0, run, width, data, together);
+    const bool mixed =
+        std::any_of(single.begin(), single.end(), [&](uint16_t v) { return v != single[0]; });
+    r.sequential_ok = mixed && together == single;
+}
+
 void suggest(ProbeResult& r) {
     if (r.presence != ProbePresence::chip) {
         r.suggestion = "none: no chip answered as one does";
         return;
     }
     if (r.odd_width) {
-        r.suggestion = r.org8_proven ? "none: this program programs 16-bit organisation only"
-                                     : "none until the width is settled";
+        r.suggestion = !r.org8_proven              ? "none until the width is settled"
+                       : r.type_high != r.type_low ? part_name(r.type_low) + " (or " +
+                                                         part_name(r.type_high) + ") with --org=8"
+                                                   : part_name(r.type_low) + " with --org=8";
         return;
     }
     r.suggested_type = r.type_low;
@@ -333,6 +349,7 @@ ProbeResult probe_chip(const ProbeSettings& settings) {
     if (judge_scans(r, first, second)) {
         if (settings.tell_pairs && !r.odd_width && r.type_low != r.type_high) tell_pair(r);
         if (settings.tell_pairs && r.odd_width) tell_org8(r);
+        if (settings.check_sequential) check_sequential(r);
         if (settings.write_test) r.odd_width ? write_test8(r) : write_test16(r);
     }
     // Whatever happened, the chip ends write-disabled: in its own width when

@@ -304,3 +304,31 @@ TEST_F(Passes, TheProgressHookSeesEveryWordAndCanStopThePass) {
     pass_progress = nullptr;
 }
 } // namespace
+
+namespace {
+// One READ for the whole chip, in either organisation, gives what a READ a
+// word gives.
+TEST_F(Passes, SequentialReadIsOneFrameThatReadsAsWordByWord) {
+    for (int t = 0; t < device_count; ++t)
+        for (ChipOrg org : {ChipOrg::x16, ChipOrg::x8}) {
+            SCOPED_TRACE(::testing::Message() << "type " << t << (org == ChipOrg::x8 ? " x8" : ""));
+            SimOptions o;
+            o.org8 = org == ChipOrg::x8;
+            insert(t, o);
+            device_org = org;
+            for (unsigned w = 0; w < sim->word_total(); ++w)
+                sim->set_word(w, uint16_t(w * 0x9E37 + 1));
+            const size_t bytes = device_sizes[t];
+            read_all();
+            const std::vector<uint8_t> by_word(image.begin(), image.begin() + long(bytes));
+            std::fill(image.begin(), image.end(), 0);
+            PortTap tap(sim.get());
+            port_attach(&tap);
+            EXPECT_EQ(read_all_sequential(), chip_units(t, org));
+            EXPECT_EQ(pass_outcome.kind, PassEnd::complete);
+            EXPECT_EQ(std::vector<uint8_t>(image.begin(), image.begin() + long(bytes)), by_word);
+            EXPECT_EQ(tap.cs_rises, 1u);
+            EXPECT_EQ(image[bytes], 0) << "nothing past the chip";
+        }
+}
+} // namespace

@@ -27,8 +27,7 @@ int main(int argc, char** argv) {
                               {0x02, USB_ENDPOINT_XFER_BULK, 32, 0, 0},
                               {0x85, USB_ENDPOINT_XFER_INT, 8, 0, 1}}};
     FfsFunction function;
-    std::string error;
-    if (!function.start(options.ffs_dir, spec, error)) gadget_fail(error);
+    gadget_start(function, options, spec);
 
     Outbox outbox;
     std::thread ep0([&] {
@@ -48,8 +47,7 @@ int main(int argc, char** argv) {
             if (!b.empty()) ep_write(function.endpoint(0), b.data(), b.size());
         }
     });
-    std::printf("ch341a gadget ready\n");
-    std::fflush(stdout);
+    gadget_ready("ch341a");
 
     uint8_t packet[32];
     for (;;) {
@@ -58,6 +56,7 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> input;
         stream.packet(packet, size_t(n), input);
         if (!input.empty()) outbox.push(std::move(input));
+        gadget_packet_done();
     }
     ep0.join();
     up.join();

@@ -43,8 +43,7 @@ int main(int argc, char** argv) {
         "Single RS232-HS",
         {{0x81, USB_ENDPOINT_XFER_BULK, 64, 512, 0}, {0x02, USB_ENDPOINT_XFER_BULK, 64, 512, 0}}};
     FfsFunction function;
-    std::string error;
-    if (!function.start(options.ffs_dir, spec, error)) gadget_fail(error);
+    gadget_start(function, options, spec);
 
     Outbox outbox;
     std::thread ep0([&] {
@@ -102,8 +101,7 @@ int main(int argc, char** argv) {
             ep_write(function.endpoint(0), packets.data(), packets.size());
         }
     });
-    std::printf("ft232h gadget ready\n");
-    std::fflush(stdout);
+    gadget_ready("ft232h");
 
     // One packet a read: a transfer of whole packets ends without a short one,
     // and its commands must run before the next comes.
@@ -117,6 +115,7 @@ int main(int argc, char** argv) {
             if (mpsse) engine.feed(buffer.data(), size_t(n), answer);
         }
         if (!answer.empty()) outbox.push(std::move(answer));
+        gadget_packet_done();
     }
     ep0.join();
     up.join();

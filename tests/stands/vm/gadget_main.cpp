@@ -1,5 +1,6 @@
 #include "tests/stands/vm/gadget_main.h"
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -42,6 +43,30 @@ std::unique_ptr<SimProgrammer> gadget_chip(const GadgetOptions& options) {
     auto chip = SimProgrammer::open(options.sim, error);
     if (!chip) gadget_fail(error);
     return chip;
+}
+
+void gadget_start(FfsFunction& function, const GadgetOptions& options, const InterfaceSpec& spec) {
+    std::string error;
+    if (!function.start(options.ffs_dir, spec, error)) gadget_fail(error);
+}
+
+namespace {
+constexpr int unplug_packets = 20;
+volatile std::sig_atomic_t unplug_armed = 0;
+int unplug_left = unplug_packets;
+} // namespace
+
+void gadget_ready(const char* name) {
+    std::signal(SIGUSR1, [](int) { unplug_armed = 1; });
+    std::printf("%s gadget ready\n", name);
+    std::fflush(stdout);
+}
+
+void gadget_packet_done() {
+    if (!unplug_armed || --unplug_left > 0) return;
+    std::printf("unplugged\n");
+    std::fflush(stdout);
+    std::_Exit(0);
 }
 
 void Outbox::push(std::vector<uint8_t> b) {

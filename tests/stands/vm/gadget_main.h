@@ -1,6 +1,7 @@
 #pragma once
 // What both gadget programs share: their options and the simulated chip.
 #include "platform/sim/sim_programmer.h"
+#include "tests/stands/vm/ffs_function.h"
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -19,6 +20,14 @@ struct GadgetOptions {
 GadgetOptions gadget_options(int argc, char** argv, const char* usage);
 std::unique_ptr<SimProgrammer> gadget_chip(const GadgetOptions& options);
 [[noreturn]] void gadget_fail(const std::string& line);
+// The function's descriptors written and its endpoints open, or exit 2.
+void gadget_start(FfsFunction& function, const GadgetOptions& options, const InterfaceSpec& spec);
+// Says the gadget is ready to be bound to its UDC. From then on SIGUSR1
+// arms an unplug: the gadget exits a few bulk OUT packets later, mid-pass,
+// and the kernel takes the device off the bus.
+void gadget_ready(const char* name);
+// Called after each bulk OUT packet the gadget has run.
+void gadget_packet_done();
 
 // Byte strings from the decoding thread to the one that writes the IN
 // endpoint, so that the host may send ahead of reading.

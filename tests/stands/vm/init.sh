@@ -58,6 +58,7 @@ gadget() {
     mkdir -p "/dev/ffs/$name"
     mount -t functionfs "$name" "/dev/ffs/$name"
     "$program" "/dev/ffs/$name" "--chip-file=/stand/$name.chip" >"/tmp/$name.log" 2>&1 &
+    echo $! >"/tmp/$name.pid"
     if ! wait_for 100 grep -q ready "/tmp/$name.log"; then
         fail "$name gadget: FAIL (not ready): $(cat "/tmp/$name.log")"
         return
@@ -103,6 +104,51 @@ for a in ch341a:ch341a ftdi:ft232h; do
         say "$name client: ok (word 5 written and read back as a55a)"
     else
         fail "$name client: FAIL (read back: $got; chip holds $(chip_word "$name" 5))"
+    fi
+done
+
+# The program through each adapter, as a user runs it: probe, write, read,
+# verify, and the simulated chip's file compared with the image.
+now() {
+    read -r up _ </proc/uptime
+    echo "${up%.*}${up#*.}"
+}
+step() {
+    label=$1
+    shift
+    start=$(now)
+    timeout 60 "$@" >/tmp/step.out 2>&1
+    rc=$?
+    took=$(($(now) - start))
+    took="$((took / 100)).$(printf %02d $((took % 100))) s"
+    if [ "$rc" -eq 0 ]; then
+        say "$label: ok ($took): $(tail -n 1 /tmp/step.out)"
+    else
+        fail "$label: FAIL (exit $rc, $took): $(tail -n 1 /tmp/step.out)"
+    fi
+    return "$rc"
+}
+cd /tmp || finish
+for a in ch341a:ch341a ftdi:ft232h; do
+    adapter=${a%%:*} name=${a#*:}
+    if ! wirelark --help 2>&1 | grep -q -- "--port=$adapter"; then
+        say "$name program: skipped: no $adapter backend in this build"
+        continue
+    fi
+    step "$name probe" wirelark probe "--port=$adapter"
+    step "$name write" wirelark write -t 93C46 "--port=$adapter" /stand/image.bin
+    step "$name read" wirelark read -t 93C46 "--port=$adapter" "/tmp/$name.bin" &&
+        step "$name read matches the image" cmp "/tmp/$name.bin" /stand/image.bin
+    step "$name verify" wirelark verify -t 93C46 "--port=$adapter" /stand/image.bin
+    step "$name chip holds the image" cmp "/stand/$name.chip" /stand/image.bin
+    # Last: the device taken off the bus mid-write.
+    kill -USR1 "$(cat "/tmp/$name.pid")"
+    timeout 60 wirelark write -t 93C46 "--port=$adapter" /stand/other.bin >/tmp/step.out 2>&1
+    rc=$?
+    if [ "$rc" -eq 2 ] && grep -q "Port failure!" /tmp/step.out && grep -q unplugged "/tmp/$name.log"; then
+        say "$name unplugged mid-write: ok: $(tail -n 1 /tmp/step.out)"
+    else
+        fail "$name unplugged mid-write: FAIL (exit $rc): $(tail -n 1 /tmp/step.out)"
     fi
 done
 

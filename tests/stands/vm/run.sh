@@ -27,7 +27,17 @@ if ldd "$busybox" >/dev/null 2>&1; then skip "$busybox is not the static busybox
 
 # The kernel: the package linux-image-amd64 points at, unpacked, not installed.
 mkdir -p "$work"
-kpkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/ { print $2; exit }')
+kernel_package() {
+    apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/ { print $2; exit }'
+}
+kpkg=$(kernel_package)
+if [ -z "$kpkg" ]; then
+    # Package lists never fetched on this machine: once, where allowed.
+    as_root=()
+    [ "$(id -u)" -eq 0 ] || as_root=(sudo -n)
+    "${as_root[@]}" apt-get update -q >/dev/null 2>&1 || true
+    kpkg=$(kernel_package)
+fi
 [ -n "$kpkg" ] || skip "no linux-image-amd64 in the package lists"
 kroot=$work/$kpkg
 if [ ! -e "$kroot/done" ]; then
@@ -89,6 +99,7 @@ done
 cp "$here/init.sh" "$ir/init"
 chmod +x "$ir/init"
 head -c 128 /dev/urandom >"$ir/stand/image.bin"
+head -c 128 /dev/urandom >"$ir/stand/other.bin"
 (cd "$ir" && find . | "$busybox" cpio -o -H newc 2>/dev/null) | gzip -1 >"$work/initramfs.gz"
 
 # Boot, bounded: the log is the serial console.
@@ -97,6 +108,7 @@ log=$work/console.log
     -kernel "$vmlinuz" -initrd "$work/initramfs.gz" \
     -append "console=ttyS0 quiet panic=-1" </dev/null >"$log" 2>&1 &
 pid=$!
+trap 'kill "$pid" 2>/dev/null || true' EXIT
 started=$SECONDS
 while kill -0 "$pid" 2>/dev/null && ((SECONDS - started < boot_timeout)); do
     grep -q '^vm: result' "$log" 2>/dev/null && break
