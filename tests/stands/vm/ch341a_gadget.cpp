@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> input;
         stream.packet(packet, size_t(n), input);
         if (!input.empty()) outbox.push(std::move(input));
+        gadget_packet_done();
     }
     ep0.join();
     up.join();

@@ -115,6 +115,7 @@ int main(int argc, char** argv) {
             if (mpsse) engine.feed(buffer.data(), size_t(n), answer);
         }
         if (!answer.empty()) outbox.push(std::move(answer));
+        gadget_packet_done();
     }
     ep0.join();
     up.join();

@@ -1,5 +1,6 @@
 #include "tests/stands/vm/gadget_main.h"
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -49,9 +50,23 @@ void gadget_start(FfsFunction& function, const GadgetOptions& options, const Int
     if (!function.start(options.ffs_dir, spec, error)) gadget_fail(error);
 }
 
+namespace {
+constexpr int unplug_packets = 20;
+volatile std::sig_atomic_t unplug_armed = 0;
+int unplug_left = unplug_packets;
+} // namespace
+
 void gadget_ready(const char* name) {
+    std::signal(SIGUSR1, [](int) { unplug_armed = 1; });
     std::printf("%s gadget ready\n", name);
     std::fflush(stdout);
+}
+
+void gadget_packet_done() {
+    if (!unplug_armed || --unplug_left > 0) return;
+    std::printf("unplugged\n");
+    std::fflush(stdout);
+    std::_Exit(0);
 }
 
 void Outbox::push(std::vector<uint8_t> b) {

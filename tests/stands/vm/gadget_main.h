@@ -22,8 +22,12 @@ std::unique_ptr<SimProgrammer> gadget_chip(const GadgetOptions& options);
 [[noreturn]] void gadget_fail(const std::string& line);
 // The function's descriptors written and its endpoints open, or exit 2.
 void gadget_start(FfsFunction& function, const GadgetOptions& options, const InterfaceSpec& spec);
-// Says the gadget is ready to be bound to its UDC.
+// Says the gadget is ready to be bound to its UDC. From then on SIGUSR1
+// arms an unplug: the gadget exits a few bulk OUT packets later, mid-pass,
+// and the kernel takes the device off the bus.
 void gadget_ready(const char* name);
+// Called after each bulk OUT packet the gadget has run.
+void gadget_packet_done();
 
 // Byte strings from the decoding thread to the one that writes the IN
 // endpoint, so that the host may send ahead of reading.

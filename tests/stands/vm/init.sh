@@ -58,6 +58,7 @@ gadget() {
     mkdir -p "/dev/ffs/$name"
     mount -t functionfs "$name" "/dev/ffs/$name"
     "$program" "/dev/ffs/$name" "--chip-file=/stand/$name.chip" >"/tmp/$name.log" 2>&1 &
+    echo $! >"/tmp/$name.pid"
     if ! wait_for 100 grep -q ready "/tmp/$name.log"; then
         fail "$name gadget: FAIL (not ready): $(cat "/tmp/$name.log")"
         return
@@ -140,6 +141,15 @@ for a in ch341a:ch341a ftdi:ft232h; do
         step "$name read matches the image" cmp "/tmp/$name.bin" /stand/image.bin
     step "$name verify" wirelark verify -t 93C46 "--port=$adapter" /stand/image.bin
     step "$name chip holds the image" cmp "/stand/$name.chip" /stand/image.bin
+    # Last: the device taken off the bus mid-write.
+    kill -USR1 "$(cat "/tmp/$name.pid")"
+    timeout 60 wirelark write -t 93C46 "--port=$adapter" /stand/other.bin >/tmp/step.out 2>&1
+    rc=$?
+    if [ "$rc" -eq 2 ] && grep -q "Port failure!" /tmp/step.out && grep -q unplugged "/tmp/$name.log"; then
+        say "$name unplugged mid-write: ok: $(tail -n 1 /tmp/step.out)"
+    else
+        fail "$name unplugged mid-write: FAIL (exit $rc): $(tail -n 1 /tmp/step.out)"
+    fi
 done
 
 finish

@@ -99,6 +99,7 @@ done
 cp "$here/init.sh" "$ir/init"
 chmod +x "$ir/init"
 head -c 128 /dev/urandom >"$ir/stand/image.bin"
+head -c 128 /dev/urandom >"$ir/stand/other.bin"
 (cd "$ir" && find . | "$busybox" cpio -o -H newc 2>/dev/null) | gzip -1 >"$work/initramfs.gz"
 
 # Boot, bounded: the log is the serial console.
