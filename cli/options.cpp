@@ -206,7 +206,9 @@ const std::vector<OptionRow> rows = {
      "  --port=sim          the simulated programmer (the default)\n"
      "  --port=DEVICE       a real printer port through ppdev, e.g. /dev/parport0\n"
      "  --port=ch341a[:N]   a CH341A programmer with a 93Cxx adapter (N: which one,\n"
-     "                      0 the first)\n",
+     "                      0 the first)\n"
+     "  --port=gpio[:CHIP][:CS,SK,DI,DO]  a board's GPIO lines (default gpiochip0,\n"
+     "                      lines 8,11,10,9: a Raspberry Pi's SPI0 pins)\n",
      set_port},
     // The full-screen parser answers it.
     {"--list-ports", 0, false, port, "  --list-ports        list the ports and adapters attached\n",
