@@ -13,23 +13,23 @@
 namespace {
 const std::vector<CommandInfo> commands = {
     {"read", "FILE", "read the chip into FILE ('-': standard output)", 1, 1, true,
-     "--reads --majority --byte-order --format --force --repeat --count --settle "},
+     "--reads --majority --byte-order --format --force --org --repeat --count --settle "},
     {"write", "FILE", "program the chip from FILE and verify every word", 1, 1, true,
      "--pad --backup --only-changed --reads --max-list --byte-order --format --force "
      "--serial --serial-file --serial-format --serial-step --serial-start "
-     "--repeat --count --settle "},
+     "--org --repeat --count --settle "},
     {"verify", "FILE", "compare the chip with FILE word by word", 1, 1, true,
-     "--pad --max-list --byte-order --format --force --repeat --count --settle "},
+     "--pad --max-list --byte-order --format --force --org --repeat --count --settle "},
     {"erase", "", "erase the whole chip, then check every word is blank", 0, 0, true,
-     "--max-list --force --repeat --count --settle "},
+     "--max-list --force --org --repeat --count --settle "},
     {"blank", "", "check every word of the chip is blank (0xFFFF)", 0, 0, true,
-     "--max-list --force --repeat --count --settle "},
+     "--max-list --force --org --repeat --count --settle "},
     {"dump", "[FILE]", "hex listing of FILE, or of the chip when no file is given", 0, 1, true,
-     "--pad --byte-order --format --force "},
+     "--pad --byte-order --format --force --org "},
     {"diff", "A B", "compare two image files word by word", 2, 2, false,
-     "--pad --max-list --byte-order --format "},
+     "--pad --max-list --byte-order --format --org "},
     {"probe", "", "tell what is in the socket: a chip or none, its address width and type", 0, 0,
-     true, "--write-test "},
+     true, "--write-test --org "},
     {"types", "", "list the chip markings -t takes and their organisation", 0, 0, false, ""},
 };
 
@@ -98,6 +98,10 @@ constexpr const char* common_help =
     "  --json              one JSON object on standard output instead of the text\n"
     "  -q, --quiet         print nothing but errors, draw no progress bar\n"
     "  -h, --help          this text\n";
+constexpr const char* org_help =
+    "  --org=8|16          the organisation the chip's ORG pin selects: 16 (the\n"
+    "                      default; an open ORG pin selects 16 bits) or 8, where a\n"
+    "                      word is a byte; a part of one organisation takes its own\n";
 constexpr const char* exit_help = "Exit status: 0 done and every check passed; 1 the chip failed "
                                   "the check (a\n"
                                   "difference, a word not blank, a write that timed out, reads "
@@ -128,7 +132,7 @@ bool parse_count(std::string_view v, unsigned long long max, unsigned long long&
 constexpr const char* value_options[] = {
     "--type",        "--reads",        "--backup", "--max-list",    "--byte-order",
     "--format",      "--log",          "--serial", "--serial-file", "--serial-format",
-    "--serial-step", "--serial-start", "--count",  "--settle"};
+    "--serial-step", "--serial-start", "--count",  "--settle",      "--org"};
 constexpr const char* flag_options[] = {"--pad",   "--only-changed", "--json",     "--quiet",
                                         "--force", "--write-test",   "--majority", "--repeat"};
 // The options of serial numbers and of the loop, once all are taken.
@@ -175,7 +179,7 @@ std::string usage_text() {
                     "                                               (options after COMMAND)\n"
                     "\n"
                     "The control program of a printer-port programmer for 93C46/56/66/76/86\n"
-                    "Microwire EEPROMs (16-bit organisation).\n"
+                    "Microwire EEPROMs (16-bit organisation; the commands also 8-bit).\n"
                     "\n"
                     "Commands (wirelark COMMAND --help for each):\n";
     for (const CommandInfo& c : commands) {
@@ -202,6 +206,7 @@ std::string command_help(const CommandInfo& c) {
          (c.summary + 1) + ".\n\nOptions:\n";
     const std::string name = c.name;
     s += name == "probe" ? probe_type_help : name == "diff" ? diff_type_help : type_help;
+    if (takes(c, "--org")) s += org_help;
     for (const OptionHelp& o : option_help)
         if (takes(c, o.name)) s += o.text;
     s += common_help;
@@ -240,6 +245,7 @@ int parse_command_line(int argc, char** argv, CliOptions& o) {
     const CommandInfo& c = *o.command;
     const std::string see = std::string(" (see wirelark ") + c.name + " --help)";
     bool files_only = false, reads_given = false, count_given = false, settle_given = false;
+    bool order_given = false;
     bool serial_extras = false; // a --serial-... option given
     for (int i = 2; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -313,6 +319,11 @@ int parse_command_line(int argc, char** argv, CliOptions& o) {
             if (chip.type < 0) return cli_error("--type: " + chip_unknown_marking(value));
             o.type = chip.type;
             o.marking = chip.marking;
+            o.marking_text = value;
+        } else if (name == "--org") {
+            if (value != "8" && value != "16")
+                return cli_error("--org: '" + value + "' is neither 8 nor 16");
+            o.org_given = value == "8" ? ChipOrg::x8 : ChipOrg::x16;
         } else if (name == "--reads") {
             if (!parse_count(value, 100, n) || n < 1)
                 return cli_error("--reads: '" + value + "' is not a number of reads (1 to 100)");
@@ -327,6 +338,7 @@ int parse_command_line(int argc, char** argv, CliOptions& o) {
             if (!parse_byte_order(value, o.order))
                 return cli_error("--byte-order: '" + value +
                                  "' is neither low-first nor high-first");
+            order_given = true;
         } else if (name == "--format") {
             if (!parse_file_format(value, o.format))
                 return cli_error("--format: '" + value + "' is neither raw nor ihex");
@@ -371,6 +383,13 @@ int parse_command_line(int argc, char** argv, CliOptions& o) {
         }
     }
     if (int s = check_platform_options(o.platform); s >= 0) return s;
+    std::string org_error;
+    if (!chip_org_for(o.marking, o.marking_text, o.org_given, o.org, org_error))
+        return cli_error(org_error);
+    // A byte is a word in 8-bit organisation: there is no order within it.
+    if (o.org == ChipOrg::x8 && order_given)
+        return cli_error("--byte-order has no use in 8-bit organisation: the file holds the "
+                         "bytes in address order");
     // Here '-' stands for a standard stream; as a file name it would only make a file "-".
     for (const auto& [option, value] : {std::pair<const char*, const std::string&>{"--log", o.log},
                                         {"--trace", o.platform.trace_file},

@@ -4,7 +4,9 @@
 #include "cli/image_file.h"
 #include "cli/serial_number.h"
 #include "platform/options.h"
+#include "state/chips.h"
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,9 @@ struct CliOptions {
     PlatformOptions platform;
     int type = -1;                               // device type, -1: none given
     const struct ChipMarking* marking = nullptr; // the row -t matched
+    std::string marking_text;                    // -t as given
+    std::optional<ChipOrg> org_given;            // --org
+    ChipOrg org = ChipOrg::x16;                  // the organisation the run works in
     std::vector<std::string> files;
     unsigned reads = 2;
     bool majority = false; // read: keep each word's majority value when reads differ

@@ -1,3 +1,4 @@
+#include "cli/chip_check.h"
 #include "cli/cli.h"
 #include "cli/diagnose.h"
 #include "cli/hex_dump.h"
@@ -29,7 +30,9 @@ struct Run {
     CliOptions& opt;
     Report& report;
     std::string name; // "read AT93C86", the start of the verdict
-    uint16_t words = 0;
+    bool x8 = false;  // 8-bit organisation: a word is a byte
+    const char* unit = "word";
+    uint16_t words = 0; // the chip's words, or its bytes in 8-bit organisation
     size_t bytes = 0;
     std::vector<uint8_t> file; // the input image, in the chip's order
     // Where an interrupted pass stopped.
@@ -40,6 +43,7 @@ struct Run {
     std::string backup_made;           // where the chip's old contents are, once saved
     std::string done_first;            // what an interrupted pass followed: "erased, then the "
     std::vector<uint16_t> no_majority; // --majority: unstable words no value won
+    bool sequential = false;           // the probe found that the chip reads on into the next word
     SerialFile* serial = nullptr;      // write --serial: the file, locked for the run
     bool serial_used = false;          // the chip holds its number, the file has moved on
     bool looped = false;               // --repeat: each chip reported on its own
@@ -74,8 +78,12 @@ void set_image(const Run& run, const std::vector<uint8_t>& bytes) {
 // What the chip holds according to a compare pass: the image it was compared
 // with, with every listed word as the chip gave it.
 std::vector<uint8_t> chip_from(std::vector<uint8_t> image,
-                               const std::vector<WordDifference>& differences) {
+                               const std::vector<WordDifference>& differences, bool x8) {
     for (const WordDifference& d : differences) {
+        if (x8) {
+            image[d.word] = uint8_t(d.chip);
+            continue;
+        }
         image[2u * d.word] = uint8_t(d.chip);
         image[2u * d.word + 1] = uint8_t(d.chip >> 8);
     }
@@ -171,15 +179,14 @@ bool run_pass(Run& run, const std::string& name, uint16_t total, Pass pass,
         run.stopped_of = total;
         return false;
     }
-    port_clear_failure();
     progress_begin(name, total);
     const uint16_t done = pass();
     progress_end();
     if (result) *result = done;
-    run.port_failure = port_failed();
-    if (!pass_stopped && !run.port_failure) return true;
+    run.port_failure = pass_outcome.kind == PassEnd::port_failed;
+    if (pass_outcome.kind != PassEnd::stopped && !run.port_failure) return true;
     run.stopped_in = name;
-    run.stopped_after = done;
+    run.stopped_after = pass_outcome.at;
     run.stopped_of = total;
     return false;
 }
@@ -195,14 +202,14 @@ int pass_ended(Run& run) {
         run.report.result = "port-failure";
         run.report.verdict = "the port failed: " + run.stopped_in + " stopped after " +
                              std::to_string(run.stopped_after) + " of " +
-                             plural(run.stopped_of, "word") + "; check the port and the cable" +
+                             plural(run.stopped_of, run.unit) + "; check the port and the cable" +
                              backup;
         return exit_usage;
     }
     run.report.result = "interrupted";
     run.report.verdict = "interrupted: " + run.done_first + run.stopped_in + " stopped after " +
                          std::to_string(run.stopped_after) + " of " +
-                         plural(run.stopped_of, "word") +
+                         plural(run.stopped_of, run.unit) +
                          "; the chip is deselected and write-disabled" + backup;
     return exit_interrupted;
 }
@@ -219,10 +226,15 @@ int probe_port_failed(Run& run) {
 // width the type contradicts stops the command before any pass.
 int before_chip(Run& run) {
     port_clear_failure();
-    const ProbeResult found = probe_chip({false, false});
+    const bool whole_read = std::string(run.opt.command->name) == "read";
+    const ProbeResult found =
+        probe_chip({chip_pair_to_tell(run.opt.type, run.opt.org), false, whole_read});
     if (port_failed()) return probe_port_failed(run);
     std::string why;
-    if (probe_allows(found, run.opt.type, why)) return -1;
+    if (chip_fits(found, run.opt.type, run.opt.org, why)) {
+        run.sequential = found.sequential_ok;
+        return -1;
+    }
     if (run.opt.force) {
         run.report.findings.emplace_back(why, "going on as --force says");
         return -1;
@@ -270,7 +282,7 @@ int do_probe(Run& run) {
         return exit_no_chip;
     }
     std::string why;
-    if (run.opt.type >= 0 && !probe_allows(found, run.opt.type, why)) {
+    if (run.opt.type >= 0 && !chip_fits(found, run.opt.type, run.opt.org, why)) {
         run.report.result = "wrong-chip";
         run.report.verdict = "probe: " + why;
         return exit_no_chip;
@@ -290,7 +302,10 @@ int do_probe(Run& run) {
 void report_differences(Run& run, const std::vector<WordDifference>& differences,
                         const char* expected) {
     Listing& l = run.report.listing("differences", {"chip", expected});
+    l.unit = run.unit;
     for (const WordDifference& d : differences) run.report.add_row(l, {d.word, d.chip, d.image});
+    // The patterns are those of 16-bit words.
+    if (run.x8) return;
     const Diagnosis d = diagnose_differences(differences, run.opt.order == ByteOrder::high_first);
     if (d.kind != DifferenceKind::none) run.report.findings.emplace_back(d.evidence, d.meaning);
 }
@@ -305,7 +320,7 @@ bool agreeing_reads(Run& run, std::vector<uint8_t>& image, bool& stopped) {
     for (unsigned r = 0; r < n; ++r) {
         std::string pass = "read";
         if (n > 1) pass += " " + std::to_string(r + 1) + "/" + std::to_string(n);
-        if (!run_pass(run, pass, run.words, read_all)) {
+        if (!run_pass(run, pass, run.words, run.sequential ? read_all_sequential : read_all)) {
             stopped = true;
             return false;
         }
@@ -314,7 +329,8 @@ bool agreeing_reads(Run& run, std::vector<uint8_t>& image, bool& stopped) {
     std::vector<std::string> columns;
     for (unsigned r = 0; r < n; ++r) columns.push_back("read " + std::to_string(r + 1));
     Listing& l = run.report.listing("unstable", columns, "values");
-    ReadsCompared compared = compare_reads(reads, run.opt.majority);
+    l.unit = run.unit;
+    ReadsCompared compared = compare_reads(reads, run.opt.majority, run.x8);
     for (auto& row : compared.unstable) run.report.add_row(l, std::move(row));
     run.report.count("reads", n);
     if (run.opt.majority) run.report.count("no_majority", compared.no_majority.size());
@@ -325,7 +341,7 @@ bool agreeing_reads(Run& run, std::vector<uint8_t>& image, bool& stopped) {
 
 int unstable(Run& run, const std::string& what) {
     run.report.result = "unstable";
-    run.report.verdict = run.name + ": " + plural(run.report.listings.back().total, "word") +
+    run.report.verdict = run.name + ": " + plural(run.report.listings.back().total, run.unit) +
                          " read differently over " + std::to_string(run.opt.reads) + " reads; " +
                          what;
     return exit_check_failed;
@@ -342,25 +358,25 @@ int compare_with(Run& run, const std::vector<uint8_t>& expected, const char* aga
         return pass_ended(run);
     report_differences(run, differences, against);
     if (differences.empty()) return -1;
-    run.report.digest("chip", laid_out(chip_from(expected, differences), run.opt.order));
+    run.report.digest("chip", laid_out(chip_from(expected, differences, run.x8), run.opt.order));
     run.report.result = "mismatch";
     run.report.verdict = run.name + ": " + std::to_string(differences.size()) + " of " +
-                         plural(run.words, "word") + " " + mismatch;
+                         plural(run.words, run.unit) + " " + mismatch;
     return exit_check_failed;
 }
 
 int do_read(Run& run) {
     std::vector<uint8_t> image;
     bool stopped;
-    run.report.count("words", run.words);
+    run.report.count(std::string(run.unit) + "s", run.words);
     const bool agree = agreeing_reads(run, image, stopped);
     if (stopped) return pass_ended(run);
     if (!agree && !run.opt.majority) return unstable(run, "nothing written");
     if (!agree && !run.no_majority.empty())
-        return unstable(run, plural(run.no_majority.size(), "word") + " with no value most reads " +
-                                 "agree on (" + hex4(run.no_majority[0]) +
-                                 (run.no_majority.size() > 1 ? " first" : "") +
-                                 "); nothing written");
+        return unstable(run,
+                        plural(run.no_majority.size(), run.unit) + " with no value most reads " +
+                            "agree on (" + hex4(run.no_majority[0]) +
+                            (run.no_majority.size() > 1 ? " first" : "") + "); nothing written");
     const std::string& path = run.opt.files[0];
     std::string error;
     if (!image_file_write(path, run.opt.format, run.opt.order, image, error))
@@ -377,10 +393,10 @@ int do_read(Run& run) {
 }
 
 int do_verify(Run& run) {
-    run.report.count("words", run.words);
+    run.report.count(std::string(run.unit) + "s", run.words);
     run.report.digest(file_label(run.opt.files[0]), laid_out(run.file, run.opt.order));
     if (int s = compare_with(run, run.file, "file", "verify", "differ"); s >= 0) return s;
-    run.report.verdict = run.name + ": all " + plural(run.words, "word") + " match";
+    run.report.verdict = run.name + ": all " + plural(run.words, run.unit) + " match";
     return exit_ok;
 }
 
@@ -393,25 +409,24 @@ int blank_check(Run& run, const char* done) {
         return s;
     }
     run.report.digest("chip", laid_out(blank, run.opt.order));
-    run.report.verdict = run.name + ": " + done + "all " + plural(run.words, "word") + " blank";
+    run.report.verdict = run.name + ": " + done + "all " + plural(run.words, run.unit) + " blank";
     return exit_ok;
 }
 
 int do_blank(Run& run) {
-    run.report.count("words", run.words);
+    run.report.count(std::string(run.unit) + "s", run.words);
     return blank_check(run, "");
 }
 
 int do_erase(Run& run) {
-    run.report.count("words", run.words);
+    run.report.count(std::string(run.unit) + "s", run.words);
     if (interrupt_signal()) {
         run.stopped_in = "erase";
         run.stopped_of = run.words;
         return pass_ended(run);
     }
-    port_clear_failure();
     erase_all(); // one instruction: judged by the blank check that follows
-    if (port_failed()) {
+    if (pass_outcome.kind == PassEnd::port_failed) {
         run.port_failure = true;
         run.stopped_in = "erase";
         run.stopped_of = run.words;
@@ -429,25 +444,10 @@ int write_changed(Run& run, uint16_t& written, uint16_t& failed_at) {
     if (!run_pass(run, "compare", run.words, [&] { return compare_all(differences); }))
         return pass_ended(run);
     const uint16_t total = uint16_t(differences.size());
-    port_clear_failure();
-    progress_begin("write", total);
-    written = 0;
-    for (const WordDifference& d : differences) {
-        if (mw_write(d.word, d.image) == -1) {
-            failed_at = d.word;
-            break;
-        }
-        ++written;
-        if (!progress_step(written)) break;
-    }
-    progress_end();
-    run.port_failure = port_failed();
-    if ((written < total && failed_at == 0xFFFF) || run.port_failure) {
-        run.stopped_in = "write";
-        run.stopped_after = written;
-        run.stopped_of = total;
+    if (!run_pass(
+            run, "write", total, [&] { return program_changed(differences); }, &written))
         return pass_ended(run);
-    }
+    if (pass_outcome.kind == PassEnd::timed_out) failed_at = pass_outcome.at;
     return -1;
 }
 
@@ -456,7 +456,7 @@ int do_write(Run& run) {
     const std::string label =
         file_label(run.opt.files[0]) +
         (run.report.serial ? " with serial " + std::to_string(*run.report.serial) : "");
-    run.report.count("words", run.words);
+    run.report.count(std::string(run.unit) + "s", run.words);
     run.report.logged = Report::digest_of(label, laid_out(run.file, run.opt.order));
     if (!run.opt.backup.empty()) {
         std::vector<uint8_t> old;
@@ -489,15 +489,15 @@ int do_write(Run& run) {
     run.report.digest(label, laid_out(run.file, run.opt.order));
     if (failed_at != 0xFFFF) {
         run.report.result = "write-failed";
-        run.report.verdict = run.name + ": word " + hex4(failed_at) +
+        run.report.verdict = run.name + ": " + run.unit + " " + hex4(failed_at) +
                              " timed out (the chip never signalled ready); " +
-                             std::to_string(written) + " of " + plural(run.words, "word") +
+                             std::to_string(written) + " of " + plural(run.words, run.unit) +
                              " written";
         return exit_check_failed;
     }
     if (int s = compare_with(run, run.file, "file", "verify", "differ after writing"); s >= 0)
         return s;
-    run.report.verdict = run.name + ": " + plural(written, "word") + " written, all " +
+    run.report.verdict = run.name + ": " + plural(written, run.unit) + " written, all " +
                          std::to_string(run.words) + " verified";
     return exit_ok;
 }
@@ -509,23 +509,31 @@ int do_dump(Run& run) {
         if (!run_pass(run, "read", run.words, read_all)) return pass_ended(run);
         image = chip_image(run);
     }
-    run.report.body = hex_dump(image.data(), image.size());
-    for (size_t w = 0; w < image.size() / 2; ++w)
-        run.report.data_words.push_back(uint16_t(image[2 * w] | image[2 * w + 1] << 8));
-    run.report.count("words", image.size() / 2);
+    if (run.x8) {
+        run.report.body = hex_dump_bytes(image.data(), image.size());
+        run.report.data_words.assign(image.begin(), image.end());
+        run.report.count("bytes", image.size());
+    } else {
+        run.report.body = hex_dump(image.data(), image.size());
+        for (size_t w = 0; w < image.size() / 2; ++w)
+            run.report.data_words.push_back(image_word(image.data(), w));
+        run.report.count("words", image.size() / 2);
+    }
     run.report.digest(label, laid_out(image, run.opt.order));
     return exit_ok;
 }
 
 int do_diff(Run& run, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    const size_t common = std::min(a.size(), b.size()) / 2;
+    const size_t per = run.x8 ? 1 : 2;
+    const size_t common = std::min(a.size(), b.size()) / per;
     Listing& l = run.report.listing("differences", {"a", "b"});
+    l.unit = run.unit;
     for (size_t w = 0; w < common; ++w) {
-        uint16_t va = uint16_t(a[2 * w] | a[2 * w + 1] << 8);
-        uint16_t vb = uint16_t(b[2 * w] | b[2 * w + 1] << 8);
+        const uint16_t va = run.x8 ? a[w] : image_word(a.data(), w);
+        const uint16_t vb = run.x8 ? b[w] : image_word(b.data(), w);
         if (va != vb) run.report.add_row(l, {uint16_t(w), va, vb});
     }
-    run.report.count("words", common);
+    run.report.count(std::string(run.unit) + "s", common);
     run.report.digest(file_label(run.opt.files[0]), laid_out(a, run.opt.order));
     run.report.digest(file_label(run.opt.files[1]), laid_out(b, run.opt.order));
     const std::string head = "diff " + run.opt.files[0] + " " + run.opt.files[1] + ": ";
@@ -533,16 +541,16 @@ int do_diff(Run& run, const std::vector<uint8_t>& a, const std::vector<uint8_t>&
         run.report.result = "mismatch";
         run.report.verdict = head + "the files hold " + std::to_string(a.size()) + " and " +
                              std::to_string(b.size()) + " bytes; " + std::to_string(l.total) +
-                             " of the first " + plural(common, "word") + " differ";
+                             " of the first " + plural(common, run.unit) + " differ";
         return exit_check_failed;
     }
     if (l.total) {
         run.report.result = "mismatch";
         run.report.verdict =
-            head + std::to_string(l.total) + " of " + plural(common, "word") + " differ";
+            head + std::to_string(l.total) + " of " + plural(common, run.unit) + " differ";
         return exit_check_failed;
     }
-    run.report.verdict = head + "all " + plural(common, "word") + " match";
+    run.report.verdict = head + "all " + plural(common, run.unit) + " match";
     return exit_ok;
 }
 
@@ -572,11 +580,11 @@ int with_serial(Run& run) {
     const CliOptions& o = run.opt;
     const uint64_t number = run.serial->next();
     std::string error;
-    if (!serial_check(o.serial_layout, false, run.bytes, number, o.serial_step, error))
+    if (!serial_check(o.serial_layout, run.x8, run.bytes, number, o.serial_step, error))
         return setup_error(run, error);
-    serial_put(run.file, o.serial_layout, false, number);
+    serial_put(run.file, o.serial_layout, run.x8, number);
     run.report.serial = number;
-    run.report.serial_place = serial_place(o.serial_layout, false);
+    run.report.serial_place = serial_place(o.serial_layout, run.x8);
     const int status = on_chip(run);
     if (status != exit_ok) return status;
     if (!run.serial->advance(o.serial_step, error))
@@ -608,14 +616,15 @@ int repeat(Run& base) {
     RepeatSettings settings;
     settings.command = o.command->name;
     settings.type = o.type;
+    settings.org = o.org;
     settings.count = o.repeat_count;
     settings.settle_ms = o.settle_ms;
     settings.json = o.json;
     settings.quiet = o.quiet;
     settings.serial = base.serial != nullptr;
     const auto ready = [&](unsigned, std::string& error) {
-        return !base.serial || serial_check(o.serial_layout, false, base.bytes, base.serial->next(),
-                                            o.serial_step, error);
+        return !base.serial || serial_check(o.serial_layout, base.x8, base.bytes,
+                                            base.serial->next(), o.serial_step, error);
     };
     const auto run_chip = [&](unsigned n) {
         CliOptions chip_options = o;
@@ -624,6 +633,8 @@ int repeat(Run& base) {
         report.chip = n;
         Run chip(chip_options, report);
         chip.name = base.name;
+        chip.x8 = base.x8;
+        chip.unit = base.unit;
         chip.words = base.words;
         chip.bytes = base.bytes;
         chip.file = base.file;
@@ -674,7 +685,7 @@ int run_command(Run& run, PortDevice* device) {
     SerialFile serial;
     if (o.serial) {
         if (!serial.open(o.serial_file, o.serial_start_given, o.serial_start, error) ||
-            !serial_check(o.serial_layout, false, run.bytes, serial.next(), o.serial_step, error))
+            !serial_check(o.serial_layout, run.x8, run.bytes, serial.next(), o.serial_step, error))
             return setup_error(run, error);
         run.serial = &serial;
     }
@@ -683,7 +694,11 @@ int run_command(Run& run, PortDevice* device) {
     // nothing is held yet, and a pipe that never ends must still give way
     // to Ctrl+C: there a signal ends the program as it would any other.
     interrupt_catch();
-    if (!o.platform.sim_part_given && o.type >= 0) o.platform.sim_part = o.type;
+    // The simulated socket holds the chip the command names, strapped as --org says.
+    if (!o.platform.sim_part_given && o.type >= 0) {
+        o.platform.sim_part = o.type;
+        if (o.org == ChipOrg::x8) o.platform.sim_org8 = true;
+    }
     if (device) {
         port_attach(device);
     } else if (!attach_port_devices(o.platform)) {
@@ -694,6 +709,7 @@ int run_command(Run& run, PortDevice* device) {
     }
     state_reset();
     if (o.type >= 0) device_type = int16_t(o.type);
+    device_org = o.org;
     bit_delay_us = o.platform.bit_delay_us;
     // The port's idle pattern first, as at every start. One command a run
     // needs no heap for the image: a static buffer cannot fail.
@@ -729,9 +745,11 @@ int cli_run(CliOptions& o, PortDevice* device) {
     Run run(o, report);
     run.name = report.command +
                (o.type >= 0 ? " " + std::string(device_names[o.type]).substr(0, 7) : std::string());
+    run.x8 = o.org == ChipOrg::x8;
+    if (run.x8) run.unit = "byte";
     if (o.type >= 0) {
         run.bytes = device_sizes[o.type];
-        run.words = uint16_t(run.bytes / 2);
+        run.words = uint16_t(chip_units(o.type, o.org));
     }
     progress_quiet(o.quiet);
     int status = run_command(run, device);

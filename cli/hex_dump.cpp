@@ -43,3 +43,23 @@ std::string difference_line(size_t word, uint16_t a, uint16_t b) {
                   static_cast<unsigned>(b));
     return line;
 }
+
+std::string hex_dump_bytes(const uint8_t* bytes, size_t size) {
+    std::string out;
+    char field[32];
+    for (size_t at = 0; at < size; at += 16) {
+        std::snprintf(field, sizeof field, "%04zX ", at);
+        std::string line = field, ascii;
+        for (size_t b = at; b < at + 16; ++b) {
+            if (b >= size) {
+                line += "   ";
+                continue;
+            }
+            std::snprintf(field, sizeof field, " %02X", static_cast<unsigned>(bytes[b]));
+            line += field;
+            ascii += bytes[b] >= 0x20 && bytes[b] < 0x7F ? static_cast<char>(bytes[b]) : '.';
+        }
+        out += line + "  |" + ascii + "|\n";
+    }
+    return out;
+}

@@ -15,5 +15,9 @@ std::string hex_dump_line(const uint8_t* bytes, size_t size, size_t first_word);
 // Every line of an image (size even), each ending in a newline.
 std::string hex_dump(const uint8_t* bytes, size_t size);
 
+// 8-bit organisation: byte address, sixteen bytes, the same bytes as text.
+// "0010  34 12 78 56 BC 9A F0 DE 00 00 FF FF 42 41 44 43  |4.Vx........BADC|"
+std::string hex_dump_bytes(const uint8_t* bytes, size_t size);
+
 // "002A  1234  5678": word number, then the first and the second value
 std::string difference_line(size_t word, uint16_t a, uint16_t b);

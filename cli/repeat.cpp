@@ -1,4 +1,5 @@
 #include "cli/repeat.h"
+#include "cli/chip_check.h"
 #include "cli/command_line.h"
 #include "cli/json.h"
 #include "cli/progress.h"
@@ -20,12 +21,12 @@ void real_sleep(unsigned ms) {
 enum class Seen { empty, chip, other, port_failed };
 
 // The socket through the probe's presence check: nothing is written.
-Seen look(int type, std::string& why) {
+Seen look(int type, ChipOrg org, std::string& why) {
     port_clear_failure();
-    const ProbeResult r = probe_chip({false, false});
+    const ProbeResult r = probe_chip({false, false, false});
     if (port_failed()) return Seen::port_failed;
     if (r.presence == ProbePresence::no_chip) return Seen::empty;
-    return probe_allows(r, type, why) ? Seen::chip : Seen::other;
+    return chip_fits(r, type, org, why) ? Seen::chip : Seen::other;
 }
 
 struct Loop {
@@ -42,7 +43,7 @@ Waited wait_for_empty(const Loop& loop, unsigned done) {
     for (;;) {
         if (interrupt_signal()) return Waited::signal;
         std::string why;
-        const Seen seen = look(loop.s.type, why);
+        const Seen seen = look(loop.s.type, loop.s.org, why);
         if (seen == Seen::port_failed) return Waited::port_failed;
         if (seen == Seen::empty) return Waited::chip;
         if (!told) loop.note("take chip " + std::to_string(done) + " out");
@@ -61,7 +62,7 @@ Waited wait_for_chip(const Loop& loop, unsigned chip) {
     for (;;) {
         if (interrupt_signal()) return Waited::signal;
         std::string why;
-        const Seen seen = look(loop.s.type, why);
+        const Seen seen = look(loop.s.type, loop.s.org, why);
         if (seen == Seen::port_failed) return Waited::port_failed;
         if (seen == Seen::chip) {
             if (answering && steady_ms >= loop.s.settle_ms) return Waited::chip;

@@ -3,6 +3,7 @@
 // for the socket to empty, then for a chip that answers with the type's
 // width and keeps answering for the settling time (the probe's presence
 // check: nothing is written), and runs the command on it.
+#include "state/chips.h"
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -10,8 +11,9 @@
 
 struct RepeatSettings {
     std::string command; // for the summary
-    int type = 0;        // what each chip must answer as
-    unsigned count = 0;  // chips before the loop ends; 0: until a signal
+    int type = 0;        // what each chip must answer as, in this organisation
+    ChipOrg org = ChipOrg::x16;
+    unsigned count = 0; // chips before the loop ends; 0: until a signal
     unsigned settle_ms = 500;
     unsigned poll_ms = 50; // between two looks at the socket, asleep
     bool json = false;     // the summary as one JSON object

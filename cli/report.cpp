@@ -46,10 +46,33 @@ std::string hex4(unsigned v) {
     return s;
 }
 
+std::string hex2(unsigned v) {
+    char s[8];
+    std::snprintf(s, sizeof s, "%02X", v & 0xFF);
+    return s;
+}
+
+std::string byte_rows(const Listing& l) {
+    std::string out;
+    for (const auto& row : l.rows) {
+        std::string line = "byte " + hex4(row[0]) + ":";
+        for (size_t k = 1; k < row.size() && k <= l.columns.size(); ++k)
+            line += (k > 1 ? ", " : " ") + l.columns[k - 1] + " " + hex2(row[k]);
+        out += line + "\n";
+    }
+    if (l.total > l.rows.size())
+        out += "... and " + std::to_string(l.total - l.rows.size()) + " more\n";
+    return out;
+}
+
 std::string text_of(const Report& r) {
     std::string out;
     for (const Listing& l : r.listings) {
         if (l.total == 0) continue;
+        if (l.unit == "byte") {
+            out += byte_rows(l);
+            continue;
+        }
         // Headings at least as wide as the values under them.
         std::string head = "word";
         for (const std::string& c : l.columns)
@@ -139,7 +162,7 @@ std::string json_of(const Report& r, int status) {
         j.key(l.key).begin_array();
         for (const auto& row : l.rows) {
             j.begin_object();
-            j.key("word").integer(row[0]);
+            j.key(l.unit).integer(row[0]);
             if (l.values_key.empty()) {
                 for (size_t k = 1; k < row.size() && k <= l.columns.size(); ++k)
                     j.key(l.columns[k - 1]).integer(row[k]);

@@ -22,12 +22,14 @@ struct Digest {
 };
 
 // Listed words: a word number and its values, one per column after "word".
+// Listed bytes (8-bit organisation) are one a line: "byte 01A3: chip 5A, file 5B".
 struct Listing {
     std::string key;                  // JSON key: "differences", "unstable"
     std::vector<std::string> columns; // after "word": "chip", "file" ...
     std::string values_key;           // JSON: the values as one array under this key
     std::vector<std::vector<uint16_t>> rows;
-    size_t total = 0; // every listed word, also those beyond --max-list
+    size_t total = 0;          // every listed word, also those beyond --max-list
+    std::string unit = "word"; // or "byte"
 };
 
 struct Report {

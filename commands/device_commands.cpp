@@ -2,7 +2,6 @@
 #include "commands/dialog.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
-#include "platform/ports.h"
 #include "programmer/passes.h"
 #include "state/state.h"
 #include "tui/primitives.h"
@@ -26,14 +25,24 @@ void close_device_dialog(TextWindow* dialog) {
     pointer_show();
 }
 
+// The spinner cell, in the dialog.
+constexpr int spinner_x = 23;
+constexpr int spinner_y = 3;
+
 // A pass some of whose accesses never reached the chip has no verdict to
-// give. True when the port failed since the last port_clear_failure; the
-// failure line then stands where the verdict would, after the error beep.
-bool port_failure_shown() {
-    if (!port_failed()) return false;
+// give: the failure line then stands where the verdict would, after the
+// error beep.
+bool port_failure_shown(bool failed = pass_outcome.kind == PassEnd::port_failed) {
+    if (!failed) return false;
     beep_error();
     con_puts_failure("\r\n  Port failure!\r\n");
     return true;
+}
+
+void program_with_spinner() {
+    pass_progress = spinner_progress;
+    program_all();
+    pass_progress = nullptr;
 }
 
 // One chip per cycle; the user swaps chips between cycles.
@@ -43,29 +52,27 @@ void program_cycles() {
         con_clear();
         bool failed = false;
         con_puts("\r\n\r\n  Programing...     ");
-        port_clear_failure();
-        uint16_t n = program_all();
+        program_with_spinner();
         if (port_failure_shown()) {
             failed = true;
-        } else if (n == word_count()) {
+        } else if (pass_outcome.kind == PassEnd::complete) {
             con_goto(22, 3); // over the spinner
             con_puts("OK!\r\n");
         } else {
-            con_printf_failure("\r\n  Programing Error at %04X!\r\n", n);
+            con_printf_failure("\r\n  Programing Error at %04X!\r\n", pass_outcome.at);
             failed = true;
         }
         if (!failed) {
             con_puts("  Verifying...");
-            port_clear_failure();
-            uint16_t v = verify_all();
+            verify_all();
             if (port_failure_shown()) {
                 // no verdict
-            } else if (v == word_count()) {
+            } else if (pass_outcome.kind == PassEnd::complete) {
                 con_goto(22, 4);
                 con_puts("OK!\r\n");
             } else {
                 beep_error();
-                con_printf_failure("\r\n  Error at %04X!\r\n", v);
+                con_printf_failure("\r\n  Error at %04X!\r\n", pass_outcome.at);
             }
         }
         con_puts("\r\n >> Program another<Y/N> <<");
@@ -75,14 +82,23 @@ void program_cycles() {
 }
 } // namespace
 
+bool spinner_progress(uint16_t done) {
+    static const char spinner[] = {'/', '\\', '-', '|'};
+    const unsigned w = done - 1u;
+    if (w % 64 == 0) {
+        con_goto(spinner_x, spinner_y);
+        con_putc(spinner[w % 256 / 64]);
+    }
+    return true;
+}
+
 void cmd_read() {
     TextWindow* dialog = open_device_dialog("READ");
     con_puts("\r\n   Reading......");
     // What the image held stays if the pass turns out to have read garbage.
     const std::vector<uint8_t> before(image_buffer, image_buffer + device_sizes[device_type]);
-    port_clear_failure();
     read_all();
-    if (port_failed()) {
+    if (pass_outcome.kind == PassEnd::port_failed) {
         std::copy(before.begin(), before.end(), image_buffer);
         con_puts_failure("Port failure!");
         beep_error();
@@ -102,11 +118,10 @@ void cmd_read() {
 void cmd_blank() {
     TextWindow* dialog = open_device_dialog("BLANK");
     con_puts("\n\r  Blank checking... ");
-    port_clear_failure();
-    uint16_t blank = blank_check_all();
+    blank_check_all();
     if (port_failure_shown()) {
         // no verdict
-    } else if (blank) {
+    } else if (pass_outcome.kind == PassEnd::complete) {
         con_puts("OK!\r\n");
     } else {
         beep_done();
@@ -121,12 +136,16 @@ void cmd_erase() {
     TextWindow* dialog = open_device_dialog("ERASE");
     con_puts("\r\n   Erase?  <Y/N>\r\n ");
     if (ask_yes_no(Echo::none)) {
-        port_clear_failure();
-        erase_all(); // leaves the cursor behind "Erasing..." on row 3
-        uint16_t blank = blank_check_all();
-        if (port_failure_shown()) {
+        con_puts("  Erasing...");
+        erase_all();
+        const bool erase_failed = pass_outcome.kind == PassEnd::port_failed;
+        // The spinner cell cleared; the verdict follows at column 24 of row 3.
+        con_goto(spinner_x, spinner_y);
+        con_putc(' ');
+        blank_check_all();
+        if (port_failure_shown(erase_failed || pass_outcome.kind == PassEnd::port_failed)) {
             // no verdict
-        } else if (blank) {
+        } else if (pass_outcome.kind == PassEnd::complete) {
             con_puts("OK!\r\n");
         } else {
             beep_done();
@@ -155,15 +174,14 @@ void cmd_auto() {
 void cmd_verify() {
     TextWindow* dialog = open_device_dialog("VERIFY");
     con_puts("\r\n  Verifying...");
-    port_clear_failure();
-    uint16_t v = verify_all();
+    verify_all();
     if (port_failure_shown()) {
         // no verdict
-    } else if (v == word_count()) {
+    } else if (pass_outcome.kind == PassEnd::complete) {
         con_goto(23, 2);
         con_puts("OK!\r\n");
     } else {
-        con_printf_failure("\r\n  Error at %04X!\r\n", v);
+        con_printf_failure("\r\n  Error at %04X!\r\n", pass_outcome.at);
     }
     con_puts("\r\n     >>  Hit Any Key  <<");
     wait_any_input();

@@ -7,11 +7,16 @@
 
 struct Lines {
     virtual ~Lines() = default;
-    virtual void set(bool cs, bool sk, bool di) = 0; // one line change
-    virtual void hold() = 0;                         // the minimum phase since the last change
+    // One line change. A change that raises SK or CS keeps the low phase
+    // before it at the minimum, unless a hold() right after the fall did.
+    virtual void set(bool cs, bool sk, bool di) = 0;
+    virtual void hold() = 0;   // the minimum phase since the last change
     virtual void sample() = 0; // DO as it stands now; its level comes with flush()
     // Runs what is queued and appends the samples taken since the last flush.
     virtual void flush(std::vector<bool>& samples) = 0;
+    // DO polls the ready wait queues before each flush: every poll past the
+    // first high one is wasted, every flush costs a round trip.
+    virtual unsigned polls_per_flush() const { return 1; }
 };
 
 // nullptr: the printer port through port_out/port_in, as the system has it.

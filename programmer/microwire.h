@@ -1,39 +1,77 @@
 #pragma once
-// The Microwire lines on the printer port, one port access per line change.
+// The Microwire steps and the instructions built from them. The steps queue
+// line changes, phases and DO samples on the attached lines (platform/lines.h;
+// none attached: the printer port) and flush once a frame ends, or where a
+// decision needs DO. Nothing else frames a bit.
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
-void cs_high();
-void cs_low();
-void sk_high();
-void sk_low();
-void di_high();
-void di_low();
-uint8_t do_level(); // 0x10 when DO is high, 0 when low
-
-void bit_delay();
 // The chips' slowest minimum for SK high, SK low and CS low between frames.
 constexpr unsigned mw_min_phase_ns = 1000;
-// The length of bit_delay, and the least SK low and CS low time, in units of
-// that minimum (microseconds): 1 to bit_delay_max_us.
+// The length of every minimum phase, in units of that minimum
+// (microseconds): 1 to bit_delay_max_us.
 extern unsigned bit_delay_us;
 constexpr unsigned bit_delay_max_us = 1000;
 
-// The steps the instructions are made of, for the chip probe, which frames
-// its own: CS up (after the chips' minimum CS low time) and down, one bit
-// out (DI, then an SK pulse), one bit in (an SK pulse, then DO).
-void mw_select();
-void mw_deselect();
-void mw_clock_out(bool bit);
-bool mw_clock_in();
+// Polls of DO found low after which the ready wait gives up.
+constexpr uint32_t mw_ready_poll_limit = 100000;
 
+// The steps. A frame: mw_head (or mw_select and clocks of its own), fields,
+// mw_deselect, then mw_flush for the samples its input clocks queued.
+void mw_select();                          // CS up, once CS has been low for the minimum
+void mw_deselect();                        // CS down: the frame ends, the chip resets
+void mw_clock_out(bool bit);               // DI, then an SK pulse: the chip takes DI as SK rises
+void mw_clock_in();                        // an SK pulse, then DO sampled once SK has fallen again
+void mw_sample();                          // DO as it stands, without a clock
+void mw_flush(std::vector<bool>& samples); // runs what is queued, appends its samples
+bool mw_do_high();                         // DO now: a sample, flushed at once
+// CS up, the start bit and the two opcode bits.
+void mw_head(unsigned opcode);
+// Bits `bits`-1 down to 0 of `value`: higher bits are not sent.
+void mw_field(unsigned value, unsigned bits);
+// `n` input clocks; the levels come with the next flush.
+void mw_clock_in_bits(unsigned n);
+// The first `n` samples from `at` as a number, the first sample highest.
+unsigned mw_bits_value(const std::vector<bool>& samples, size_t at, unsigned n);
+
+struct MwReady {
+    bool ready = true;
+    uint32_t polls = 0; // DO found low on the way
+    uint32_t us = 0;    // from the first poll to the last
+};
+// DO polled, CS high, until it is high or has been low more than the limit.
+MwReady mw_poll_ready();
+// CS low for the minimum (the self-timed cycle starts), up again, and the
+// polls. CS stays high afterwards.
+MwReady mw_ready_wait();
+
+// Whole frames in any width, for the instructions and the chip probe.
+unsigned mw_read_frame(unsigned address, unsigned address_bits, unsigned data_bits);
+// One READ of `address` that clocks on through `count` words: the chip moves
+// to the next word by itself (sequential read). One frame, one flush.
+void mw_read_run_frame(unsigned address, unsigned count, unsigned address_bits, unsigned data_bits,
+                       std::vector<uint16_t>& words);
+// EWEN, EWDS, ERAL...: opcode 00 with the extension in the field's top two bits.
+void mw_extended_frame(unsigned ext, unsigned address_bits);
+// EWEN, WRITE, the ready wait, EWDS: the chip is never left write-enabled.
+MwReady mw_write_frames(unsigned address, unsigned value, unsigned address_bits,
+                        unsigned data_bits);
+// EWEN, ERAL, the ready wait, EWDS.
+MwReady mw_erase_all_frames(unsigned address_bits);
+
+// The widths of the selected type in the selected organisation.
+unsigned mw_address_bits();
+unsigned mw_data_bits();
+
+// The instructions, in the selected type's widths. A signal waits for each
+// to end.
 uint16_t mw_read(uint16_t word);
+void mw_read_run(uint16_t first, uint16_t count, std::vector<uint16_t>& words);
 int8_t mw_write(uint16_t word, uint16_t value); // 0, or -1 when the chip never got ready
 void mw_ewen();
 void mw_ewds();
 int8_t mw_erase_all();
-
-// Polls of DO found low after which the ready wait gives up with -1.
-constexpr uint32_t mw_ready_poll_limit = 100000;
 
 // What the driver's timing asks of the wire, counted so that a measured pass
 // can be set against the least time the wire could take.

@@ -1,91 +1,125 @@
 #include "programmer/passes.h"
-#include "platform/console.h"
+#include "platform/ports.h"
 #include "programmer/microwire.h"
 #include "state/state.h"
 
 namespace {
-// The spinner cell, in the active window.
-constexpr int spinner_x = 23;
-constexpr int spinner_y = 3;
+// Every pass starts with a clean port mark and ends by recording its outcome:
+// a port failure stands over whatever else the pass found.
+void pass_begin() { port_clear_failure(); }
 
-// After word w: true to go on.
-bool word_done(uint16_t w) {
-    if (!pass_progress || pass_progress(uint16_t(w + 1))) return true;
-    pass_stopped = true;
-    return false;
+uint16_t pass_end(PassEnd kind, uint16_t at) {
+    pass_outcome = port_failed() ? PassOutcome{PassEnd::port_failed, at} : PassOutcome{kind, at};
+    return at;
+}
+
+// After `done` words: true to go on.
+bool go_on(uint16_t done) { return !pass_progress || pass_progress(done); }
+
+// In 8-bit organisation a word is a byte and the image holds the bytes in
+// address order; in 16-bit word w is bytes 2w (low) and 2w+1 (high).
+bool bytes() { return device_org == ChipOrg::x8; }
+uint16_t units() { return uint16_t(chip_units(device_type, device_org)); }
+uint16_t erased() { return bytes() ? 0xFF : 0xFFFF; }
+
+uint16_t image_word(uint16_t w) {
+    if (bytes()) return image_buffer[w];
+    return uint16_t(image_buffer[2 * w] | image_buffer[2 * w + 1] << 8);
+}
+
+void set_image_word(uint16_t w, uint16_t v) {
+    if (bytes()) {
+        image_buffer[w] = uint8_t(v);
+        return;
+    }
+    image_buffer[2 * w] = uint8_t(v);
+    image_buffer[2 * w + 1] = uint8_t(v >> 8);
 }
 } // namespace
 
 bool (*pass_progress)(uint16_t done) = nullptr;
-bool pass_stopped = false;
+PassOutcome pass_outcome;
 
 uint16_t read_all() {
-    const uint16_t n = word_count();
-    pass_stopped = false;
+    const uint16_t n = units();
+    pass_begin();
     for (uint16_t w = 0; w < n; ++w) {
-        uint16_t v = mw_read(w);
-        image_buffer[2 * w] = uint8_t(v);
-        image_buffer[2 * w + 1] = uint8_t(v >> 8);
-        if (!word_done(w)) return uint16_t(w + 1);
+        set_image_word(w, mw_read(w));
+        if (!go_on(uint16_t(w + 1))) return pass_end(PassEnd::stopped, uint16_t(w + 1));
     }
-    return n;
+    return pass_end(PassEnd::complete, n);
+}
+
+uint16_t read_all_sequential() {
+    const uint16_t n = units();
+    pass_begin();
+    std::vector<uint16_t> words;
+    mw_read_run(0, n, words);
+    for (uint16_t w = 0; w < n; ++w) set_image_word(w, words[w]);
+    if (!go_on(n)) return pass_end(PassEnd::stopped, n);
+    return pass_end(PassEnd::complete, n);
 }
 
 uint16_t verify_all() {
-    const uint16_t n = word_count();
-    pass_stopped = false;
+    const uint16_t n = units();
+    pass_begin();
     for (uint16_t w = 0; w < n; ++w) {
-        uint16_t v = mw_read(w);
-        if (image_buffer[2 * w + 1] != uint8_t(v >> 8) || image_buffer[2 * w] != uint8_t(v))
-            return w;
-        if (!word_done(w)) return uint16_t(w + 1);
+        if (mw_read(w) != image_word(w)) return pass_end(PassEnd::differs, w);
+        if (!go_on(uint16_t(w + 1))) return pass_end(PassEnd::stopped, uint16_t(w + 1));
     }
-    return n;
+    return pass_end(PassEnd::complete, n);
 }
 
 uint16_t blank_check_all() {
-    const uint16_t n = word_count();
-    pass_stopped = false;
+    const uint16_t n = units();
+    pass_begin();
     for (uint16_t w = 0; w < n; ++w) {
-        if (mw_read(w) != 0xFFFF) return 0;
-        if (!word_done(w)) return 0;
+        if (mw_read(w) != erased()) return pass_end(PassEnd::differs, w), 0;
+        if (!go_on(uint16_t(w + 1))) return pass_end(PassEnd::stopped, uint16_t(w + 1)), 0;
     }
-    return 1;
+    return pass_end(PassEnd::complete, n), 1;
 }
 
 uint16_t compare_all(std::vector<WordDifference>& differences) {
-    const uint16_t n = word_count();
-    pass_stopped = false;
+    const uint16_t n = units();
+    const size_t before = differences.size();
+    pass_begin();
     for (uint16_t w = 0; w < n; ++w) {
-        uint16_t v = mw_read(w);
-        uint16_t expected = uint16_t(image_buffer[2 * w] | image_buffer[2 * w + 1] << 8);
+        const uint16_t v = mw_read(w), expected = image_word(w);
         if (v != expected) differences.push_back({w, v, expected});
-        if (!word_done(w)) return uint16_t(w + 1);
+        if (!go_on(uint16_t(w + 1))) return pass_end(PassEnd::stopped, uint16_t(w + 1));
     }
-    return n;
+    if (differences.size() > before) return pass_end(PassEnd::differs, differences[before].word), n;
+    return pass_end(PassEnd::complete, n);
 }
 
 uint16_t program_all() {
-    static const char spinner[] = {'/', '\\', '-', '|'};
-    const uint16_t n = word_count();
-    pass_stopped = false;
+    const uint16_t n = units();
+    pass_begin();
     for (uint16_t w = 0; w < n; ++w) {
-        uint16_t v = uint16_t(image_buffer[2 * w] | image_buffer[2 * w + 1] << 8);
-        if (mw_write(w, v) == -1) return w;
-        if (w % 64 == 0) {
-            con_goto(spinner_x, spinner_y);
-            con_putc(spinner[w % 256 / 64]);
-        }
-        if (!word_done(w)) return uint16_t(w + 1);
+        if (mw_write(w, image_word(w)) == -1) return pass_end(PassEnd::timed_out, w);
+        if (!go_on(uint16_t(w + 1))) return pass_end(PassEnd::stopped, uint16_t(w + 1));
     }
-    return n;
+    return pass_end(PassEnd::complete, n);
+}
+
+uint16_t program_changed(const std::vector<WordDifference>& differences) {
+    pass_begin();
+    uint16_t written = 0;
+    for (const WordDifference& d : differences) {
+        // On a failed port the words written are what a caller needs.
+        if (mw_write(d.word, d.image) == -1)
+            return pass_end(PassEnd::timed_out, port_failed() ? written : d.word), written;
+        ++written;
+        if (!go_on(written)) return pass_end(PassEnd::stopped, written);
+    }
+    return pass_end(PassEnd::complete, written);
 }
 
 uint16_t erase_all() {
-    pass_stopped = false;
-    con_puts("  Erasing...");
-    mw_erase_all(); // judged by the caller's blank check
-    con_goto(spinner_x, spinner_y);
-    con_putc(' ');
+    pass_begin();
+    // Judged by the caller's blank check, whatever the wait said.
+    const bool ready = mw_erase_all() == 0;
+    pass_end(ready ? PassEnd::complete : PassEnd::timed_out, ready ? 1 : 0);
     return 1;
 }

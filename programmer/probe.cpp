@@ -3,8 +3,8 @@
 #include "platform/signal_defer.h"
 #include "programmer/microwire.h"
 #include "state/state.h"
+#include <algorithm>
 #include <bit>
-#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -22,15 +22,7 @@ std::string word_number(unsigned w) {
 }
 
 // Three findings say this of a chip strapped for bytes.
-const std::string org8_words =
-    "strapped for 8-bit organisation (ORG low), which this program does not program";
-
-// DO high within the poll bound; `polls` counts the low reads on the way.
-bool wait_ready(uint32_t& polls) {
-    while (!do_level())
-        if (++polls > mw_ready_poll_limit) return false;
-    return true;
-}
+const std::string org8_words = "strapped for 8-bit organisation (ORG low)";
 
 // One whole scan: DO with CS low, the ready wait after CS rises, the READ head
 // and then address zeros one clock at a time until DO falls.
@@ -43,56 +35,32 @@ struct WidthScan {
 
 WidthScan scan_width() {
     WidthScan s;
-    s.deselected_high = do_level() != 0;
+    s.deselected_high = mw_do_high();
     mw_select();
     // A chip still in a write cycle shows busy and takes no start bit. With DO
     // already low while deselected there is nothing to wait for.
-    uint32_t polls = 0;
-    if (s.deselected_high) s.ready = wait_ready(polls);
+    if (s.deselected_high) s.ready = mw_poll_ready().ready;
     if (s.ready) {
         const bool head[] = {true, (mw_op_read & 2) != 0, (mw_op_read & 1) != 0}; // a READ
         for (int i = 0; i < 3 && !s.head_low; ++i) {
             mw_clock_out(head[i]);
-            if (!do_level()) s.head_low = i + 1;
+            if (!mw_do_high()) s.head_low = i + 1;
         }
         for (int n = 1; n <= probe_scan_limit && !s.head_low && !s.dummy_at; ++n) {
             mw_clock_out(false);
-            if (!do_level()) s.dummy_at = n;
+            if (!mw_do_high()) s.dummy_at = n;
         }
     }
     mw_deselect();
+    std::vector<bool> none;
+    mw_flush(none);
     return s;
-}
-
-void send_head(unsigned opcode) {
-    mw_select();
-    mw_clock_out(true);
-    mw_clock_out(opcode >> 1 & 1);
-    mw_clock_out(opcode & 1);
-}
-
-void send_field(unsigned value, int bits) {
-    for (int b = bits - 1; b >= 0; --b) mw_clock_out(value >> b & 1);
 }
 
 // A READ of `address` in `width` bits, then `n` bits in.
 unsigned read_bits(int width, unsigned address, int n) {
-    send_head(mw_op_read);
-    send_field(address, width);
-    unsigned v = 0;
-    for (int i = 0; i < n; ++i) v = v << 1 | unsigned(mw_clock_in());
-    mw_deselect();
-    return v;
+    return mw_read_frame(address, unsigned(width), unsigned(n));
 }
-
-// EWEN, EWDS: the extended opcode in the top two address bits.
-void send_extended(unsigned ext, int width) {
-    send_head(mw_op_extended);
-    send_field(ext << (width - 2), width);
-    mw_deselect();
-}
-
-void send_ewds(int width) { send_extended(mw_ext_ewds, width); }
 
 struct WriteCycle {
     bool timed_out = false;
@@ -100,23 +68,10 @@ struct WriteCycle {
     uint32_t us = 0;
 };
 
-// EWEN, WRITE of `data_bits` bits, the ready wait counted and timed, EWDS:
-// the driver's own sequence, in any width.
+// The driver's own write in any width.
 WriteCycle write_unit(int width, unsigned address, unsigned value, int data_bits) {
-    send_extended(mw_ext_ewen, width);
-    send_head(mw_op_write);
-    send_field(address, width);
-    send_field(value, data_bits);
-    mw_deselect();
-    bit_delay();
-    mw_select();
-    const auto start = std::chrono::steady_clock::now();
-    WriteCycle c;
-    c.timed_out = !wait_ready(c.polls);
-    const auto took = std::chrono::steady_clock::now() - start;
-    c.us = uint32_t(std::chrono::duration_cast<std::chrono::microseconds>(took).count());
-    send_ewds(width); // starts with CS still high from the wait
-    return c;
+    const MwReady ready = mw_write_frames(address, value, unsigned(width), unsigned(data_bits));
+    return {!ready.ready, ready.polls, ready.us};
 }
 
 std::string types_text(int low, int high) {
@@ -352,14 +307,30 @@ void write_test8(ProbeResult& r) {
             "the byte could not be put back: it held " + hex(old, 2));
 }
 
+// Words alike could not show a chip that repeats its word or lets DO float,
+// so they prove nothing; the whole-chip read then stays word by word.
+void check_sequential(ProbeResult& r) {
+    constexpr unsigned run = 4;
+    const unsigned width = unsigned(r.address_bits), data = r.odd_width ? 8 : 16;
+    std::vector<uint16_t> single, together;
+    for (unsigned w = 0; w < run; ++w)
+        single.push_back(uint16_t(read_bits(int(width), w, int(data))));
+    mw_read_run_frame(0, run, width, data, together);
+    const bool mixed =
+        std::any_of(single.begin(), single.end(), [&](uint16_t v) { return v != single[0]; });
+    r.sequential_ok = mixed && together == single;
+}
+
 void suggest(ProbeResult& r) {
     if (r.presence != ProbePresence::chip) {
         r.suggestion = "none: no chip answered as one does";
         return;
     }
     if (r.odd_width) {
-        r.suggestion = r.org8_proven ? "none: this program programs 16-bit organisation only"
-                                     : "none until the width is settled";
+        r.suggestion = !r.org8_proven              ? "none until the width is settled"
+                       : r.type_high != r.type_low ? part_name(r.type_low) + " (or " +
+                                                         part_name(r.type_high) + ") with --org=8"
+                                                   : part_name(r.type_low) + " with --org=8";
         return;
     }
     r.suggested_type = r.type_low;
@@ -382,11 +353,12 @@ ProbeResult probe_chip(const ProbeSettings& settings) {
     if (judge_scans(r, first, second)) {
         if (settings.tell_pairs && !r.odd_width && r.type_low != r.type_high) tell_pair(r);
         if (settings.tell_pairs && r.odd_width) tell_org8(r);
+        if (settings.check_sequential) check_sequential(r);
         if (settings.write_test) r.odd_width ? write_test8(r) : write_test16(r);
     }
     // Whatever happened, the chip ends write-disabled: in its own width when
     // known, else in the widest, whose extra zeros a narrower chip ignores.
-    send_ewds(r.address_bits ? r.address_bits : 11);
+    mw_extended_frame(mw_ext_ewds, r.address_bits ? unsigned(r.address_bits) : 11);
     suggest(r);
     return r;
 }

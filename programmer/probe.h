@@ -37,11 +37,16 @@ struct ProbeResult {
     uint32_t write_polls = 0;  // busy polls of the test write's cycle
     uint32_t write_us = 0;     // and its length
     bool not_put_back = false; // the test left its word (or byte) changed
+
+    // A READ clocked on past its word gave the next words, as single READs
+    // gave them (only with ProbeSettings::check_sequential).
+    bool sequential_ok = false;
 };
 
 struct ProbeSettings {
-    bool tell_pairs = true;  // read both halves to tell 93C56/66 and 93C76/86 apart
-    bool write_test = false; // change one word and put it back
+    bool tell_pairs = true;        // read both halves to tell 93C56/66 and 93C76/86 apart
+    bool write_test = false;       // change one word and put it back
+    bool check_sequential = false; // a few words read both singly and in one READ
 };
 
 ProbeResult probe_chip(const ProbeSettings& settings);

@@ -164,3 +164,18 @@ std::string chip_marking_table() {
          "Parts with one organisation take no other --org.\n";
     return s;
 }
+
+bool chip_org_for(const ChipMarking* marking, std::string_view typed, std::optional<ChipOrg> given,
+                  ChipOrg& org, std::string& why) {
+    const MarkingOrg rule = marking ? marking->org : MarkingOrg::org_pin;
+    const std::optional<ChipOrg> own = rule == MarkingOrg::x8_only    ? ChipOrg::x8
+                                       : rule == MarkingOrg::x16_only ? ChipOrg::x16
+                                                                      : std::optional<ChipOrg>{};
+    if (given && own && *given != *own) {
+        why = std::string("--org=") + (*given == ChipOrg::x8 ? "8" : "16") + ": a " +
+              std::string(typed) + " is " + marking_org_name(rule) + " (it has no ORG pin)";
+        return false;
+    }
+    org = given ? *given : own ? *own : ChipOrg::x16;
+    return true;
+}

@@ -3,6 +3,7 @@
 // program state, the option parsers, the help texts, the probe and the
 // command line all read these rows.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -72,3 +73,9 @@ std::string chip_unknown_marking(std::string_view text);
 // The table the listing of types prints.
 std::string chip_marking_table();
 const char* marking_org_name(MarkingOrg org);
+
+// The organisation a run works in: --org when given, else the part's own (8
+// bits for an 8-bit-only part), else 16, which an ORG pin left open selects.
+// false, with the reason, when --org contradicts a part of one organisation.
+bool chip_org_for(const ChipMarking* marking, std::string_view typed, std::optional<ChipOrg> given,
+                  ChipOrg& org, std::string& why);

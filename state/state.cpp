@@ -17,6 +17,7 @@ const uint8_t device_address_bits[device_count] = {
     chip_types[3].address_bits, chip_types[4].address_bits};
 
 int16_t device_type = 0;
+ChipOrg device_org = ChipOrg::x16;
 uint16_t current_page = 0;
 uint8_t* image_buffer = nullptr;
 char display_file_name[file_name_size];
@@ -43,6 +44,7 @@ uint16_t word_count() { return device_sizes[device_type] / 2; }
 
 void state_reset() {
     device_type = 0;
+    device_org = ChipOrg::x16;
     current_page = 0;
     std::memcpy(display_file_name, initial_file_name, file_name_size);
     image_checksum = 0;

@@ -15,6 +15,8 @@ constexpr size_t image_size = 32768;
 constexpr size_t file_name_size = 37; // 36 characters and a terminating zero
 
 extern int16_t device_type;
+// x16 at power-up; only the command line selects x8 (the ORG pin tied low).
+extern ChipOrg device_org;
 extern uint16_t current_page;
 extern uint8_t* image_buffer;
 extern char display_file_name[file_name_size];

@@ -1,4 +1,5 @@
 #include "commands/device_commands.h"
+#include "platform/console.h"
 #include "platform/headless.h"
 #include "platform/keyboard.h"
 #include "platform/keymap.h"
@@ -6,6 +7,7 @@
 #include "platform/ports.h"
 #include "platform/screen.h"
 #include "platform/sim/sim_programmer.h"
+#include "programmer/passes.h"
 #include "state/state.h"
 #include "tests/support/port_tap.h"
 #include "tests/support/program_test.h"
@@ -306,6 +308,52 @@ TEST_F(DeviceCommands, EchoesOfTheAnswers) {
         EXPECT_TRUE(p.script_done());
         EXPECT_TRUE(p.ever_showed(c.row, pad(c.before)));
         EXPECT_EQ(p.ever_showed(c.row, pad(c.echo)), c.echoed);
+    }
+}
+
+// Watches the spinner cell while the pass runs: each time it has changed, the
+// number of finished words tells after which word it was drawn.
+struct SpinnerWatch {
+    PortTap tap; // three chip selects a word: EWEN, WRITE, the ready wait
+    uint8_t last = ' ';
+    std::vector<std::pair<unsigned, char>> draws;
+    explicit SpinnerWatch(PortDevice* next) : tap(next) {
+        tap.after_write = [this](uint16_t, uint8_t) { look(); };
+    }
+    void look() {
+        uint8_t c = screen.cells[11][43].ch;
+        if (c != last) draws.push_back({tap.cs_rises / 3 - 1, char(c)});
+        last = c;
+    }
+};
+
+TEST_F(DeviceCommands, SpinnerTurnsEvery64WordsAfterTheWord) {
+    for (int t : {0, 4}) {
+        SCOPED_TRACE("type " + std::to_string(t));
+        HeadlessPresenter fresh;
+        con_window(22, 10, 50, 14);
+        con_attr(0x1E);
+        SimProgrammer chip(sim_options(t));
+        device_type = int16_t(t);
+        SpinnerWatch watch(&chip);
+        port_attach(&watch.tap);
+        ScreenMemory before = screen;
+        pass_progress = spinner_progress;
+        ASSERT_EQ(program_all(), word_count());
+        pass_progress = nullptr;
+        watch.look();
+
+        std::vector<std::pair<unsigned, char>> expected;
+        for (unsigned w = 0; w < word_count(); w += 64)
+            expected.push_back({w, "/\\-|"[w % 256 / 64]});
+        EXPECT_EQ(watch.draws, expected);
+        EXPECT_EQ(watch.draws.size(), t == 0 ? 1u : 16u);
+        EXPECT_EQ(fresh.attr(44, 12), 0x1E);
+        EXPECT_EQ(fresh.cursor_col(), 45);
+        EXPECT_EQ(fresh.cursor_row(), 12);
+        // Nothing else on the screen changed.
+        before.cells[11][43] = screen.cells[11][43];
+        EXPECT_EQ(std::memcmp(before.cells, screen.cells, sizeof screen.cells), 0);
     }
 }
 

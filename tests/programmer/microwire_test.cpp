@@ -244,3 +244,56 @@ TEST_F(Driver, WaitCountsForTheWireFloor) {
     }
 }
 } // namespace
+
+namespace {
+std::string bits(unsigned v, unsigned n) {
+    std::string s;
+    for (unsigned b = n; b-- > 0;) s += (v >> b & 1) ? '1' : '0';
+    return s;
+}
+
+// Strapped for bytes, every frame carries one address bit more and 8 data
+// bits; the chip's byte b is the image's byte b.
+TEST_F(Driver, EightBitFramesInEachWidth) {
+    struct Case {
+        int part;
+        unsigned a; // address bits in 8-bit organisation
+        unsigned byte;
+    };
+    for (const Case& c : {Case{0, 7, 0x5B}, Case{1, 9, 0xA3}, Case{3, 11, 0x2C5}}) {
+        SCOPED_TRACE(::testing::Message() << "A = " << c.a);
+        SimOptions o = quick_sim(c.part, 2);
+        o.org8 = true;
+        sim = std::make_unique<SimProgrammer>(o);
+        probe = std::make_unique<WireProbe>(sim.get());
+        port_attach(probe.get());
+        state_reset();
+        device_type = int16_t(c.part);
+        device_org = ChipOrg::x8;
+        const auto chip_byte = [&](unsigned b) { return sim->word(b / 2) >> (b % 2 * 8) & 0xFF; };
+        const std::string ewen = "[100" + bits(0b11u << (c.a - 2), c.a) + "]";
+        const std::string ewds_after_wait = "100" + bits(0, c.a) + "]";
+
+        EXPECT_EQ(mw_write(uint16_t(c.byte), 0xA7), 0);
+        EXPECT_EQ(probe->story(),
+                  ewen + "[101" + bits(c.byte, c.a) + bits(0xA7, 8) + "][rrr" + ewds_after_wait);
+        EXPECT_EQ(chip_byte(c.byte), 0xA7u);
+        EXPECT_EQ(chip_byte(c.byte ^ 1), 0xFFu) << "its neighbour in the same word";
+
+        probe->clear();
+        EXPECT_EQ(mw_read(uint16_t(c.byte)), 0xA7);
+        const char last = (c.byte & 1) ? '1' : '0';
+        EXPECT_EQ(probe->story(),
+                  "[110" + bits(c.byte, c.a) + repeat(std::string(1, last) + "r", 8) + "]");
+
+        const uint8_t before = port_shadow; // DI holds the last address bit
+        probe->clear();
+        EXPECT_EQ(mw_erase_all(), 0);
+        EXPECT_EQ(probe->story(),
+                  ewen + "[100" + bits(0b10u << (c.a - 2), c.a) + "][rrr" + ewds_after_wait);
+        EXPECT_EQ(chip_byte(c.byte), 0xFFu);
+        EXPECT_EQ(probe->broken_rule(before), "");
+        EXPECT_FALSE(sim->write_enabled());
+    }
+}
+} // namespace

@@ -1,3 +1,4 @@
+#include "commands/device_commands.h"
 #include "platform/console.h"
 #include "platform/headless.h"
 #include "platform/ports.h"
@@ -65,6 +66,48 @@ TEST_F(Passes, RoundTripOnEveryType) {
     }
 }
 
+// Strapped for bytes every pass works on the chip's bytes, which the image
+// holds in address order.
+TEST_F(Passes, EightBitOrganisationOnEveryType) {
+    for (int t = 0; t < device_count; ++t) {
+        SCOPED_TRACE("type " + std::to_string(t));
+        SimOptions o;
+        o.org8 = true;
+        insert(t, o);
+        device_org = ChipOrg::x8;
+        const uint16_t n = device_sizes[t];
+        const auto chip_byte = [&](unsigned b) { return sim->word(b / 2) >> (b % 2 * 8) & 0xFF; };
+        std::vector<uint8_t> exact(n);
+        for (unsigned i = 0; i < n; ++i) exact[i] = uint8_t(i * 37 + i / 256 + 3);
+        image_buffer = exact.data();
+
+        EXPECT_EQ(program_all(), n);
+        for (unsigned b = 0; b < n; ++b) ASSERT_EQ(chip_byte(b), exact[b]) << b;
+        EXPECT_EQ(verify_all(), n);
+        const std::vector<uint8_t> written = exact;
+        std::fill(exact.begin(), exact.end(), 0);
+        EXPECT_EQ(read_all(), n);
+        EXPECT_EQ(exact, written);
+
+        exact[n - 3] ^= 0x10;
+        std::vector<WordDifference> d;
+        EXPECT_EQ(compare_all(d), n);
+        ASSERT_EQ(d.size(), 1u);
+        EXPECT_EQ((std::vector<uint16_t>{d[0].word, d[0].chip, d[0].image}),
+                  (std::vector<uint16_t>{uint16_t(n - 3), written[n - 3], exact[n - 3]}));
+        EXPECT_EQ(program_changed(d), 1);
+        EXPECT_EQ(chip_byte(n - 3u), exact[n - 3]);
+        EXPECT_EQ(chip_byte(n - 4u), exact[n - 4]) << "the other byte of its word stays";
+
+        EXPECT_EQ(erase_all(), 1);
+        EXPECT_EQ(blank_check_all(), 1);
+        sim->set_word(0, 0xFF7F);
+        EXPECT_EQ(blank_check_all(), 0);
+        EXPECT_EQ(pass_outcome.kind, PassEnd::differs);
+        EXPECT_EQ(pass_outcome.at, 0);
+    }
+}
+
 TEST_F(Passes, LeaveTheRestOfTheImageAlone) {
     insert(0);
     image[128] = 0x5A;
@@ -118,62 +161,16 @@ TEST_F(Passes, BlankCheckStopsAtTheFirstNonBlankWord) {
     EXPECT_EQ(blank_check_all(), 1);
 }
 
-// Watches the spinner cell while the pass runs: each time it has changed, the
-// number of finished words tells after which word it was drawn.
-struct SpinnerWatch {
-    PortTap tap; // three chip selects a word: EWEN, WRITE, the ready wait
-    uint8_t last = ' ';
-    std::vector<std::pair<unsigned, char>> draws;
-    explicit SpinnerWatch(PortDevice* next) : tap(next) {
-        tap.after_write = [this](uint16_t, uint8_t) { look(); };
-    }
-    void look() {
-        uint8_t c = screen.cells[11][43].ch;
-        if (c != last) draws.push_back({tap.cs_rises / 3 - 1, char(c)});
-        last = c;
-    }
-};
-
-TEST_F(Passes, SpinnerTurnsEvery64WordsAfterTheWord) {
-    for (int t : {0, 4}) {
-        SCOPED_TRACE("type " + std::to_string(t));
-        HeadlessPresenter fresh;
-        con_window(22, 10, 50, 14);
-        con_attr(0x1E);
-        insert(t);
-        SpinnerWatch watch(sim.get());
-        port_attach(&watch.tap);
-        ScreenMemory before = screen;
-        ASSERT_EQ(program_all(), word_count());
-        watch.look();
-
-        std::vector<std::pair<unsigned, char>> expected;
-        for (unsigned w = 0; w < word_count(); w += 64)
-            expected.push_back({w, "/\\-|"[w % 256 / 64]});
-        EXPECT_EQ(watch.draws, expected);
-        EXPECT_EQ(watch.draws.size(), t == 0 ? 1u : 16u);
-        EXPECT_EQ(fresh.attr(44, 12), 0x1E);
-        EXPECT_EQ(fresh.cursor_col(), 45);
-        EXPECT_EQ(fresh.cursor_row(), 12);
-        // Nothing else on the screen changed.
-        before.cells[11][43] = screen.cells[11][43];
-        EXPECT_EQ(std::memcmp(before.cells, screen.cells, sizeof screen.cells), 0);
-    }
-}
-
-TEST_F(Passes, EraseWritesItsTextAndClearsTheSpinnerCell) {
-    con_goto(2, 3);
-    sim->fill(0x0000);
-    con_goto(23, 3);
-    con_putc('/');
-    con_goto(2, 3);
-    EXPECT_EQ(erase_all(), 1);
-    EXPECT_EQ(presenter.text(22, 12, 29), "   Erasing...                ");
-    EXPECT_EQ(presenter.ch(44, 12), ' ');
-    EXPECT_EQ(presenter.attr(44, 12), 0x1E);
-    EXPECT_EQ(presenter.cursor_col(), 45);
-    EXPECT_EQ(presenter.cursor_row(), 12);
-    EXPECT_EQ(blank_check_all(), 1);
+// The screen draws the spinner and the erase text; the passes draw nothing.
+TEST_F(Passes, DrawNothing) {
+    for (unsigned w = 0; w < 64; ++w) set_image_word(w, 0x1234);
+    const ScreenMemory before = screen;
+    program_all();
+    verify_all();
+    erase_all();
+    blank_check_all();
+    read_all();
+    EXPECT_EQ(std::memcmp(before.cells, screen.cells, sizeof screen.cells), 0);
 }
 
 TEST_F(Passes, ProgramStopsAtTheFirstFailingWrite) {
@@ -188,7 +185,11 @@ TEST_F(Passes, ProgramStopsAtTheFirstFailingWrite) {
         return dying.cs_rises >= 3 * 70 + 3 ? uint8_t(v & ~adapter_do) : v;
     };
     port_attach(&dying);
+    pass_progress = spinner_progress;
     EXPECT_EQ(program_all(), 70);
+    pass_progress = nullptr;
+    EXPECT_EQ(pass_outcome.kind, PassEnd::timed_out);
+    EXPECT_EQ(pass_outcome.at, 70);
     EXPECT_EQ(sim->word(69), 69);
     EXPECT_EQ(sim->word(70), 70) << "the failing word was sent";
     EXPECT_EQ(sim->word(71), 0xFFFF) << "the words after it are not touched";
@@ -279,7 +280,7 @@ TEST_F(Passes, TheProgressHookSeesEveryWordAndCanStopThePass) {
         seen.clear();
         stop_after = 0;
         c.run();
-        EXPECT_FALSE(pass_stopped);
+        EXPECT_EQ(pass_outcome.kind, PassEnd::complete);
         ASSERT_EQ(seen.size(), 64u);
         EXPECT_EQ(seen.front(), 1);
         EXPECT_EQ(seen.back(), 64);
@@ -288,7 +289,8 @@ TEST_F(Passes, TheProgressHookSeesEveryWordAndCanStopThePass) {
         seen.clear();
         stop_after = 10;
         const uint16_t result = c.run();
-        EXPECT_TRUE(pass_stopped);
+        EXPECT_EQ(pass_outcome.kind, PassEnd::stopped);
+        EXPECT_EQ(pass_outcome.at, 10);
         EXPECT_EQ(seen.size(), 10u);
         if (!blank) {
             EXPECT_EQ(result, 10);
@@ -300,5 +302,33 @@ TEST_F(Passes, TheProgressHookSeesEveryWordAndCanStopThePass) {
         }
     }
     pass_progress = nullptr;
+}
+} // namespace
+
+namespace {
+// One READ for the whole chip, in either organisation, gives what a READ a
+// word gives.
+TEST_F(Passes, SequentialReadIsOneFrameThatReadsAsWordByWord) {
+    for (int t = 0; t < device_count; ++t)
+        for (ChipOrg org : {ChipOrg::x16, ChipOrg::x8}) {
+            SCOPED_TRACE(::testing::Message() << "type " << t << (org == ChipOrg::x8 ? " x8" : ""));
+            SimOptions o;
+            o.org8 = org == ChipOrg::x8;
+            insert(t, o);
+            device_org = org;
+            for (unsigned w = 0; w < sim->word_total(); ++w)
+                sim->set_word(w, uint16_t(w * 0x9E37 + 1));
+            const size_t bytes = device_sizes[t];
+            read_all();
+            const std::vector<uint8_t> by_word(image.begin(), image.begin() + long(bytes));
+            std::fill(image.begin(), image.end(), 0);
+            PortTap tap(sim.get());
+            port_attach(&tap);
+            EXPECT_EQ(read_all_sequential(), chip_units(t, org));
+            EXPECT_EQ(pass_outcome.kind, PassEnd::complete);
+            EXPECT_EQ(std::vector<uint8_t>(image.begin(), image.begin() + long(bytes)), by_word);
+            EXPECT_EQ(tap.cs_rises, 1u);
+            EXPECT_EQ(image[bytes], 0) << "nothing past the chip";
+        }
 }
 } // namespace

@@ -3,6 +3,7 @@
 #include "programmer/probe.h"
 #include "state/state.h"
 #include "tests/programmer/wire_probe.h"
+#include "tests/support/one_word_reader.h"
 #include "tests/support/quick_sim.h"
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -108,8 +109,8 @@ TEST_F(Probe, TellsWhatIsInTheSocket) {
          P::chip, 9, -1, "after an 8-bit write of 0x00: a chip strapped for 8-bit organisation"},
         {"late DO 93C46", with(0, [](SimOptions& o) { o.late_do = true; }), pattern, false, P::chip,
          7, -1,
-         "a 93C46 strapped for 8-bit organisation (ORG low), which this program does not "
-         "program, or a 93C46 whose DO answers one clock late"},
+         "a 93C46 strapped for 8-bit organisation (ORG low), or a 93C46 whose DO answers one "
+         "clock late"},
         {"late DO 93C66, write test", with(2, [](SimOptions& o) { o.late_do = true; }), pattern,
          true, P::chip, 9, -1, "the 8-bit write was not taken: a 16-bit chip whose DO answers"},
     };
@@ -267,6 +268,41 @@ TEST_F(Probe, TypeAgainstWhatTheChipAnswers) {
         EXPECT_EQ(allowed, std::string(c.why).empty());
         EXPECT_EQ(why, c.why);
         EXPECT_EQ(wire->story().find("[101"), std::string::npos);
+    }
+}
+} // namespace
+
+namespace {
+// A chip reads on into the next word only where a run read in one READ
+// matches the same words read singly, and the run is not all alike.
+TEST_F(Probe, SequentialReadIsCheckedOnlyWhenAsked) {
+    struct Case {
+        const char* name;
+        int part;
+        bool org8, patterned, one_word;
+        bool sequential_ok;
+    };
+    const Case cases[] = {
+        {"93C46", 0, false, true, false, true},
+        {"93C86", 4, false, true, false, true},
+        {"x8 93C66", 2, true, true, false, true},
+        {"blank 93C56: words alike prove nothing", 1, false, false, false, false},
+        {"a chip that does not read on", 0, false, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimOptions o = in_socket(c.part);
+        o.org8 = c.org8;
+        insert(o);
+        if (c.patterned) fill_pattern(*sim);
+        const unsigned a = device_address_bits[c.part] + (c.org8 ? 1u : 0u);
+        OneWordReader one_word(wire.get(), 3 + a + (c.org8 ? 8 : 16));
+        if (c.one_word) port_attach(&one_word);
+        EXPECT_FALSE(probe_chip({false, false}).sequential_ok) << "not asked";
+        const ProbeResult r = probe_chip({false, false, true});
+        EXPECT_EQ(r.presence, ProbePresence::chip);
+        EXPECT_EQ(r.sequential_ok, c.sequential_ok);
+        EXPECT_EQ(wire->broken_rule(), "");
     }
 }
 } // namespace

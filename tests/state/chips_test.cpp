@@ -97,4 +97,35 @@ TEST(Markings, TheTableListsEveryRowWithItsOrganisation) {
     for (size_t at = 0; (at = table.find("xx", at)) != std::string::npos; ++at) ++rows;
     EXPECT_EQ(rows, size_t(chip_marking_count()) + 1); // and "xx is the size"
 }
+TEST(Markings, TheOrganisationFollowsThePartAndOrg) {
+    const std::optional<ChipOrg> none, x8 = ChipOrg::x8, x16 = ChipOrg::x16;
+    struct Case {
+        const char* marking; // nullptr: no -t
+        std::optional<ChipOrg> given;
+        const char* refusal; // nullptr: accepted
+        ChipOrg org;
+    } cases[] = {
+        {"93C66", none, nullptr, ChipOrg::x16}, // an open ORG pin selects 16 bits
+        {"93C66", x8, nullptr, ChipOrg::x8},
+        {"M93C46-W", x16, nullptr, ChipOrg::x16},
+        {"93LC46A", none, nullptr, ChipOrg::x8},
+        {"93LC46A", x8, nullptr, ChipOrg::x8},
+        {"93LC46A", x16, "--org=16: a 93LC46A is 8-bit only (it has no ORG pin)", {}},
+        {"93LC66B", none, nullptr, ChipOrg::x16},
+        {"93lc66b", x8, "--org=8: a 93lc66b is 16-bit only (it has no ORG pin)", {}},
+        {nullptr, x8, nullptr, ChipOrg::x8},
+        {nullptr, none, nullptr, ChipOrg::x16},
+    };
+    for (const Case& c : cases) {
+        const ChipMarking* m = c.marking ? chip_by_marking(c.marking).marking : nullptr;
+        ChipOrg org = ChipOrg::x16;
+        std::string why;
+        const bool ok = chip_org_for(m, c.marking ? c.marking : "", c.given, org, why);
+        EXPECT_EQ(ok, c.refusal == nullptr) << (c.marking ? c.marking : "no -t");
+        if (c.refusal)
+            EXPECT_EQ(why, c.refusal);
+        else
+            EXPECT_EQ(org, c.org) << (c.marking ? c.marking : "no -t");
+    }
+}
 } // namespace
