@@ -20,6 +20,8 @@ constexpr const char* port_help =
     "  --port=DEVICE       a real printer port through ppdev, e.g. /dev/parport0\n"
     "  --port=ch341a[:N]   a CH341A programmer with a 93Cxx adapter (N: which one,\n"
     "                      0 the first)\n"
+    "  --port=gpio[:CHIP][:CS,SK,DI,DO]  a board's GPIO lines (default gpiochip0,\n"
+    "                      lines 8,11,10,9: a Raspberry Pi's SPI0 pins)\n"
     "  --list-ports        list the ports and adapters attached\n"
     "  --part=93Cxx        chip in the simulated socket: 93C46 (default), 93C56,\n"
     "                      93C66, 93C76 or 93C86\n"

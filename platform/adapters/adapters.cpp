@@ -1,5 +1,6 @@
 #include "platform/adapters/adapters.h"
 #include "platform/adapters/ch341a.h"
+#include "platform/adapters/gpio_lines.h"
 #include <string_view>
 #include <sys/stat.h>
 
@@ -33,6 +34,14 @@ const AdapterKind kinds[] = {
          return Ch341aLines::open(index, delay, error);
      },
      ch341a_list},
+    {"gpio",
+     [](std::string_view arg, unsigned delay, std::string& error) -> std::unique_ptr<AdapterLines> {
+         std::string chip;
+         GpioPins pins;
+         if (!gpio_parse(std::string(arg), chip, pins, error)) return nullptr;
+         return GpioLines::open(chip, pins, delay, error);
+     },
+     gpio_list},
 };
 
 const AdapterKind* kind_of(const std::string& port, std::string_view& arg) {

@@ -2,12 +2,14 @@
 // probe run on it as they run on the printer port, whatever the simulated
 // chip does, and its failures come out as one line or as a port failure.
 #include "platform/adapters/ch341a.h"
+#include "platform/adapters/gpio_lines.h"
 #include "platform/lines.h"
 #include "programmer/microwire.h"
 #include "programmer/passes.h"
 #include "programmer/probe.h"
 #include "state/state.h"
 #include "tests/support/fake_ch341a.h"
+#include "tests/support/fake_gpio.h"
 #include "tests/support/program_test.h"
 #include <functional>
 #include <gtest/gtest.h>
@@ -31,12 +33,22 @@ struct Ch341aRig : Rig {
     }
 };
 
+struct GpioRig : Rig {
+    FakeGpio fake;
+    explicit GpioRig(const SimOptions& o) : fake(o) {}
+    SimProgrammer& chip() override { return fake.chip; }
+    std::unique_ptr<AdapterLines> open(std::string& error) override {
+        return GpioLines::open("gpiochip0", {}, 1, error);
+    }
+};
+
 struct Kind {
     const char* name;
     std::function<std::unique_ptr<Rig>(const SimOptions&)> make;
 };
 const Kind kinds[] = {
     {"ch341a", [](const SimOptions& o) { return std::make_unique<Ch341aRig>(o); }},
+    {"gpio", [](const SimOptions& o) { return std::make_unique<GpioRig>(o); }},
 };
 
 // What a session does with a chip: the probe (with its test write), a
@@ -218,6 +230,136 @@ TEST_F(Adapters, Ch341aFaultMidPassIsAPortFailure) {
         const unsigned sent = fake.transfers;
         verify_all();
         EXPECT_EQ(fake.transfers, sent);
+        lines_attach(nullptr);
+    }
+    port_clear_failure();
+}
+TEST(Gpio, PortArgumentNamesTheChipAndTheLines) {
+    struct Case {
+        const char* arg;
+        const char* chip;
+        GpioPins pins;
+        const char* error;
+    } cases[] = {
+        {"", "", {8, 11, 10, 9}, ""},
+        {"gpiochip4", "gpiochip4", {8, 11, 10, 9}, ""},
+        {"17,27,22,23", "", {17, 27, 22, 23}, ""},
+        {"/dev/gpiochip1:1,2,3,4", "/dev/gpiochip1", {1, 2, 3, 4}, ""},
+        {"1,2,3",
+         "",
+         {},
+         "--port=gpio:1,2,3: the lines are CS,SK,DI,DO, four line numbers of the chip"},
+        {"1,2,3,x",
+         "",
+         {},
+         "--port=gpio:1,2,3,x: the lines are CS,SK,DI,DO, four line numbers of the chip"},
+        {"1,2,3,4,5",
+         "",
+         {},
+         "--port=gpio:1,2,3,4,5: the lines are CS,SK,DI,DO, four line numbers of the chip"},
+        {"0:5,6,5,7", "", {}, "--port=gpio:0:5,6,5,7: line 5 is named twice"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arg);
+        std::string chip, error;
+        GpioPins pins;
+        EXPECT_EQ(gpio_parse(c.arg, chip, pins, error), !*c.error);
+        EXPECT_EQ(error, c.error);
+        if (*c.error) continue;
+        EXPECT_EQ(chip, c.chip);
+        EXPECT_EQ((std::vector<unsigned>{pins.cs, pins.sk, pins.di, pins.dout}),
+                  (std::vector<unsigned>{c.pins.cs, c.pins.sk, c.pins.di, c.pins.dout}));
+    }
+}
+
+TEST(Gpio, OpenFailsWithOneLine) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeGpio&)> apply;
+        const char* chip;
+        GpioPins pins;
+        const char* line;
+    } cases[] = {
+        {"no such chip",
+         [](FakeGpio&) {},
+         "gpiochip3",
+         {},
+         "gpio: /dev/gpiochip3: no such GPIO chip"},
+        {"permission",
+         [](FakeGpio& f) { f.open_errno = EACCES; },
+         "0",
+         {},
+         "gpio: /dev/gpiochip0: permission denied (the GPIO chips belong to group gpio; add your "
+         "user to that group and log in again)"},
+        {"line held by SPI",
+         [](FakeGpio& f) { f.busy_lines = {10}; },
+         "",
+         {},
+         "gpio: /dev/gpiochip0: lines 8,11,10,9: one is in use (by a kernel driver such as SPI, "
+         "or another program)"},
+        {"line past the chip",
+         [](FakeGpio&) {},
+         "",
+         {1, 2, 3, 60},
+         "gpio: /dev/gpiochip0: lines 1,2,3,60: not lines of this chip"},
+        {"old kernel",
+         [](FakeGpio& f) { f.v1_kernel = true; },
+         "",
+         {},
+         "gpio: /dev/gpiochip0: not a GPIO chip (or the kernel has no GPIO v2 ioctls)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeGpio fake(quick_sim());
+        c.apply(fake);
+        std::string error;
+        EXPECT_FALSE(GpioLines::open(c.chip, c.pins, 1, error));
+        EXPECT_EQ(error, c.line);
+        EXPECT_FALSE(fake.requested);
+    }
+}
+
+TEST(Gpio, TheLinesAreRequestedInOrderAndLeftLow) {
+    FakeGpio fake(quick_sim());
+    std::string error;
+    auto lines = GpioLines::open("", {17, 27, 22, 23}, 1, error);
+    ASSERT_TRUE(lines) << error;
+    EXPECT_EQ(fake.request_error, "");
+    EXPECT_EQ((std::vector<unsigned>(fake.offsets, fake.offsets + 4)),
+              (std::vector<unsigned>{17, 27, 22, 23}));
+    lines->set(true, false, true);
+    lines.reset();
+    EXPECT_TRUE(fake.released);
+    EXPECT_EQ(fake.last_set, 0u); // CS went low again: the chip is in reset
+}
+
+TEST_F(Adapters, GpioFaultMidPassIsAPortFailure) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeGpio&)> apply;
+        const char* error;
+    } cases[] = {
+        {"ioctl fails", [](FakeGpio& f) { f.fail_at = f.ioctls + 300; },
+         "gpio: /dev/gpiochip0: setting the lines failed: Input/output error"},
+        {"chip gone", [](FakeGpio& f) { f.unplug_at = f.ioctls + 301; },
+         "gpio: /dev/gpiochip0: reading DO failed: No such device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeGpio fake(quick_sim());
+        std::string error;
+        auto lines = GpioLines::open("", {}, 1, error);
+        ASSERT_TRUE(lines) << error;
+        lines_attach(lines.get());
+        port_clear_failure();
+        c.apply(fake);
+        device_type = 0;
+        read_all();
+        EXPECT_EQ(pass_outcome.kind, PassEnd::port_failed);
+        EXPECT_EQ(lines->io_error(), c.error);
+        const unsigned sent = fake.ioctls;
+        verify_all();
+        EXPECT_EQ(fake.ioctls, sent);
         lines_attach(nullptr);
     }
     port_clear_failure();
