@@ -304,9 +304,8 @@ void report_differences(Run& run, const std::vector<WordDifference>& differences
     Listing& l = run.report.listing("differences", {"chip", expected});
     l.unit = run.unit;
     for (const WordDifference& d : differences) run.report.add_row(l, {d.word, d.chip, d.image});
-    // The patterns are those of 16-bit words.
-    if (run.x8) return;
-    const Diagnosis d = diagnose_differences(differences, run.opt.order == ByteOrder::high_first);
+    const Diagnosis d =
+        diagnose_differences(differences, run.opt.order == ByteOrder::high_first, run.x8);
     if (d.kind != DifferenceKind::none) run.report.findings.emplace_back(d.evidence, d.meaning);
 }
 
