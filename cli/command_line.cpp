@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 #include "cli/cli.h"
+#include "cli/repeat.h"
 #include "cli/report.h"
 #include "cli/run.h"
 #include "state/chips.h"
@@ -55,24 +56,27 @@ constexpr ChipUse chip = ChipUse::always, no_chip = ChipUse::none;
 const std::vector<CommandInfo> commands = {
     {"read", "FILE", "read the chip into FILE ('-': standard output)",
      1, 1, chip, true, 0, true, false, true, type_help,
-     {"--reads", "--majority", "--byte-order", "--format", "--force", "--org"},
+     {"--reads", "--majority", "--byte-order", "--format", "--force", "--org", "--repeat",
+      "--count", "--settle"},
      read_checks, do_read},
     {"write", "FILE", "program the chip from FILE and verify every word",
      1, 1, chip, true, 1, false, false, true, type_help,
      {"--pad", "--backup", "--only-changed", "--reads", "--max-list", "--byte-order", "--format",
-      "--force", "--org"},
+      "--force", "--serial", "--serial-file", "--serial-format", "--serial-step",
+      "--serial-start", "--org", "--repeat", "--count", "--settle"},
      write_checks, do_write},
     {"verify", "FILE", "compare the chip with FILE word by word",
      1, 1, chip, true, 1, false, false, true, type_help,
-     {"--pad", "--max-list", "--byte-order", "--format", "--force", "--org"},
+     {"--pad", "--max-list", "--byte-order", "--format", "--force", "--org", "--repeat", "--count",
+      "--settle"},
      no_checks, do_verify},
     {"erase", "", "erase the whole chip, then check every word is blank",
      0, 0, chip, true, 0, false, false, true, type_help,
-     {"--max-list", "--force", "--org"},
+     {"--max-list", "--force", "--org", "--repeat", "--count", "--settle"},
      no_checks, do_erase},
     {"blank", "", "check every word of the chip is blank (0xFFFF)",
      0, 0, chip, true, 0, false, false, true, type_help,
-     {"--max-list", "--force", "--org"},
+     {"--max-list", "--force", "--org", "--repeat", "--count", "--settle"},
      no_checks, do_blank},
     {"dump", "[FILE]", "hex listing of FILE, or of the chip when no file is given",
      0, 1, ChipUse::without_file, true, 1, false, false, true, type_help,
@@ -93,6 +97,28 @@ const std::vector<CommandInfo> commands = {
      no_checks, do_types},
 };
 // clang-format on
+
+// The options of serial numbers and of the loop, once all are taken.
+std::string serial_and_repeat_checks(const CliOptions& o, const std::string& see) {
+    if (o.serial && o.serial_file.empty())
+        return "--serial needs --serial-file: the file that holds the next number" + see;
+    if (!o.serial && o.serial_extras)
+        return "--serial-file and the other --serial- options need --serial=WORD" + see;
+    if (o.serial && o.serial_file == o.files[0])
+        return "--serial-file names the file being written";
+    if (!o.repeat) return o.loop_extras ? "--count and --settle go with --repeat" + see : "";
+    // A loop checks every chip it is given: going on regardless would work on no chip at all.
+    if (o.force) return "--repeat and --force exclude each other" + see;
+    if (!o.backup.empty())
+        return "--repeat and --backup exclude each other: one backup file, many chips" + see;
+    if (o.command->writes_file) {
+        if (o.files[0] == "-")
+            return "read --repeat needs a file name for each chip, not '-'" + see;
+        std::string error;
+        if (!repeat_name_check(o.files[0], error)) return error;
+    }
+    return "";
+}
 
 bool takes(const CommandInfo& c, const OptionRow& row) {
     return row.group == OptionGroup::common ||
@@ -175,6 +201,8 @@ int check_command_line(CliOptions& o) {
         return cli_error(std::string(c.name) + " needs the chip type: -t " + chip_types[0].name +
                          " ... " + chip_types[chip_type_count - 1].name + see);
     if (const std::string error = c.check(o, see); !error.empty()) return cli_error(error);
+    if (const std::string error = serial_and_repeat_checks(o, see); !error.empty())
+        return cli_error(error);
     return -1;
 }
 } // namespace

@@ -52,6 +52,7 @@ bool files_apart(const CliOptions& o, std::string& error) {
         if (f != "-") named.push_back({"FILE", f, reads_into});
     if (!o.backup.empty()) named.push_back({"--backup", o.backup, true});
     if (!o.log.empty()) named.push_back({"--log", o.log, true});
+    if (!o.serial_file.empty()) named.push_back({"--serial-file", o.serial_file, true});
     if (!o.platform.sim.contents_file.empty())
         named.push_back({"--chip-file", o.platform.sim.contents_file, true});
     if (!o.platform.trace_file.empty()) named.push_back({"--trace", o.platform.trace_file, true});

@@ -1,4 +1,6 @@
 #include "cli/json.h"
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -134,6 +136,16 @@ JsonWriter& JsonWriter::boolean(bool v) {
 JsonWriter& JsonWriter::null() {
     before_value();
     out_ += "null";
+    return *this;
+}
+
+JsonWriter& JsonWriter::real(double v) {
+    if (!std::isfinite(v)) return null();
+    before_value();
+    // The shortest form that reads back as the same double.
+    char field[32];
+    auto end = std::to_chars(field, field + sizeof field, v).ptr;
+    out_.append(field, end);
     return *this;
 }
 

@@ -17,6 +17,7 @@ class JsonWriter {
     JsonWriter& string(std::string_view text);
     JsonWriter& boolean(bool v);
     JsonWriter& null();
+    JsonWriter& real(double v); // not finite: null
     template <std::integral T>
     JsonWriter& integer(T v) {
         if constexpr (std::is_same_v<T, bool>)

@@ -197,6 +197,64 @@ std::string part_help() {
     return "  --part=93Cxx        chip in the simulated socket: " + list + "\n";
 }
 
+std::string set_serial(CliOptions& o, std::string_view v, std::string_view) {
+    std::string error;
+    if (!parse_serial_layout(std::string(v), o.serial_layout, error)) return error;
+    o.serial = true;
+    return "";
+}
+
+std::string set_serial_file(CliOptions& o, std::string_view v, std::string_view) {
+    o.serial_file = v;
+    o.serial_extras = true;
+    return "";
+}
+
+std::string set_serial_format(CliOptions& o, std::string_view v, std::string_view) {
+    o.serial_extras = true;
+    if (!parse_serial_format(std::string(v), o.serial_layout.format))
+        return "--serial-format: " + quoted(v) + " is neither bin nor bcd";
+    return "";
+}
+
+std::string set_serial_step(CliOptions& o, std::string_view v, std::string_view) {
+    o.serial_extras = true;
+    uint64_t number = 0;
+    if (!parse_serial_number(std::string(v), number) || number == 0)
+        return "--serial-step: " + quoted(v) +
+               " is not a number above 0 (decimal, or hex after 0x)";
+    o.serial_step = number;
+    return "";
+}
+
+std::string set_serial_start(CliOptions& o, std::string_view v, std::string_view) {
+    o.serial_extras = true;
+    uint64_t number = 0;
+    if (!parse_serial_number(std::string(v), number))
+        return "--serial-start: " + quoted(v) + " is not a number (decimal, or hex after 0x)";
+    o.serial_start = number;
+    o.serial_start_given = true;
+    return "";
+}
+
+std::string set_count(CliOptions& o, std::string_view v, std::string_view) {
+    unsigned long long n = 0;
+    if (!parse_count(v, 1000000, n) || n < 1)
+        return "--count: " + quoted(v) + " is not a number of chips (1 to 1000000)";
+    o.repeat_count = unsigned(n);
+    o.loop_extras = true;
+    return "";
+}
+
+std::string set_settle(CliOptions& o, std::string_view v, std::string_view) {
+    unsigned long long n = 0;
+    if (!parse_count(v, 10000, n))
+        return "--settle: " + quoted(v) + " is not a number of milliseconds (0 to 10000)";
+    o.settle_ms = unsigned(n);
+    o.loop_extras = true;
+    return "";
+}
+
 constexpr OptionGroup port = OptionGroup::port, screen = OptionGroup::screen,
                       common = OptionGroup::common, command = OptionGroup::command;
 
@@ -308,6 +366,36 @@ const std::vector<OptionRow> rows = {
      "                      with another address width than the type's (checked\n"
      "                      first, without writing)\n",
      set_flag<&CliOptions::force>},
+    {"--serial", 0, true, command,
+     "  --serial=WORD[:COUNT]  put the number the --serial-file holds into COUNT\n"
+     "                      words (default 2) from WORD on, most significant\n"
+     "                      first, over the image; the file moves on once the\n"
+     "                      chip is written and verified\n",
+     set_serial},
+    {"--serial-file", 0, true, command,
+     "  --serial-file=FILE  the next serial number, decimal or 0x hex; locked\n"
+     "                      while a run uses it\n",
+     set_serial_file},
+    {"--serial-format", 0, true, command,
+     "  --serial-format=F   bin (the default) or bcd (four digits a word)\n", set_serial_format},
+    {"--serial-step", 0, true, command,
+     "  --serial-step=N     what the number moves on by (default 1)\n", set_serial_step},
+    {"--serial-start", 0, true, command,
+     "  --serial-start=N    makes the --serial-file holding N when it is missing\n",
+     set_serial_start},
+    {"--repeat", 0, false, command,
+     "  --repeat            chip after chip: wait for the socket to empty, then for\n"
+     "                      a chip that answers as the type does, and run on it;\n"
+     "                      one line a chip, Ctrl+C while waiting ends with a\n"
+     "                      summary (read: FILE holds %d, e.g. dump-%03d.bin, for\n"
+     "                      the chip's count)\n",
+     set_flag<&CliOptions::repeat>},
+    {"--count", 0, true, command, "  --count=N           with --repeat: end after N chips\n",
+     set_count},
+    {"--settle", 0, true, command,
+     "  --settle=MS         with --repeat: how long a chip must answer steadily\n"
+     "                      before it is worked on (default 500, 0 to 10000)\n",
+     set_settle},
     {"--write-test", 0, false, command,
      "  --write-test        also change one word to its complement and put it\n"
      "                      back: are writes taken, how long is a write cycle\n",

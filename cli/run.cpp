@@ -3,11 +3,13 @@
 #include "cli/file_safety.h"
 #include "cli/interrupt.h"
 #include "cli/progress.h"
+#include "cli/repeat.h"
 #include "cli/run_log.h"
 #include "platform/ports.h"
 #include "programmer/microwire.h"
 #include "state/state.h"
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -65,6 +67,88 @@ int check_files(Run& run) {
     return -1;
 }
 
+// The command on the chip in the socket, as it is now.
+int chip_command(Run& run) {
+    const int status = run.opt.command->probes_itself ? -1 : before_chip(run);
+    return status >= 0 ? status : run.opt.command->run(run);
+}
+
+// The chip with the serial file's number over the image; the file moves on
+// only once the chip holds it, written and verified.
+int with_serial(Run& run) {
+    if (!run.serial) return chip_command(run);
+    const CliOptions& o = run.opt;
+    const uint64_t number = run.serial->next();
+    std::string error;
+    if (!serial_check(o.serial_layout, run.x8, run.bytes, number, o.serial_step, error))
+        return finish(run, Outcome::setup_error, error);
+    serial_put(run.file, o.serial_layout, run.x8, number);
+    run.report.serial = number;
+    run.report.serial_place = serial_place(o.serial_layout, run.x8);
+    const int status = chip_command(run);
+    if (status != exit_ok) return status;
+    if (!run.serial->advance(o.serial_step, error))
+        return finish(run, Outcome::setup_error,
+                      "the chip holds serial number " + std::to_string(number) +
+                          ", yet the serial file still says so: " + error);
+    run.serial_used = true;
+    return status;
+}
+
+Report fresh_report(const CliOptions& o) {
+    Report report;
+    report.command = o.command->name;
+    if (o.type >= 0) report.type = chip_type(o.type).name;
+    if (works_on_chip(o)) report.port = o.platform.port.empty() ? "sim" : o.platform.port;
+    report.files = o.files;
+    report.json = o.json;
+    report.quiet = o.quiet;
+    report.max_list = o.max_list;
+    report.log = o.log;
+    report.text_to_stderr = o.command->writes_file && o.files[0] == "-";
+    return report;
+}
+
+// --repeat: each chip a run of its own, with its own report, line and log line.
+int repeat(Run& base) {
+    base.looped = true;
+    const CliOptions& o = base.opt;
+    RepeatSettings settings;
+    settings.command = o.command->name;
+    settings.type = o.type;
+    settings.org = o.org;
+    settings.count = o.repeat_count;
+    settings.settle_ms = o.settle_ms;
+    settings.json = o.json;
+    settings.quiet = o.quiet;
+    settings.serial = base.serial != nullptr;
+    const auto ready = [&](unsigned, std::string& error) {
+        return !base.serial || serial_check(o.serial_layout, base.x8, base.bytes,
+                                            base.serial->next(), o.serial_step, error);
+    };
+    const auto run_chip = [&](unsigned n) {
+        CliOptions chip_options = o;
+        if (o.command->writes_file) chip_options.files[0] = repeat_name(o.files[0], n);
+        Report report = fresh_report(chip_options);
+        report.chip = n;
+        Run chip(chip_options, report);
+        chip.name = base.name;
+        chip.x8 = base.x8;
+        chip.unit = base.unit;
+        chip.words = base.words;
+        chip.bytes = base.bytes;
+        chip.file = base.file;
+        chip.serial = base.serial;
+        const auto start = std::chrono::steady_clock::now();
+        int status = with_serial(chip);
+        report.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        status = report_finish(report, status);
+        return RepeatChip{status, chip.serial_used, report.serial.value_or(0)};
+    };
+    return repeat_chips(settings, ready, run_chip);
+}
+
 int on_chip(Run& run, PortDevice* device) {
     CliOptions& o = run.opt;
     // Caught from here on, where the port is had. While the files are read
@@ -92,8 +176,7 @@ int on_chip(Run& run, PortDevice* device) {
     static uint8_t image[image_size];
     state_startup([](size_t) -> void* { return image; });
 
-    int status = o.command->probes_itself ? -1 : before_chip(run);
-    if (status < 0) status = o.command->run(run);
+    int status = o.repeat ? repeat(run) : with_serial(run);
     if (device) {
         port_attach(nullptr);
     } else if (!detach_port_devices() && status == exit_ok) {
@@ -106,6 +189,16 @@ int on_chip(Run& run, PortDevice* device) {
 int run_command(Run& run, PortDevice* device) {
     if (int s = check_files(run); s >= 0) return s;
     if (!works_on_chip(run.opt)) return run.opt.command->run(run);
+    // Locked for the whole run, and the first number checked, before the port.
+    const CliOptions& o = run.opt;
+    SerialFile serial;
+    if (o.serial) {
+        std::string error;
+        if (!serial.open(o.serial_file, o.serial_start_given, o.serial_start, error) ||
+            !serial_check(o.serial_layout, run.x8, run.bytes, serial.next(), o.serial_step, error))
+            return finish(run, Outcome::setup_error, error);
+        run.serial = &serial;
+    }
     return on_chip(run, device);
 }
 } // namespace
@@ -142,22 +235,9 @@ int cli_list_types() {
 int do_types(Run&) { return cli_list_types(); }
 
 int cli_run(CliOptions& o, PortDevice* device) {
-    Report report;
-    if (!o.command->reports) {
-        Run run(o, report);
-        return o.command->run(run);
-    }
-    report.command = o.command->name;
-    if (o.type >= 0) report.type = chip_type(o.type).name;
-    if (works_on_chip(o)) report.port = o.platform.port.empty() ? "sim" : o.platform.port;
-    report.files = o.files;
-    report.json = o.json;
-    report.quiet = o.quiet;
-    report.max_list = o.max_list;
-    report.log = o.log;
-    report.text_to_stderr = o.command->writes_file && o.files[0] == "-";
-
+    Report report = fresh_report(o);
     Run run(o, report);
+    if (!o.command->reports) return o.command->run(run);
     run.name = report.command;
     run.x8 = o.org == ChipOrg::x8;
     if (run.x8) run.unit = "byte";
@@ -169,6 +249,8 @@ int cli_run(CliOptions& o, PortDevice* device) {
     progress_quiet(o.quiet);
     int status = run_command(run, device);
     interrupt_release();
+    // A loop has reported every chip and its summary; only a late failure is left to say.
+    if (run.looped) return status;
     return report_finish(report, status);
 }
 

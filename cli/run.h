@@ -3,6 +3,7 @@
 // handlers the command table names.
 #include "cli/command_line.h"
 #include "cli/report.h"
+#include "cli/serial_number.h"
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ struct Run {
     std::string done_first;            // what an interrupted pass followed: "erased, then the "
     std::vector<uint16_t> no_majority; // --majority: unstable words no value won
     bool sequential = false;           // the probe found that the chip reads on into the next word
+    SerialFile* serial = nullptr;      // write --serial: the file, locked for the run
+    bool serial_used = false;          // the chip holds its number, the file has moved on
+    bool looped = false;               // --repeat: each chip reported on its own
 };
 
 // How a run ends: one row each, with the result word of the JSON object and

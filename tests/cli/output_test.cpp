@@ -36,8 +36,10 @@ TEST(Json, BuildsOneObjectWithCommas) {
         .integer(size_t(2))
         .key("delta")
         .integer(-3)
+        .key("rate")
+        .real(0.5)
         .key("none")
-        .null()
+        .real(1.0 / 0.0)
         .key("words")
         .begin_array()
         .begin_object()
@@ -52,7 +54,7 @@ TEST(Json, BuildsOneObjectWithCommas) {
         .end_array()
         .end_object();
     EXPECT_EQ(j.text(), "{\"command\":\"verify\",\"ok\":false,\"count\":2,\"delta\":-3,"
-                        "\"none\":null,\"words\":[{\"word\":42},{}],\"empty\":[]}");
+                        "\"rate\":0.5,\"none\":null,\"words\":[{\"word\":42},{}],\"empty\":[]}");
 }
 
 TEST(Json, QuotesEveryAwkwardCharacter) {
