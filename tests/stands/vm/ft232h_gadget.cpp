@@ -52,13 +52,12 @@ int main(int argc, char** argv) {
                 if ((s.bRequestType & USB_TYPE_MASK) != USB_TYPE_VENDOR) return false;
                 const uint16_t value = s.wValue;
                 switch (s.bRequest) {
-                case sio_reset:
-                    if (value == purge_from_host) {
+                case sio_reset: // 0 resets the port: both buffers go
+                    if (value != purge_to_host) {
                         std::lock_guard lock(engine_mutex);
                         engine.reset();
-                    } else if (value == purge_to_host) {
-                        outbox.clear();
                     }
+                    if (value != purge_from_host) outbox.clear();
                     return true;
                 case sio_set_latency_timer:
                     latency_ms = value & 0xFF ? value & 0xFF : 1;
