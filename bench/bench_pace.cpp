@@ -14,7 +14,9 @@
 namespace {
 constexpr int at93c86 = 4;
 
-void run(benchmark::State& state, bool program) {
+enum class Pass { read, read_sequential, program_verify };
+
+void run(benchmark::State& state, Pass pass) {
     HeadlessPresenter presenter; // the spinner's console
     std::vector<uint8_t> image(image_size);
     for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7 + 3);
@@ -30,23 +32,30 @@ void run(benchmark::State& state, bool program) {
     bool ok = true;
     for (auto _ : state) {
         tally.start();
-        if (program)
+        if (pass == Pass::program_verify)
             ok = ok && program_all() == word_count() && verify_all() == word_count();
         else
-            benchmark::DoNotOptimize(read_all());
+            benchmark::DoNotOptimize(pass == Pass::read ? read_all() : read_all_sequential());
         tally.stop();
     }
     if (!ok) state.SkipWithError("the pass failed");
     tally.report(state);
-    state.SetLabel(program ? "Program + Verify, AT93C86" : "Read, AT93C86");
+    state.SetLabel(pass == Pass::program_verify ? "Program + Verify, AT93C86"
+                   : pass == Pass::read         ? "Read, AT93C86"
+                                                : "Sequential read, AT93C86");
     port_attach(nullptr);
     image_buffer = nullptr;
     state_reset();
 }
 
-void BM_read_vs_floor(benchmark::State& s) { run(s, false); }
-void BM_program_verify_vs_floor(benchmark::State& s) { run(s, true); }
+void BM_read_vs_floor(benchmark::State& s) { run(s, Pass::read); }
+void BM_read_sequential_vs_floor(benchmark::State& s) { run(s, Pass::read_sequential); }
+void BM_program_verify_vs_floor(benchmark::State& s) { run(s, Pass::program_verify); }
 } // namespace
 
 BENCHMARK(BM_read_vs_floor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_read_sequential_vs_floor)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
 BENCHMARK(BM_program_verify_vs_floor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace {
-enum class Pass { read, verify, program, blank };
+enum class Pass { read, read_sequential, verify, program, blank };
 
 void run(benchmark::State& state, Pass pass) {
     const int part = int(state.range(0));
@@ -30,6 +30,7 @@ void run(benchmark::State& state, Pass pass) {
         uint64_t before = sim.port_accesses();
         switch (pass) {
         case Pass::read: benchmark::DoNotOptimize(read_all()); break;
+        case Pass::read_sequential: benchmark::DoNotOptimize(read_all_sequential()); break;
         case Pass::verify: benchmark::DoNotOptimize(verify_all()); break;
         case Pass::program: benchmark::DoNotOptimize(program_all()); break;
         case Pass::blank: benchmark::DoNotOptimize(blank_check_all()); break;
@@ -45,12 +46,14 @@ void run(benchmark::State& state, Pass pass) {
 }
 
 void BM_read_all(benchmark::State& s) { run(s, Pass::read); }
+void BM_read_all_sequential(benchmark::State& s) { run(s, Pass::read_sequential); }
 void BM_verify_all(benchmark::State& s) { run(s, Pass::verify); }
 void BM_program_all(benchmark::State& s) { run(s, Pass::program); }
 void BM_blank_check_all(benchmark::State& s) { run(s, Pass::blank); }
 } // namespace
 
 BENCHMARK(BM_read_all)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_read_all_sequential)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_verify_all)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_program_all)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_blank_check_all)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond);

@@ -4,9 +4,9 @@
 // the stand-in and runs this with WIRELARK_BENCH_PORT set; without it every
 // benchmark skips and says why.
 #include "platform/adapter.h"
+#include "platform/adapters/ppdev.h"
 #include "platform/headless.h"
 #include "platform/ports.h"
-#include "platform/ppdev.h"
 #include "programmer/passes.h"
 #include "state/state.h"
 #include <benchmark/benchmark.h>

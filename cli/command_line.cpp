@@ -130,7 +130,7 @@ std::string usage_text() {
                     "                                               (options after COMMAND)\n"
                     "\n"
                     "The control program of a printer-port programmer for 93C46/56/66/76/86\n"
-                    "Microwire EEPROMs (16-bit organisation).\n"
+                    "Microwire EEPROMs (16-bit organisation; the commands also 8-bit).\n"
                     "\n"
                     "Commands (wirelark COMMAND --help for each):\n";
     for (const CommandInfo& c : commands) {
@@ -301,13 +301,6 @@ int parse_command_line(int argc, char** argv, CliOptions& o) {
     std::string org_error;
     if (!chip_org_for(o.marking, o.marking_text, o.org_given, o.org, org_error))
         return cli_error(org_error);
-    // The frames and passes work in 16 bits: an 8-bit chip is only checked
-    // and refused, never read or written with them.
-    if (o.org == ChipOrg::x8 && c.chip && std::string(c.name) != "probe" &&
-        (std::string(c.name) != "dump" || o.files.empty()))
-        return cli_error(std::string(c.name) +
-                         ": 8-bit organisation is not read or written yet; probe, and dump "
-                         "and diff of files, take --org=8");
     // A byte is a word in 8-bit organisation: there is no order within it.
     if (o.org == ChipOrg::x8 && order_given)
         return cli_error("--byte-order has no use in 8-bit organisation: the file holds the "

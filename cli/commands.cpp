@@ -323,7 +323,8 @@ bool agreeing_reads(Run& run, std::vector<uint8_t>& image, bool& stopped) {
     std::vector<std::string> columns;
     for (unsigned r = 0; r < n; ++r) columns.push_back("read " + std::to_string(r + 1));
     Listing& l = run.report.listing("unstable", columns, "values");
-    ReadsCompared compared = compare_reads(reads, run.opt.majority);
+    l.unit = run.unit;
+    ReadsCompared compared = compare_reads(reads, run.opt.majority, run.x8);
     for (auto& row : compared.unstable) run.report.add_row(l, std::move(row));
     run.report.count("reads", n);
     if (run.opt.majority) run.report.count("no_majority", compared.no_majority.size());
@@ -586,7 +587,11 @@ int run_command(Run& run, PortDevice* device) {
     // nothing is held yet, and a pipe that never ends must still give way
     // to Ctrl+C: there a signal ends the program as it would any other.
     interrupt_catch();
-    if (!o.platform.sim_part_given && o.type >= 0) o.platform.sim_part = o.type;
+    // The simulated socket holds the chip the command names, strapped as --org says.
+    if (!o.platform.sim_part_given && o.type >= 0) {
+        o.platform.sim_part = o.type;
+        if (o.org == ChipOrg::x8) o.platform.sim_org8 = true;
+    }
     if (device) {
         port_attach(device);
     } else if (!attach_port_devices(o.platform)) {
@@ -597,6 +602,7 @@ int run_command(Run& run, PortDevice* device) {
     }
     state_reset();
     if (o.type >= 0) device_type = int16_t(o.type);
+    device_org = o.org;
     bit_delay_us = o.platform.bit_delay_us;
     // The port's idle pattern first, as at every start. One command a run
     // needs no heap for the image: a static buffer cannot fail.

@@ -11,5 +11,7 @@ struct ReadsCompared {
     std::vector<uint16_t> no_majority;           // majority: words no value has half the reads of
 };
 
-// reads: images of the chip, each word low byte first, all of one size.
-ReadsCompared compare_reads(const std::vector<std::vector<uint8_t>>& reads, bool majority);
+// reads: images of the chip, each word low byte first, all of one size;
+// `bytes`: 8-bit organisation, where the unit is a byte.
+ReadsCompared compare_reads(const std::vector<std::vector<uint8_t>>& reads, bool majority,
+                            bool bytes = false);

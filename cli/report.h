@@ -28,7 +28,7 @@ struct Listing {
     std::vector<std::string> columns; // after "word": "chip", "file" ...
     std::string values_key;           // JSON: the values as one array under this key
     std::vector<std::vector<uint16_t>> rows;
-    size_t total = 0; // every listed word, also those beyond --max-list
+    size_t total = 0;          // every listed word, also those beyond --max-list
     std::string unit = "word"; // or "byte"
 };
 

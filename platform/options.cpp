@@ -1,6 +1,8 @@
 #include "platform/options.h"
+#include "platform/adapters/adapters.h"
+#include "platform/adapters/ppdev.h"
+#include "platform/lines.h"
 #include "platform/ports.h"
-#include "platform/ppdev.h"
 #include "platform/sim/sim_programmer.h"
 #include "platform/trace.h"
 #include "version.h"
@@ -16,6 +18,11 @@ namespace {
 constexpr const char* port_help =
     "  --port=sim          the simulated programmer (the default)\n"
     "  --port=DEVICE       a real printer port through ppdev, e.g. /dev/parport0\n"
+    "  --port=ch341a[:N]   a CH341A programmer with a 93Cxx adapter (N: which one,\n"
+    "                      0 the first)\n"
+    "  --port=gpio[:CHIP][:CS,SK,DI,DO]  a board's GPIO lines (default gpiochip0,\n"
+    "                      lines 8,11,10,9: a Raspberry Pi's SPI0 pins)\n"
+    "  --list-ports        list the ports and adapters attached\n"
     "  --part=93Cxx        chip in the simulated socket: 93C46 (default), 93C56,\n"
     "                      93C66, 93C76 or 93C86\n"
     "  --empty-socket      no chip in the simulated socket (DO floats high)\n"
@@ -103,6 +110,7 @@ bool parse_polls(std::string_view v, unsigned& out) {
 
 std::unique_ptr<SimProgrammer> sim;
 std::unique_ptr<PpdevPort> ppdev;
+std::unique_ptr<AdapterLines> adapter;
 std::unique_ptr<TraceDevice> trace;
 } // namespace
 
@@ -235,6 +243,10 @@ int parse_platform_options(int argc, char** argv, PlatformOptions& options, cons
             }
             return 0;
         }
+        if (arg == "--list-ports") {
+            for (const std::string& line : adapter_list()) std::printf("%s\n", line.c_str());
+            return 0;
+        }
         if (arg == "-V" || arg == "--version") {
             std::printf("wirelark %s\n", WIRELARK_VERSION);
             return 0;
@@ -258,7 +270,13 @@ bool attach_port_devices(const PlatformOptions& options, bool (*before_files)())
     detach_port_devices();
     PortDevice* device;
     std::string error;
-    if (!options.port.empty()) {
+    if (adapter_named(options.port)) {
+        adapter = adapter_open(options.port, options.bit_delay_us, error);
+        if (!adapter) {
+            bad(error);
+            return false;
+        }
+    } else if (!options.port.empty()) {
         ppdev = PpdevPort::open(options.port, error);
         if (!ppdev) {
             bad(error);
@@ -293,7 +311,7 @@ bool attach_port_devices(const PlatformOptions& options, bool (*before_files)())
     } else {
         device = ppdev.get();
     }
-    if (!options.trace_file.empty()) {
+    if (!options.trace_file.empty() && !adapter) {
         std::function<bool()> chip_do;
         if (SimProgrammer* chip = sim.get()) chip_do = [chip] { return chip->do_line(); };
         trace = TraceDevice::open(device, options.trace_file, error, std::move(chip_do));
@@ -305,11 +323,14 @@ bool attach_port_devices(const PlatformOptions& options, bool (*before_files)())
         device = trace.get();
     }
     port_attach(device);
+    lines_attach(adapter.get());
     return true;
 }
 
 void abandon_port_devices() {
     port_attach(nullptr);
+    lines_attach(nullptr);
+    adapter.reset();
     if (trace) trace->remove_made_file();
     if (sim) sim->remove_made_file();
     trace.reset();
@@ -325,6 +346,9 @@ bool detach_port_devices() {
         ok = false;
     };
     port_attach(nullptr);
+    lines_attach(nullptr);
+    if (adapter) report(adapter->io_error());
+    adapter.reset();
     if (trace) {
         trace->close();
         report(trace->io_error());

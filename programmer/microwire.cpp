@@ -1,9 +1,11 @@
 #include "programmer/microwire.h"
 #include "platform/lines.h"
 #include "platform/mw_opcodes.h"
+#include "platform/ports.h"
 #include "platform/signal_defer.h"
 #include "programmer/port_lines.h"
 #include "state/state.h"
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -56,6 +58,16 @@ void queue_extended(unsigned ext, unsigned address_bits) {
     mw_deselect();
 }
 
+// The samples a decision needs. An adapter that handed back fewer lost some
+// accesses: the port is marked failed and the missing levels read low, as a
+// failed printer port reads DO.
+void flush_for(std::vector<bool>& s, size_t wanted) {
+    mw_flush(s);
+    if (s.size() >= wanted) return;
+    port_report_failure();
+    s.resize(wanted, false);
+}
+
 void run_queued() {
     std::vector<bool> none;
     mw_flush(none);
@@ -83,7 +95,7 @@ void mw_flush(std::vector<bool>& samples) { lines().flush(samples); }
 bool mw_do_high() {
     std::vector<bool> s;
     mw_sample();
-    mw_flush(s);
+    flush_for(s, 1);
     return s.back();
 }
 
@@ -110,7 +122,7 @@ unsigned mw_bits_value(const std::vector<bool>& samples, size_t at, unsigned n) 
 
 MwReady mw_poll_ready() {
     MwReady r;
-    const unsigned batch = lines().polls_per_flush();
+    const unsigned batch = std::max(1u, lines().polls_per_flush());
     std::vector<bool> s;
     const auto start = std::chrono::steady_clock::now();
     const auto done = [&](bool ready) {
@@ -122,7 +134,7 @@ MwReady mw_poll_ready() {
     for (;;) {
         for (unsigned i = 0; i < batch; ++i) mw_sample();
         s.clear();
-        mw_flush(s);
+        flush_for(s, batch);
         for (bool high : s) {
             if (high) return done(true);
             if (++r.polls > mw_ready_poll_limit) return done(false);
@@ -145,7 +157,7 @@ unsigned mw_read_frame(unsigned address, unsigned address_bits, unsigned data_bi
     mw_clock_in_bits(data_bits);
     mw_deselect();
     std::vector<bool> s;
-    mw_flush(s);
+    flush_for(s, data_bits);
     return mw_bits_value(s, s.size() - data_bits, data_bits);
 }
 
@@ -157,8 +169,8 @@ void mw_read_run_frame(unsigned address, unsigned count, unsigned address_bits, 
     mw_deselect();
     std::vector<bool> s;
     s.reserve(count * data_bits);
-    mw_flush(s);
-    const size_t at = s.size() - count * data_bits;
+    flush_for(s, size_t(count) * data_bits);
+    const size_t at = s.size() - size_t(count) * data_bits;
     for (unsigned i = 0; i < count; ++i)
         words.push_back(uint16_t(mw_bits_value(s, at + i * data_bits, data_bits)));
 }

@@ -22,8 +22,7 @@ std::string word_number(unsigned w) {
 }
 
 // Three findings say this of a chip strapped for bytes.
-const std::string org8_words =
-    "strapped for 8-bit organisation (ORG low), which this program does not program";
+const std::string org8_words = "strapped for 8-bit organisation (ORG low)";
 
 // One whole scan: DO with CS low, the ready wait after CS rises, the READ head
 // and then address zeros one clock at a time until DO falls.
@@ -328,8 +327,10 @@ void suggest(ProbeResult& r) {
         return;
     }
     if (r.odd_width) {
-        r.suggestion = r.org8_proven ? "none: this program programs 16-bit organisation only"
-                                     : "none until the width is settled";
+        r.suggestion = !r.org8_proven              ? "none until the width is settled"
+                       : r.type_high != r.type_low ? part_name(r.type_low) + " (or " +
+                                                         part_name(r.type_high) + ") with --org=8"
+                                                   : part_name(r.type_low) + " with --org=8";
         return;
     }
     r.suggested_type = r.type_low;

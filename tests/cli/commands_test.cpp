@@ -11,6 +11,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -227,12 +228,6 @@ TEST_F(Commands, ExitStatusesAndVerdicts) {
          false,
          2,
          "wirelark: --org=8: a 93LC66B is 16-bit only (it has no ORG pin)"},
-        {{"read", "-t", "93LC46A", "FILE"},
-         {},
-         false,
-         2,
-         "wirelark: read: 8-bit organisation is not read or written yet; probe, and dump and "
-         "diff of files, take --org=8"},
         {{"blank", "-t", "93C46", "--org=9"},
          {},
          false,
@@ -931,6 +926,21 @@ TEST_F(Commands, TheSocketIsCheckedBeforeTheChipIsTouched) {
          "--org=8 works on it so (or its DO answers one clock late: try a longer --bit-delay): "
          "going on as --force says\n",
          true},
+        // An 8-bit command on a chip whose ORG pin selects 16 bits.
+        {2,
+         {},
+         {"write", "-t", "93LC66A", "FILE"},
+         3,
+         "write AT93C66: the chip answers with 8 address bits, as a 93C66 in 16-bit "
+         "organisation does, not 9 as in 8-bit: its ORG pin selects 16 bits, or the part has 16 "
+         "bits only; --org=16 works on it so; nothing done (--force goes on regardless)",
+         false},
+        {2,
+         {},
+         {"write", "-t", "93C66", "--org=8", "--force", "FILE"},
+         1,
+         "--org=16 works on it so: going on as --force says\n",
+         true},
         // The width cannot tell a pair apart, and --force goes on regardless.
         {1, {}, {"write", "-t", "93C66", "FILE"}, 1, "write AT93C66: 128 of 256 words", true},
         {0,
@@ -985,6 +995,91 @@ TEST_F(Commands, FilesIn8BitOrganisationAreListedByByte) {
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
               "0000  41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50  |ABCDEFGHIJKLMNOP|");
     EXPECT_NE(r.out.find("\n01F0  5A 5A"), std::string::npos);
+}
+
+// Every command in 8-bit organisation on each of the five sizes, the
+// organisation taken from the marking or from --org.
+TEST_F(Commands, EveryCommandWorksIn8BitOrganisation) {
+    struct Size {
+        int part;
+        std::vector<std::string> type; // the -t and --org words
+        const char* name;
+    } sizes[] = {
+        {0, {"-t", "93AA46A"}, "AT93C46"},
+        {1, {"-t", "93LC56A-I/SN"}, "AT93C56"},
+        {2, {"-t", "93C66C", "--org=8"}, "AT93C66"},
+        {3, {"-t", "M93C76-W", "--org=8"}, "AT93C76"},
+        {4, {"-t", "CAT93C86", "--org", "8"}, "AT93C86"},
+    };
+    std::mt19937 random(18);
+    for (const Size& z : sizes) {
+        SCOPED_TRACE(z.name);
+        SimOptions x8;
+        x8.org8 = true;
+        insert(z.part, x8);
+        const size_t n = device_sizes[z.part];
+        const std::string bytes = std::to_string(n) + " bytes";
+        auto command = [&](std::vector<std::string> words) {
+            words.insert(words.begin() + 1, z.type.begin(), z.type.end());
+            return run(words);
+        };
+        std::vector<uint8_t> image(n);
+        for (uint8_t& b : image) b = uint8_t(random());
+        write_bytes(path("in.bin"), image);
+
+        Result r = command({"write", path("in.bin")});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(last_line(r.out), std::string("write ") + z.name + ": " + bytes +
+                                        " written, all " + std::to_string(n) + " verified");
+        EXPECT_EQ(chip_bytes(), image) << "the chip holds the file's bytes in address order";
+        EXPECT_EQ(tap->write_frames, n);
+
+        r = command({"read", "--reads=1", path("out.bin")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_bytes(path("out.bin")), image);
+        fs::remove(path("out.bin"));
+
+        // One byte planted in the file: listed by byte, chip value then file value.
+        const size_t at = n * 3 / 4 + 5;
+        auto planted = image;
+        planted[at] = uint8_t(~planted[at]);
+        write_bytes(path("b.bin"), planted);
+        r = command({"verify", path("b.bin")});
+        EXPECT_EQ(r.status, 1);
+        char line[64];
+        std::snprintf(line, sizeof line, "byte %04zX: chip %02X, file %02X\n", at, image[at],
+                      planted[at]);
+        EXPECT_EQ(r.out.rfind(line, 0), 0u) << r.out;
+        EXPECT_EQ(last_line(r.out),
+                  std::string("verify ") + z.name + ": 1 of " + bytes + " differ");
+
+        tap->write_frames = 0;
+        r = command({"write", "--only-changed", path("b.bin")});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(last_line(r.out), std::string("write ") + z.name + ": 1 byte written, all " +
+                                        std::to_string(n) + " verified");
+        EXPECT_EQ(tap->write_frames, 1u);
+        EXPECT_EQ(chip_bytes(), planted);
+
+        r = command({"blank"});
+        EXPECT_EQ(r.status, 1);
+        const auto unerased = size_t(n - size_t(std::count(planted.begin(), planted.end(), 0xFF)));
+        EXPECT_EQ(last_line(r.out), std::string("blank ") + z.name + ": " +
+                                        std::to_string(unerased) + " of " + bytes + " not blank");
+        r = command({"erase"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(last_line(r.out),
+                  std::string("erase ") + z.name + ": erased; all " + bytes + " blank");
+        EXPECT_EQ(chip_bytes(), std::vector<uint8_t>(n, 0xFF));
+        r = command({"blank"});
+        EXPECT_EQ(r.status, 0);
+
+        r = command({"dump"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind("0000  FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF  |", 0), 0u)
+            << r.out;
+        EXPECT_EQ(command({"probe"}).status, 0);
+    }
 }
 
 // A 93C56 shares its width with a 93C66, a 93C76 with a 93C86: a command on
@@ -1064,7 +1159,7 @@ TEST_F(Commands, ProbeSaysWhatIsInTheSocket) {
          {"--write-test"},
          0,
          {"dummy 0 after 9 address bits", "a chip strapped for 8-bit organisation (ORG low)",
-          "suggested type: none: this program programs 16-bit organisation only\n"}},
+          "suggested type: 93C56 (or 93C66) with --org=8\n"}},
         {3,
          with([](SimOptions& o) { o.late_do = true; }),
          {},

@@ -1,6 +1,6 @@
 #include "platform/adapter.h"
+#include "platform/adapters/ppdev.h"
 #include "platform/ports.h"
-#include "platform/ppdev.h"
 #include "tests/support/child.h"
 #include "tests/support/scratch_dir.h"
 #include <cerrno>

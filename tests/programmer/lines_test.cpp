@@ -2,6 +2,7 @@
 // flush: frames must come out whole, with their samples after the flush.
 #include "platform/adapter.h"
 #include "platform/lines.h"
+#include "platform/ports.h"
 #include "platform/sim/sim_programmer.h"
 #include "programmer/microwire.h"
 #include "programmer/passes.h"
@@ -19,7 +20,8 @@ struct QueuedLines : Lines {
     unsigned batch;
     std::vector<int> queue; // a data register value, or -1 for a DO sample
     unsigned flushes = 0, holds = 0;
-    std::string story; // "f" a flush with nothing queued stands out
+    bool drop_samples = false; // a short read: every sample of a flush lost
+    std::string story;         // "f" a flush with nothing queued stands out
 
     QueuedLines(PortDevice& p, unsigned polls) : port(p), batch(polls) {}
     void set(bool cs, bool sk, bool di) override {
@@ -36,6 +38,7 @@ struct QueuedLines : Lines {
             else
                 port.write(adapter_data_register, uint8_t(v));
         }
+        if (drop_samples) samples.clear();
         story += queue.empty() ? "f" : "F";
         queue.clear();
     }
@@ -103,5 +106,17 @@ TEST_F(Queued, PassesAndTheProbeRunOnIt) {
     EXPECT_TRUE(found.writes_taken);
     EXPECT_FALSE(found.not_put_back);
     EXPECT_FALSE(sim.write_enabled());
+}
+
+// Samples that never came back are a failed port, not a crash or a hang.
+TEST_F(Queued, ASampleShortFlushMarksThePortFailed) {
+    lines.drop_samples = true;
+    port_clear_failure();
+    EXPECT_EQ(mw_read(3), 0x0000);
+    EXPECT_TRUE(port_failed());
+    EXPECT_EQ(mw_write(3, 0x1234), -1) << "DO taken as low: never ready";
+    EXPECT_EQ(read_all(), 256);
+    EXPECT_EQ(pass_outcome.kind, PassEnd::port_failed);
+    port_clear_failure();
 }
 } // namespace

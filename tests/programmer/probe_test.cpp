@@ -109,8 +109,8 @@ TEST_F(Probe, TellsWhatIsInTheSocket) {
          P::chip, 9, -1, "after an 8-bit write of 0x00: a chip strapped for 8-bit organisation"},
         {"late DO 93C46", with(0, [](SimOptions& o) { o.late_do = true; }), pattern, false, P::chip,
          7, -1,
-         "a 93C46 strapped for 8-bit organisation (ORG low), which this program does not "
-         "program, or a 93C46 whose DO answers one clock late"},
+         "a 93C46 strapped for 8-bit organisation (ORG low), or a 93C46 whose DO answers one "
+         "clock late"},
         {"late DO 93C66, write test", with(2, [](SimOptions& o) { o.late_do = true; }), pattern,
          true, P::chip, 9, -1, "the 8-bit write was not taken: a 16-bit chip whose DO answers"},
     };

@@ -1,4 +1,4 @@
-#include "platform/ppdev.h"
+#include "platform/adapters/ppdev.h"
 #include "platform/adapter.h"
 #include <cerrno>
 #include <cstring>

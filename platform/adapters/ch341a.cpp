@@ -1,0 +1,325 @@
+#include "platform/adapters/ch341a.h"
+#include "platform/ports.h"
+#include <algorithm>
+#include <cstdio>
+
+Ch341Calls ch341_calls = {
+    libusb_init,
+    libusb_exit,
+    libusb_get_device_list,
+    libusb_free_device_list,
+    libusb_get_device_descriptor,
+    libusb_get_active_config_descriptor,
+    libusb_free_config_descriptor,
+    libusb_get_bus_number,
+    libusb_get_device_address,
+    libusb_open,
+    libusb_close,
+    libusb_kernel_driver_active,
+    libusb_claim_interface,
+    libusb_release_interface,
+    libusb_bulk_transfer,
+    libusb_alloc_transfer,
+    libusb_free_transfer,
+    libusb_submit_transfer,
+    libusb_cancel_transfer,
+    libusb_handle_events_timeout_completed,
+};
+
+namespace {
+constexpr unsigned timeout_ms = 1000;
+// Answers kept queued: the chip answers each packet that holds an IN with
+// one short packet, and an answer not asked for stalls the stream.
+constexpr size_t answers_in_flight = 32;
+
+std::string where(libusb_device* dev) {
+    char s[48];
+    std::snprintf(s, sizeof s, "USB bus %u device %u", unsigned(ch341_calls.get_bus_number(dev)),
+                  unsigned(ch341_calls.get_device_address(dev)));
+    return s;
+}
+
+// The CH341As attached, in the order libusb lists them.
+struct Found {
+    libusb_context* ctx = nullptr;
+    libusb_device** list = nullptr;
+    std::vector<libusb_device*> devices;
+    int error = 0;
+    Found() {
+        if ((error = ch341_calls.init(&ctx)) != 0) return;
+        ssize_t n = ch341_calls.get_device_list(ctx, &list);
+        if (n < 0) {
+            error = int(n);
+            return;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            libusb_device_descriptor d;
+            if (ch341_calls.get_device_descriptor(list[i], &d) == 0 &&
+                d.idVendor == ch341a_vendor && d.idProduct == ch341a_product)
+                devices.push_back(list[i]);
+        }
+    }
+    void release_list() {
+        if (list) ch341_calls.free_device_list(list, 1);
+        list = nullptr;
+    }
+    ~Found() {
+        release_list();
+        if (ctx) ch341_calls.exit(ctx);
+    }
+};
+
+bool bulk_endpoints(libusb_device* dev, uint8_t& out, uint8_t& in) {
+    libusb_config_descriptor* config = nullptr;
+    if (ch341_calls.get_active_config_descriptor(dev, &config) != 0 || !config) return false;
+    out = in = 0;
+    if (config->bNumInterfaces > 0 && config->interface[0].num_altsetting > 0) {
+        const libusb_interface_descriptor& alt = config->interface[0].altsetting[0];
+        for (unsigned i = 0; i < alt.bNumEndpoints; ++i) {
+            const libusb_endpoint_descriptor& ep = alt.endpoint[i];
+            if ((ep.bmAttributes & 3) != LIBUSB_TRANSFER_TYPE_BULK) continue;
+            uint8_t& slot = (ep.bEndpointAddress & LIBUSB_ENDPOINT_IN) ? in : out;
+            if (!slot) slot = ep.bEndpointAddress;
+        }
+    }
+    ch341_calls.free_config_descriptor(config);
+    return out && in;
+}
+
+std::string usb_error(int err) { return libusb_error_name(err); }
+
+uint8_t pins(bool cs, bool sk, bool di) {
+    return uint8_t((cs ? ch341a_cs : 0) | (sk ? ch341a_sk : 0) | (di ? ch341a_di : 0));
+}
+
+// Sub-commands into 32-byte packets: the stream header, at most 30 of them,
+// the end mark. answers counts the INs of each packet.
+struct Packets {
+    std::vector<uint8_t> bytes;
+    std::vector<unsigned> answers;
+    size_t start = 0;
+    void add(uint8_t cmd) {
+        if (bytes.empty() || bytes.size() - start == ch341a_packet - 1) {
+            if (!bytes.empty()) bytes.push_back(ch341a_stm_end);
+            start = bytes.size();
+            bytes.push_back(ch341a_uio_stream);
+            answers.push_back(0);
+        }
+        bytes.push_back(cmd);
+        if (cmd == ch341a_stm_in) ++answers.back();
+    }
+    void delay(unsigned us) {
+        for (; us > 0; us -= std::min(us, 63u)) add(uint8_t(ch341a_stm_us | std::min(us, 63u)));
+    }
+    void finish() {
+        if (!bytes.empty()) bytes.push_back(ch341a_stm_end);
+    }
+};
+
+void mark_done(libusb_transfer* t) { *static_cast<bool*>(t->user_data) = true; }
+} // namespace
+
+void AdapterLines::failed(const std::string& what) {
+    port_report_failure();
+    if (io_error_.empty()) io_error_ = what;
+}
+
+std::unique_ptr<Ch341aLines> Ch341aLines::open(unsigned index, unsigned bit_delay_us,
+                                               std::string& error) {
+    const std::string name = "ch341a:" + std::to_string(index);
+    Found found;
+    if (found.error) {
+        error = "ch341a: cannot use USB: " + usb_error(found.error);
+        return nullptr;
+    }
+    if (found.devices.empty()) {
+        error = "ch341a: no CH341A (USB 1a86:5512) is attached";
+        return nullptr;
+    }
+    if (index >= found.devices.size()) {
+        error = name + ": there is no such CH341A (" + std::to_string(found.devices.size()) +
+                " attached, numbered from 0)";
+        return nullptr;
+    }
+    libusb_device* dev = found.devices[index];
+    const std::string at = name + " (" + where(dev) + ")";
+    uint8_t ep_out = 0, ep_in = 0;
+    if (!bulk_endpoints(dev, ep_out, ep_in)) {
+        error = at + ": not a CH341A in its 5512 mode (no bulk endpoints)";
+        return nullptr;
+    }
+    libusb_device_handle* handle = nullptr;
+    if (int r = ch341_calls.open(dev, &handle); r != 0) {
+        if (r == LIBUSB_ERROR_ACCESS)
+            error = at + ": permission denied (a udev rule gives access: SUBSYSTEM==\"usb\", "
+                         "ATTR{idVendor}==\"1a86\", ATTR{idProduct}==\"5512\", MODE=\"0660\", "
+                         "GROUP=\"plugdev\"; see the manual page)";
+        else
+            error = at + ": cannot open: " + usb_error(r);
+        return nullptr;
+    }
+    auto fail = [&](std::string line) {
+        error = std::move(line);
+        ch341_calls.close(handle);
+        return nullptr;
+    };
+    if (ch341_calls.kernel_driver_active(handle, 0) == 1)
+        return fail(at + ": claimed by a kernel driver (unbind it, or unload its module, first)");
+    if (int r = ch341_calls.claim_interface(handle, 0); r != 0) {
+        if (r == LIBUSB_ERROR_BUSY)
+            return fail(at + ": in use by another program or a kernel driver");
+        return fail(at + ": cannot claim its interface: " + usb_error(r));
+    }
+    // CS, SK and DI driven low; D7 (DO) and the socket's other pins stay inputs.
+    unsigned char start[] = {ch341a_uio_stream,
+                             uint8_t(ch341a_stm_dir | ch341a_cs | ch341a_sk | ch341a_di),
+                             ch341a_stm_out, ch341a_stm_end};
+    int sent = 0;
+    if (int r =
+            ch341_calls.bulk_transfer(handle, ep_out, start, int(sizeof start), &sent, timeout_ms);
+        r != 0 || sent != int(sizeof start)) {
+        ch341_calls.release_interface(handle, 0);
+        return fail(at + ": does not take commands: " + usb_error(r ? r : LIBUSB_ERROR_IO));
+    }
+    found.release_list();
+    std::unique_ptr<Ch341aLines> lines(
+        new Ch341aLines(found.ctx, handle, ep_out, ep_in, bit_delay_us));
+    found.ctx = nullptr; // the adapter's now
+    return lines;
+}
+
+Ch341aLines::~Ch341aLines() {
+    if (!broken()) {
+        unsigned char rest[] = {ch341a_uio_stream, ch341a_stm_out, ch341a_stm_end};
+        int sent = 0;
+        ch341_calls.bulk_transfer(handle_, ep_out_, rest, int(sizeof rest), &sent, timeout_ms);
+    }
+    ch341_calls.release_interface(handle_, 0);
+    ch341_calls.close(handle_);
+    ch341_calls.exit(ctx_);
+}
+
+void Ch341aLines::flush(std::vector<bool>& samples) {
+    Packets p;
+    size_t wanted = 0;
+    for (const LineStep& s : queue_.steps()) {
+        switch (s.kind) {
+        case LineStep::set: p.add(uint8_t(ch341a_stm_out | pins(s.cs, s.sk, s.di))); break;
+        case LineStep::hold: p.delay(bit_delay_us_); break;
+        case LineStep::sample:
+            p.add(ch341a_stm_in);
+            ++wanted;
+            break;
+        }
+    }
+    queue_.clear();
+    p.finish();
+    std::vector<uint8_t> in;
+    if (p.bytes.empty() || broken() || !exchange(p.bytes, p.answers, in)) in.clear();
+    for (size_t i = 0; i < wanted; ++i) samples.push_back(i < in.size() && (in[i] & ch341a_do));
+}
+
+// One OUT transfer with every packet, the answers read by transfers kept
+// queued, so a flush costs one round trip however long it is.
+bool Ch341aLines::exchange(const std::vector<uint8_t>& out, const std::vector<unsigned>& answers,
+                           std::vector<uint8_t>& in) {
+    struct Slot {
+        libusb_transfer* t = nullptr;
+        bool done = false;
+        unsigned want = 0;
+        std::vector<unsigned char> buf;
+    };
+    std::vector<unsigned> asked;
+    for (unsigned a : answers)
+        if (a) asked.push_back(a);
+    std::vector<Slot> slots(asked.size() + 1);
+    std::string error;
+    size_t in_flight = 0, next = 1;
+    auto submit = [&](size_t i, unsigned char ep, const unsigned char* data, size_t len) {
+        Slot& s = slots[i];
+        s.buf.assign(data, data + len);
+        s.t = ch341_calls.alloc_transfer(0);
+        if (!s.t) {
+            error = "ch341a: out of memory for a transfer";
+            return;
+        }
+        libusb_fill_bulk_transfer(s.t, handle_, ep, s.buf.data(), int(s.buf.size()), mark_done,
+                                  &s.done, timeout_ms);
+        if (int r = ch341_calls.submit_transfer(s.t); r != 0) {
+            error = r == LIBUSB_ERROR_NO_DEVICE ? "ch341a: the CH341A was unplugged"
+                                                : "ch341a: a transfer failed: " + usb_error(r);
+            ch341_calls.free_transfer(s.t);
+            s.t = nullptr;
+            return;
+        }
+        ++in_flight;
+    };
+    const unsigned char answer[ch341a_packet] = {};
+    auto submit_answer = [&] {
+        slots[next].want = asked[next - 1];
+        submit(next, ep_in_, answer, ch341a_packet);
+        ++next;
+    };
+    while (next <= asked.size() && next <= answers_in_flight && error.empty()) submit_answer();
+    if (error.empty()) submit(0, ep_out_, out.data(), out.size());
+    if (!error.empty())
+        for (Slot& o : slots)
+            if (o.t) ch341_calls.cancel_transfer(o.t);
+    size_t collected = 1; // answers handed on, in order, and the OUT slot
+    std::vector<bool> handled(slots.size(), false);
+    unsigned stuck = 0;
+    while (in_flight > 0) {
+        timeval tv{1, 0};
+        if (int r = ch341_calls.handle_events_timeout_completed(ctx_, &tv, nullptr);
+            r != 0 && r != LIBUSB_ERROR_INTERRUPTED) {
+            if (error.empty()) error = "ch341a: USB events failed: " + usb_error(r);
+            if (++stuck > 5) { // the transfers are left, not freed: libusb may still hold them
+                failed(error);
+                return false;
+            }
+        }
+        for (size_t i = 0; i < slots.size(); ++i) {
+            Slot& s = slots[i];
+            if (!s.t || !s.done || handled[i]) continue;
+            handled[i] = true;
+            --in_flight;
+            const libusb_transfer& t = *s.t;
+            if (error.empty()) {
+                if (t.status == LIBUSB_TRANSFER_NO_DEVICE)
+                    error = "ch341a: the CH341A was unplugged";
+                else if (t.status == LIBUSB_TRANSFER_TIMED_OUT)
+                    error = "ch341a: the CH341A stopped answering";
+                else if (t.status != LIBUSB_TRANSFER_COMPLETED)
+                    error = "ch341a: a transfer failed";
+                else if (i == 0 ? size_t(t.actual_length) != out.size()
+                                : unsigned(t.actual_length) != s.want)
+                    error = "ch341a: a short transfer";
+            }
+            if (!error.empty()) {
+                for (Slot& o : slots)
+                    if (o.t && !o.done) ch341_calls.cancel_transfer(o.t);
+            } else if (next <= asked.size()) {
+                submit_answer();
+            }
+        }
+        // Answers in order as they came.
+        while (error.empty() && collected < slots.size() && handled[collected]) {
+            const Slot& s = slots[collected];
+            in.insert(in.end(), s.buf.begin(), s.buf.begin() + s.want);
+            ++collected;
+        }
+    }
+    for (Slot& s : slots)
+        if (s.t) ch341_calls.free_transfer(s.t);
+    if (!error.empty()) {
+        failed(error);
+        return false;
+    }
+    return true;
+}
+
+void ch341a_list(std::vector<std::string>& lines) {
+    Found found;
+    for (size_t i = 0; i < found.devices.size(); ++i)
+        lines.push_back("ch341a:" + std::to_string(i) + "  CH341A at " + where(found.devices[i]));
+}

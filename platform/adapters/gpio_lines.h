@@ -1,0 +1,52 @@
+#pragma once
+// A board's GPIO lines through the kernel's GPIO character device (v2 line
+// ioctls): CS, SK and DI driven, DO read, each step one ioctl.
+#include "platform/adapters/adapter_lines.h"
+#include <memory>
+#include <string>
+
+// The calls GpioLines makes, in one table so that tests can stand in for the
+// kernel; delay_us is the minimum phase's busy wait.
+struct GpioCalls {
+    int (*open)(const char* path, int flags);
+    int (*ioctl)(int fd, unsigned long request, void* arg);
+    int (*close)(int fd);
+    void (*delay_us)(unsigned us);
+};
+extern GpioCalls gpio_calls;
+
+struct GpioPins {
+    unsigned cs = 8, sk = 11, di = 10,
+             dout = 9; // a Raspberry Pi's SPI0 pins (header 24, 23, 19, 21)
+};
+
+class GpioLines : public AdapterLines {
+  public:
+    // chip: a path, or a name under /dev. nullptr after setting error to one line.
+    static std::unique_ptr<GpioLines> open(const std::string& chip, const GpioPins& pins,
+                                           unsigned bit_delay_us, std::string& error);
+    ~GpioLines() override; // lines low, then given back
+    GpioLines(const GpioLines&) = delete;
+    GpioLines& operator=(const GpioLines&) = delete;
+
+    void set(bool cs, bool sk, bool di) override;
+    void hold() override;
+    void sample() override;
+    void flush(std::vector<bool>& samples) override;
+
+  private:
+    GpioLines(int fd, const std::string& path, unsigned bit_delay_us)
+        : fd_(fd), path_(path), bit_delay_us_(bit_delay_us) {}
+    void run();
+
+    int fd_;
+    std::string path_;
+    unsigned bit_delay_us_;
+    std::vector<bool> samples_;
+};
+
+// Parses "[CHIP][:CS,SK,DI,DO]" (what follows "gpio:"); false after setting
+// error to one line.
+bool gpio_parse(const std::string& arg, std::string& chip, GpioPins& pins, std::string& error);
+// One line for each GPIO chip there is, as --list-ports shows them.
+void gpio_list(std::vector<std::string>& lines);

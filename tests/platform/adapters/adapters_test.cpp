@@ -1,0 +1,367 @@
+// Each adapter with its fake behind the call seam: the program's passes and
+// probe run on it as they run on the printer port, whatever the simulated
+// chip does, and its failures come out as one line or as a port failure.
+#include "platform/adapters/ch341a.h"
+#include "platform/adapters/gpio_lines.h"
+#include "platform/lines.h"
+#include "programmer/microwire.h"
+#include "programmer/passes.h"
+#include "programmer/probe.h"
+#include "state/state.h"
+#include "tests/support/fake_ch341a.h"
+#include "tests/support/fake_gpio.h"
+#include "tests/support/program_test.h"
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace {
+struct Rig {
+    virtual ~Rig() = default;
+    virtual SimProgrammer& chip() = 0;
+    virtual std::unique_ptr<AdapterLines> open(std::string& error) = 0;
+};
+
+struct Ch341aRig : Rig {
+    FakeCh341a fake;
+    explicit Ch341aRig(const SimOptions& o) : fake(o) {}
+    SimProgrammer& chip() override { return fake.chip; }
+    std::unique_ptr<AdapterLines> open(std::string& error) override {
+        return Ch341aLines::open(0, 1, error);
+    }
+};
+
+struct GpioRig : Rig {
+    FakeGpio fake;
+    explicit GpioRig(const SimOptions& o) : fake(o) {}
+    SimProgrammer& chip() override { return fake.chip; }
+    std::unique_ptr<AdapterLines> open(std::string& error) override {
+        return GpioLines::open("gpiochip0", {}, 1, error);
+    }
+};
+
+struct Kind {
+    const char* name;
+    std::function<std::unique_ptr<Rig>(const SimOptions&)> make;
+};
+const Kind kinds[] = {
+    {"ch341a", [](const SimOptions& o) { return std::make_unique<Ch341aRig>(o); }},
+    {"gpio", [](const SimOptions& o) { return std::make_unique<GpioRig>(o); }},
+};
+
+// What a session does with a chip: the probe (with its test write), a
+// program, a verify and a read back, told in one text to compare.
+std::string session(int type, ProgramTest& t) {
+    std::ostringstream out;
+    device_type = uint8_t(type);
+    ProbeSettings ps;
+    ps.write_test = true;
+    const ProbeResult p = probe_chip(ps);
+    out << "probe " << int(p.presence) << " bits " << p.address_bits << " odd " << p.odd_width
+        << " type " << p.suggested_type << " taken " << p.writes_taken << " polls " << p.write_polls
+        << "\n";
+    for (unsigned w = 0; w < 1024; ++w) t.set_image_word(w, uint16_t(w * 0x9E37u + 0x1234u));
+    out << "program " << program_all() << " end " << int(pass_outcome.kind) << "@"
+        << pass_outcome.at << "\n";
+    out << "verify " << verify_all() << "\n";
+    std::fill(t.image.begin(), t.image.end(), 0);
+    read_all();
+    out << "read";
+    for (unsigned w = 0; w < 1024; ++w) out << ' ' << t.image_word(w);
+    out << "\nerase " << erase_all() << " blank " << blank_check_all() << "\n";
+    return out.str();
+}
+
+struct Setting {
+    const char* name;
+    int type; // the type the program is set to
+    std::function<void(SimOptions&)> apply;
+};
+const Setting settings[] = {
+    {"93C46", 0, [](SimOptions&) {}},
+    {"93C86", 4, [](SimOptions& o) { o.part = 4; }},
+    {"empty socket", 0, [](SimOptions& o) { o.empty_socket = true; }},
+    {"DO stuck low", 0, [](SimOptions& o) { o.do_stuck_low = true; }},
+    {"late DO", 0, [](SimOptions& o) { o.late_do = true; }},
+    {"8-bit", 0, [](SimOptions& o) { o.org8 = true; }},
+    {"write-protected", 0, [](SimOptions& o) { o.write_protected = true; }},
+    {"long busy", 0, [](SimOptions& o) { o.busy_polls = 700; }},
+    {"stuck data bit", 0, [](SimOptions& o) { o.stuck_bit = 3, o.stuck_level = true; }},
+    {"other type in the socket", 1, [](SimOptions& o) { o.part = 3; }},
+};
+
+struct Adapters : ProgramTest {
+    void TearDown() override {
+        lines_attach(nullptr);
+        ProgramTest::TearDown();
+    }
+};
+
+TEST_F(Adapters, EverySimulatorSettingRunsAsOnThePrinterPort) {
+    for (const Setting& s : settings) {
+        SimOptions o = quick_sim(0, 5);
+        s.apply(o);
+        std::string expected;
+        {
+            SimProgrammer port(o);
+            port_attach(&port);
+            expected = session(s.type, *this);
+            port_attach(nullptr);
+        }
+        for (const Kind& k : kinds) {
+            SCOPED_TRACE(std::string(k.name) + ", " + s.name);
+            auto rig = k.make(o);
+            std::string error;
+            auto lines = rig->open(error);
+            ASSERT_TRUE(lines) << error;
+            lines_attach(lines.get());
+            port_clear_failure();
+            EXPECT_EQ(session(s.type, *this), expected);
+            EXPECT_FALSE(port_failed());
+            EXPECT_EQ(lines->io_error(), "");
+            lines_attach(nullptr);
+        }
+    }
+}
+
+// Set-up failures: one line, nothing left claimed or open.
+TEST(Ch341a, OpenFailsWithOneLine) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeCh341a&)> apply;
+        unsigned index;
+        const char* line;
+    } cases[] = {
+        {"none attached", [](FakeCh341a& f) { f.devices = 0; }, 0,
+         "ch341a: no CH341A (USB 1a86:5512) is attached"},
+        {"index past the last", [](FakeCh341a&) {}, 1,
+         "ch341a:1: there is no such CH341A (1 attached, numbered from 0)"},
+        {"no USB", [](FakeCh341a& f) { f.init_error = LIBUSB_ERROR_NO_MEM; }, 0,
+         "ch341a: cannot use USB: LIBUSB_ERROR_NO_MEM"},
+        {"permission", [](FakeCh341a& f) { f.open_error = LIBUSB_ERROR_ACCESS; }, 0,
+         "ch341a:0 (USB bus 3 device 10): permission denied (a udev rule gives access: "
+         "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"1a86\", ATTR{idProduct}==\"5512\", "
+         "MODE=\"0660\", GROUP=\"plugdev\"; see the manual page)"},
+        {"kernel driver", [](FakeCh341a& f) { f.kernel_driver = true; }, 0,
+         "ch341a:0 (USB bus 3 device 10): claimed by a kernel driver (unbind it, or unload "
+         "its module, first)"},
+        {"claimed elsewhere", [](FakeCh341a& f) { f.claim_error = LIBUSB_ERROR_BUSY; }, 0,
+         "ch341a:0 (USB bus 3 device 10): in use by another program or a kernel driver"},
+        {"no bulk endpoints", [](FakeCh341a& f) { f.no_bulk_endpoints = true; }, 0,
+         "ch341a:0 (USB bus 3 device 10): not a CH341A in its 5512 mode (no bulk endpoints)"},
+        {"unplugged at once", [](FakeCh341a& f) { f.unplug_at = 1; }, 0,
+         "ch341a:0 (USB bus 3 device 10): does not take commands: LIBUSB_ERROR_NO_DEVICE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeCh341a fake(quick_sim());
+        c.apply(fake);
+        std::string error;
+        EXPECT_FALSE(Ch341aLines::open(c.index, 1, error));
+        EXPECT_EQ(error, c.line);
+        EXPECT_FALSE(fake.claimed);
+        EXPECT_TRUE(fake.exited);
+    }
+}
+
+TEST(Ch341a, TheSecondOneIsTakenByItsNumber) {
+    FakeCh341a fake(quick_sim(), 2);
+    std::string error;
+    auto lines = Ch341aLines::open(1, 1, error);
+    ASSERT_TRUE(lines) << error;
+    std::vector<std::string> listed;
+    ch341a_list(listed);
+    EXPECT_EQ(listed, (std::vector<std::string>{"ch341a:0  CH341A at USB bus 3 device 10",
+                                                "ch341a:1  CH341A at USB bus 3 device 11"}));
+    lines.reset();
+    EXPECT_FALSE(fake.claimed);
+    EXPECT_TRUE(fake.closed);
+}
+
+// A read of word 0x25 of a 93C46 is one transfer out, its answers queued:
+// every packet whole, closed by its end mark.
+TEST(Ch341a, AFrameIsOneTransferOut) {
+    FakeCh341a fake(quick_sim());
+    fake.chip.set_word(0x25, 0xA55A);
+    std::string error;
+    auto lines = Ch341aLines::open(0, 1, error);
+    ASSERT_TRUE(lines) << error;
+    lines_attach(lines.get());
+    state_reset();
+    const unsigned before = fake.out_transfers;
+    EXPECT_EQ(mw_read(0x25), 0xA55A);
+    EXPECT_EQ(fake.out_transfers - before, 1u);
+    EXPECT_EQ(fake.packet_errors, std::vector<uint8_t>{});
+    EXPECT_EQ(fake.direction, ch341a_cs | ch341a_sk | ch341a_di);
+    lines_attach(nullptr);
+}
+
+// A fault in the middle of a pass: the pass ends as a port failure, the
+// adapter says what happened once, and sends nothing more.
+TEST_F(Adapters, Ch341aFaultMidPassIsAPortFailure) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeCh341a&)> apply;
+        const char* error;
+    } cases[] = {
+        {"transfer fails", [](FakeCh341a& f) { f.fail_at = f.transfers + 40; },
+         "ch341a: a transfer failed"},
+        {"unplugged", [](FakeCh341a& f) { f.unplug_at = f.transfers + 40; },
+         "ch341a: the CH341A was unplugged"},
+        {"short answer", [](FakeCh341a& f) { f.short_at = f.in_transfers + 20; },
+         "ch341a: a short transfer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeCh341a fake(quick_sim());
+        std::string error;
+        auto lines = Ch341aLines::open(0, 1, error);
+        ASSERT_TRUE(lines) << error;
+        lines_attach(lines.get());
+        port_clear_failure();
+        c.apply(fake);
+        device_type = 0;
+        read_all();
+        EXPECT_EQ(pass_outcome.kind, PassEnd::port_failed);
+        EXPECT_TRUE(port_failed());
+        EXPECT_EQ(lines->io_error(), c.error);
+        const unsigned sent = fake.transfers;
+        verify_all();
+        EXPECT_EQ(fake.transfers, sent);
+        lines_attach(nullptr);
+    }
+    port_clear_failure();
+}
+TEST(Gpio, PortArgumentNamesTheChipAndTheLines) {
+    struct Case {
+        const char* arg;
+        const char* chip;
+        GpioPins pins;
+        const char* error;
+    } cases[] = {
+        {"", "", {8, 11, 10, 9}, ""},
+        {"gpiochip4", "gpiochip4", {8, 11, 10, 9}, ""},
+        {"17,27,22,23", "", {17, 27, 22, 23}, ""},
+        {"/dev/gpiochip1:1,2,3,4", "/dev/gpiochip1", {1, 2, 3, 4}, ""},
+        {"1,2,3",
+         "",
+         {},
+         "--port=gpio:1,2,3: the lines are CS,SK,DI,DO, four line numbers of the chip"},
+        {"1,2,3,x",
+         "",
+         {},
+         "--port=gpio:1,2,3,x: the lines are CS,SK,DI,DO, four line numbers of the chip"},
+        {"1,2,3,4,5",
+         "",
+         {},
+         "--port=gpio:1,2,3,4,5: the lines are CS,SK,DI,DO, four line numbers of the chip"},
+        {"0:5,6,5,7", "", {}, "--port=gpio:0:5,6,5,7: line 5 is named twice"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arg);
+        std::string chip, error;
+        GpioPins pins;
+        EXPECT_EQ(gpio_parse(c.arg, chip, pins, error), !*c.error);
+        EXPECT_EQ(error, c.error);
+        if (*c.error) continue;
+        EXPECT_EQ(chip, c.chip);
+        EXPECT_EQ((std::vector<unsigned>{pins.cs, pins.sk, pins.di, pins.dout}),
+                  (std::vector<unsigned>{c.pins.cs, c.pins.sk, c.pins.di, c.pins.dout}));
+    }
+}
+
+TEST(Gpio, OpenFailsWithOneLine) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeGpio&)> apply;
+        const char* chip;
+        GpioPins pins;
+        const char* line;
+    } cases[] = {
+        {"no such chip",
+         [](FakeGpio&) {},
+         "gpiochip3",
+         {},
+         "gpio: /dev/gpiochip3: no such GPIO chip"},
+        {"permission",
+         [](FakeGpio& f) { f.open_errno = EACCES; },
+         "0",
+         {},
+         "gpio: /dev/gpiochip0: permission denied (the GPIO chips belong to group gpio; add your "
+         "user to that group and log in again)"},
+        {"line held by SPI",
+         [](FakeGpio& f) { f.busy_lines = {10}; },
+         "",
+         {},
+         "gpio: /dev/gpiochip0: lines 8,11,10,9: one is in use (by a kernel driver such as SPI, "
+         "or another program)"},
+        {"line past the chip",
+         [](FakeGpio&) {},
+         "",
+         {1, 2, 3, 60},
+         "gpio: /dev/gpiochip0: lines 1,2,3,60: not lines of this chip"},
+        {"old kernel",
+         [](FakeGpio& f) { f.v1_kernel = true; },
+         "",
+         {},
+         "gpio: /dev/gpiochip0: not a GPIO chip (or the kernel has no GPIO v2 ioctls)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeGpio fake(quick_sim());
+        c.apply(fake);
+        std::string error;
+        EXPECT_FALSE(GpioLines::open(c.chip, c.pins, 1, error));
+        EXPECT_EQ(error, c.line);
+        EXPECT_FALSE(fake.requested);
+    }
+}
+
+TEST(Gpio, TheLinesAreRequestedInOrderAndLeftLow) {
+    FakeGpio fake(quick_sim());
+    std::string error;
+    auto lines = GpioLines::open("", {17, 27, 22, 23}, 1, error);
+    ASSERT_TRUE(lines) << error;
+    EXPECT_EQ(fake.request_error, "");
+    EXPECT_EQ((std::vector<unsigned>(fake.offsets, fake.offsets + 4)),
+              (std::vector<unsigned>{17, 27, 22, 23}));
+    lines->set(true, false, true);
+    lines.reset();
+    EXPECT_TRUE(fake.released);
+    EXPECT_EQ(fake.last_set, 0u); // CS went low again: the chip is in reset
+}
+
+TEST_F(Adapters, GpioFaultMidPassIsAPortFailure) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeGpio&)> apply;
+        const char* error;
+    } cases[] = {
+        {"ioctl fails", [](FakeGpio& f) { f.fail_at = f.ioctls + 300; },
+         "gpio: /dev/gpiochip0: setting the lines failed: Input/output error"},
+        {"chip gone", [](FakeGpio& f) { f.unplug_at = f.ioctls + 301; },
+         "gpio: /dev/gpiochip0: reading DO failed: No such device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeGpio fake(quick_sim());
+        std::string error;
+        auto lines = GpioLines::open("", {}, 1, error);
+        ASSERT_TRUE(lines) << error;
+        lines_attach(lines.get());
+        port_clear_failure();
+        c.apply(fake);
+        device_type = 0;
+        read_all();
+        EXPECT_EQ(pass_outcome.kind, PassEnd::port_failed);
+        EXPECT_EQ(lines->io_error(), c.error);
+        const unsigned sent = fake.ioctls;
+        verify_all();
+        EXPECT_EQ(fake.ioctls, sent);
+        lines_attach(nullptr);
+    }
+    port_clear_failure();
+}
+} // namespace

@@ -1,0 +1,215 @@
+#include "tests/support/fake_ch341a.h"
+#include "platform/adapter.h"
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+FakeCh341a* fake = nullptr;
+
+libusb_endpoint_descriptor endpoints[2] = {
+    {sizeof(libusb_endpoint_descriptor), LIBUSB_DT_ENDPOINT, 0x82, LIBUSB_TRANSFER_TYPE_BULK, 32, 0,
+     0, 0, nullptr, 0},
+    {sizeof(libusb_endpoint_descriptor), LIBUSB_DT_ENDPOINT, 0x02, LIBUSB_TRANSFER_TYPE_BULK, 32, 0,
+     0, 0, nullptr, 0},
+};
+libusb_interface_descriptor alt = {sizeof(libusb_interface_descriptor),
+                                   LIBUSB_DT_INTERFACE,
+                                   0,
+                                   0,
+                                   2,
+                                   0xFF,
+                                   1,
+                                   2,
+                                   0,
+                                   endpoints,
+                                   nullptr,
+                                   0};
+libusb_interface iface = {&alt, 1};
+libusb_config_descriptor config = {
+    sizeof(libusb_config_descriptor), LIBUSB_DT_CONFIG, 0, 1, 1, 0, 0x80, 48, &iface, nullptr, 0};
+
+libusb_device* dev_of(unsigned i) {
+    return reinterpret_cast<libusb_device*>(uintptr_t(0x1000 + i));
+}
+unsigned index_of(libusb_device* d) { return unsigned(reinterpret_cast<uintptr_t>(d) - 0x1000); }
+libusb_device_handle* the_handle = reinterpret_cast<libusb_device_handle*>(uintptr_t(0x2000));
+libusb_context* the_ctx = reinterpret_cast<libusb_context*>(uintptr_t(0x3000));
+
+// The number the next transfer gets, and what the faults make of it.
+enum class Fate { ok, error, gone };
+Fate next_fate() {
+    FakeCh341a& f = *fake;
+    const unsigned n = ++f.transfers;
+    if (f.unplug_at && n >= f.unplug_at) return Fate::gone;
+    if (n == f.fail_at) return Fate::error;
+    return Fate::ok;
+}
+
+const Ch341Calls fake_calls = {
+    [](libusb_context** ctx) {
+        *ctx = the_ctx;
+        return fake->init_error;
+    },
+    [](libusb_context*) { fake->exited = true; },
+    [](libusb_context*, libusb_device*** list) -> ssize_t {
+        auto* l = static_cast<libusb_device**>(std::calloc(fake->devices + 2, sizeof(void*)));
+        // A device of another kind first: the adapter must pass it by.
+        l[0] = dev_of(99);
+        for (unsigned i = 0; i < fake->devices; ++i) l[i + 1] = dev_of(i);
+        *list = l;
+        return ssize_t(fake->devices + 1);
+    },
+    [](libusb_device** list, int) { std::free(list); },
+    [](libusb_device* dev, libusb_device_descriptor* d) {
+        std::memset(d, 0, sizeof *d);
+        d->idVendor = index_of(dev) == 99 ? 0x046d : ch341a_vendor;
+        d->idProduct = index_of(dev) == 99 ? 0xc52b : ch341a_product;
+        return 0;
+    },
+    [](libusb_device*, libusb_config_descriptor** c) {
+        alt.bNumEndpoints = fake->no_bulk_endpoints ? 0 : 2;
+        *c = &config;
+        return 0;
+    },
+    [](libusb_config_descriptor*) {},
+    [](libusb_device*) -> uint8_t { return 3; },
+    [](libusb_device* dev) -> uint8_t { return uint8_t(10 + index_of(dev)); },
+    [](libusb_device*, libusb_device_handle** h) {
+        *h = the_handle;
+        return fake->open_error;
+    },
+    [](libusb_device_handle*) { fake->closed = true; },
+    [](libusb_device_handle*, int) { return fake->kernel_driver ? 1 : 0; },
+    [](libusb_device_handle*, int) {
+        fake->claimed = fake->claim_error == 0;
+        return fake->claim_error;
+    },
+    [](libusb_device_handle*, int) {
+        fake->claimed = false;
+        return 0;
+    },
+    [](libusb_device_handle*, unsigned char ep, unsigned char* data, int len, int* done, unsigned) {
+        *done = 0;
+        if (ep != 0x02) return int(LIBUSB_ERROR_INVALID_PARAM);
+        const Fate fate = next_fate();
+        if (fate == Fate::gone) return int(LIBUSB_ERROR_NO_DEVICE);
+        if (fate == Fate::error) return int(LIBUSB_ERROR_IO);
+        fake->run_out(data, size_t(len));
+        *done = len;
+        return 0;
+    },
+    [](int) { return static_cast<libusb_transfer*>(std::calloc(1, sizeof(libusb_transfer))); },
+    [](libusb_transfer* t) { std::free(t); },
+    [](libusb_transfer* t) {
+        if (fake->unplug_at && fake->transfers + 1 >= fake->unplug_at) {
+            ++fake->transfers;
+            return int(LIBUSB_ERROR_NO_DEVICE);
+        }
+        fake->pending.push_back(t);
+        return 0;
+    },
+    [](libusb_transfer* t) {
+        auto& p = fake->pending;
+        auto it = std::find(p.begin(), p.end(), t);
+        if (it == p.end()) return int(LIBUSB_ERROR_NOT_FOUND);
+        p.erase(it);
+        t->status = LIBUSB_TRANSFER_CANCELLED;
+        t->callback(t);
+        return 0;
+    },
+    [](libusb_context*, timeval*, int*) {
+        FakeCh341a& f = *fake;
+        // OUTs first: their answers are what the queued INs wait for.
+        std::vector<libusb_transfer*> now;
+        now.swap(f.pending);
+        std::stable_partition(now.begin(), now.end(),
+                              [](libusb_transfer* t) { return !(t->endpoint & 0x80); });
+        for (libusb_transfer* t : now) {
+            const Fate fate = next_fate();
+            t->actual_length = 0;
+            t->status = fate == Fate::gone    ? LIBUSB_TRANSFER_NO_DEVICE
+                        : fate == Fate::error ? LIBUSB_TRANSFER_ERROR
+                                              : LIBUSB_TRANSFER_COMPLETED;
+            if (t->status == LIBUSB_TRANSFER_COMPLETED) {
+                if (!(t->endpoint & 0x80)) {
+                    f.run_out(t->buffer, size_t(t->length));
+                    t->actual_length = t->length;
+                } else if (f.answers.empty()) {
+                    t->status = LIBUSB_TRANSFER_TIMED_OUT; // asked for an answer that never comes
+                } else {
+                    std::vector<uint8_t> a = std::move(f.answers.front());
+                    f.answers.pop_front();
+                    if (f.in_transfers + 1 == f.short_at) a.pop_back();
+                    std::copy(a.begin(), a.end(), t->buffer);
+                    t->actual_length = int(a.size());
+                    ++f.in_transfers;
+                    f.in_bytes += a.size();
+                    f.now_us += double(a.size()) * f.us_per_byte;
+                }
+            }
+            t->callback(t);
+        }
+        return 0;
+    },
+};
+} // namespace
+
+FakeCh341a::FakeCh341a(const SimOptions& sim, unsigned count) : chip(sim), devices(count) {
+    saved_ = ch341_calls;
+    ch341_calls = fake_calls;
+    fake = this;
+}
+
+FakeCh341a::~FakeCh341a() {
+    ch341_calls = saved_;
+    fake = nullptr;
+}
+
+void FakeCh341a::run_out(const uint8_t* data, size_t len) {
+    ++out_transfers;
+    out_bytes += len;
+    now_us += round_trip_us + double(len) * us_per_byte;
+    for (size_t at = 0; at < len; at += ch341a_packet) {
+        const size_t end = std::min(len, at + ch341a_packet);
+        if (data[at] != ch341a_uio_stream) {
+            packet_errors.push_back(data[at]);
+            continue;
+        }
+        std::vector<uint8_t> answer;
+        size_t i = at + 1;
+        for (; i < end && data[i] != ch341a_stm_end; ++i) {
+            const uint8_t cmd = data[i], arg = cmd & 0x3F;
+            switch (cmd & 0xC0) {
+            case ch341a_stm_out: {
+                outputs = arg;
+                // Only pins set as outputs drive the chip; the others float low
+                // on the 93Cxx adapter.
+                const uint8_t d = outputs & direction;
+                chip.write(adapter_data_register,
+                           uint8_t(idle_data | (d & ch341a_cs ? adapter_cs : 0) |
+                                   (d & ch341a_sk ? adapter_sk : 0) |
+                                   (d & ch341a_di ? adapter_di : 0)));
+                break;
+            }
+            case ch341a_stm_dir: direction = arg; break;
+            case ch341a_stm_us: now_us += arg; break;
+            default:
+                if (cmd != ch341a_stm_in) {
+                    packet_errors.push_back(cmd);
+                    break;
+                }
+                unsigned reads = 1;
+                if (polls_in_time) reads = std::max(1u, unsigned(now_us - last_in_us_));
+                last_in_us_ = now_us;
+                bool high = false;
+                for (unsigned r = 0; r < reads; ++r)
+                    high = chip.read(adapter_status_register) & adapter_do;
+                answer.push_back(uint8_t((outputs & direction) | (high ? ch341a_do : 0)));
+            }
+        }
+        // The end mark closes a packet; a stream cut without it is not run on.
+        if (i == end) packet_errors.push_back(0);
+        if (!answer.empty()) answers.push_back(std::move(answer));
+    }
+}

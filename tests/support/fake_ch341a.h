@@ -1,0 +1,52 @@
+#pragma once
+// A CH341A behind ch341_calls: decodes the UIO stream the adapter sends into
+// the simulated programmer's lines and answers each packet's INs with one
+// short packet, as the chip does. Installed while it lives.
+#include "platform/adapters/ch341a.h"
+#include "platform/sim/sim_programmer.h"
+#include <deque>
+#include <vector>
+
+struct FakeCh341a {
+    explicit FakeCh341a(const SimOptions& sim, unsigned devices = 1);
+    ~FakeCh341a();
+    FakeCh341a(const FakeCh341a&) = delete;
+    FakeCh341a& operator=(const FakeCh341a&) = delete;
+
+    SimProgrammer chip;
+    unsigned devices;
+
+    // Set up and claim.
+    int init_error = 0, open_error = 0, claim_error = 0;
+    bool kernel_driver = false;
+    bool no_bulk_endpoints = false;
+    // Faults by the number of the transfer (1 the first after the claim,
+    // OUT and IN counted alike); 0 none.
+    unsigned fail_at = 0;   // completes with an error
+    unsigned unplug_at = 0; // the device is gone from then on
+    unsigned short_at = 0;  // the answer of this number (1 the first) one byte short
+
+    // What went over the wire.
+    unsigned transfers = 0, out_transfers = 0, in_transfers = 0;
+    uint64_t out_bytes = 0, in_bytes = 0;
+    std::vector<uint8_t> packet_errors; // first byte of each packet the chip could not take
+    bool claimed = false, closed = false, exited = false;
+    uint8_t direction = 0, outputs = 0;
+
+    // A modelled clock for the benchmarks: each OUT transfer a round trip,
+    // the bytes at the bus rate, the delay sub-commands as they say. With
+    // polls_in_time, each IN steps the chip's write cycle on by the modelled
+    // microseconds since the last one (the simulator counts its busy time in
+    // status reads of 1 us).
+    double round_trip_us = 0, us_per_byte = 0;
+    bool polls_in_time = false;
+    double now_us = 0;
+
+    void run_out(const uint8_t* data, size_t len);
+    std::deque<std::vector<uint8_t>> answers;
+    std::vector<libusb_transfer*> pending;
+
+  private:
+    Ch341Calls saved_;
+    double last_in_us_ = 0;
+};
