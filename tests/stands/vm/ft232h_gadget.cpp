@@ -29,7 +29,7 @@ constexpr size_t packet_size = 512;
 
 int main(int argc, char** argv) {
     const GadgetOptions options = gadget_options(
-        argc, argv, "ft232h_gadget FFS_DIR [--chip-file=FILE] [--part=N] [--busy=N]");
+        argc, argv, "ft232h_gadget FFS_DIR [--chip-file=FILE] [--part=N] [--busy=N] [--unplug=N]");
     auto chip = gadget_chip(options);
     MpsseEngine engine(*chip);
     std::mutex engine_mutex;
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
             ep_write(function.endpoint(0), packets.data(), packets.size());
         }
     });
-    gadget_ready("ft232h");
+    gadget_ready("ft232h", options);
 
     // One packet a read: a transfer of whole packets ends without a short one,
     // and its commands must run before the next comes.
