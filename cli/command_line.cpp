@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 #include "cli/cli.h"
+#include "cli/repeat.h"
 #include "cli/report.h"
 #include "platform/options.h"
 #include "state/chips.h"
@@ -12,15 +13,17 @@
 namespace {
 const std::vector<CommandInfo> commands = {
     {"read", "FILE", "read the chip into FILE ('-': standard output)", 1, 1, true,
-     "--reads --majority --byte-order --format --force --org "},
+     "--reads --majority --byte-order --format --force --org --repeat --count --settle "},
     {"write", "FILE", "program the chip from FILE and verify every word", 1, 1, true,
-     "--pad --backup --only-changed --reads --max-list --byte-order --format --force --org "},
+     "--pad --backup --only-changed --reads --max-list --byte-order --format --force "
+     "--serial --serial-file --serial-format --serial-step --serial-start "
+     "--org --repeat --count --settle "},
     {"verify", "FILE", "compare the chip with FILE word by word", 1, 1, true,
-     "--pad --max-list --byte-order --format --force --org "},
+     "--pad --max-list --byte-order --format --force --org --repeat --count --settle "},
     {"erase", "", "erase the whole chip, then check every word is blank", 0, 0, true,
-     "--max-list --force --org "},
+     "--max-list --force --org --repeat --count --settle "},
     {"blank", "", "check every word of the chip is blank (0xFFFF)", 0, 0, true,
-     "--max-list --force --org "},
+     "--max-list --force --org --repeat --count --settle "},
     {"dump", "[FILE]", "hex listing of FILE, or of the chip when no file is given", 0, 1, true,
      "--pad --byte-order --format --force --org "},
     {"diff", "A B", "compare two image files word by word", 2, 2, false,
@@ -57,6 +60,24 @@ const OptionHelp option_help[] = {
     {"--force", "  --force             go on even when the chip does not answer, or answers\n"
                 "                      with another address width than the type's (checked\n"
                 "                      first, without writing)\n"},
+    {"--serial", "  --serial=WORD[:COUNT]  put the number the --serial-file holds into COUNT\n"
+                 "                      words (default 2) from WORD on, most significant\n"
+                 "                      first, over the image; the file moves on once the\n"
+                 "                      chip is written and verified\n"},
+    {"--serial-file", "  --serial-file=FILE  the next serial number, decimal or 0x hex; locked\n"
+                      "                      while a run uses it\n"},
+    {"--serial-format", "  --serial-format=F   bin (the default) or bcd (four digits a word)\n"},
+    {"--serial-step", "  --serial-step=N     what the number moves on by (default 1)\n"},
+    {"--serial-start",
+     "  --serial-start=N    makes the --serial-file holding N when it is missing\n"},
+    {"--repeat", "  --repeat            chip after chip: wait for the socket to empty, then for\n"
+                 "                      a chip that answers as the type does, and run on it;\n"
+                 "                      one line a chip, Ctrl+C while waiting ends with a\n"
+                 "                      summary (read: FILE holds %d, e.g. dump-%03d.bin, for\n"
+                 "                      the chip's count)\n"},
+    {"--count", "  --count=N           with --repeat: end after N chips\n"},
+    {"--settle", "  --settle=MS         with --repeat: how long a chip must answer steadily\n"
+                 "                      before it is worked on (default 500, 0 to 10000)\n"},
     {"--write-test", "  --write-test        also change one word to its complement and put it\n"
                      "                      back: are writes taken, how long is a write cycle\n"},
 };
@@ -108,10 +129,38 @@ bool parse_count(std::string_view v, unsigned long long max, unsigned long long&
     return true;
 }
 
-constexpr const char* value_options[] = {"--type",       "--reads",  "--backup", "--max-list",
-                                         "--byte-order", "--format", "--log",    "--org"};
-constexpr const char* flag_options[] = {"--pad",   "--only-changed", "--json",    "--quiet",
-                                        "--force", "--write-test",   "--majority"};
+constexpr const char* value_options[] = {
+    "--type",        "--reads",        "--backup", "--max-list",    "--byte-order",
+    "--format",      "--log",          "--serial", "--serial-file", "--serial-format",
+    "--serial-step", "--serial-start", "--count",  "--settle",      "--org"};
+constexpr const char* flag_options[] = {"--pad",   "--only-changed", "--json",     "--quiet",
+                                        "--force", "--write-test",   "--majority", "--repeat"};
+// The options of serial numbers and of the loop, once all are taken.
+int check_serial_and_repeat(const CliOptions& o, bool loop_extras, bool serial_extras,
+                            const std::string& see) {
+    if (o.serial && o.serial_file.empty())
+        return cli_error("--serial needs --serial-file: the file that holds the next number" + see);
+    if (!o.serial && (serial_extras || !o.serial_file.empty()))
+        return cli_error("--serial-file and the other --serial- options need --serial=WORD" + see);
+    if (o.serial && o.serial_file == o.files[0])
+        return cli_error("--serial-file names the file being written");
+    if (!o.repeat) {
+        if (loop_extras) return cli_error("--count and --settle go with --repeat" + see);
+        return -1;
+    }
+    // A loop checks every chip it is given: going on regardless would work on no chip at all.
+    if (o.force) return cli_error("--repeat and --force exclude each other" + see);
+    if (!o.backup.empty())
+        return cli_error("--repeat and --backup exclude each other: one backup file, many chips" +
+                         see);
+    if (std::string(o.command->name) == "read") {
+        if (o.files[0] == "-")
+            return cli_error("read --repeat needs a file name for each chip, not '-'" + see);
+        std::string error;
+        if (!repeat_name_check(o.files[0], error)) return cli_error(error);
+    }
+    return -1;
+}
 } // namespace
 
 const std::vector<CommandInfo>& cli_commands() { return commands; }
@@ -195,7 +244,9 @@ int parse_command_line(int argc, char** argv, CliOptions& o) {
     if (!o.command) return cli_error(std::string("unknown command '") + argv[1] + "' (see --help)");
     const CommandInfo& c = *o.command;
     const std::string see = std::string(" (see wirelark ") + c.name + " --help)";
-    bool files_only = false, reads_given = false, order_given = false;
+    bool files_only = false, reads_given = false, count_given = false, settle_given = false;
+    bool order_given = false;
+    bool serial_extras = false; // a --serial-... option given
     for (int i = 2; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (files_only || arg == "-" || arg.empty() || arg[0] != '-') {
@@ -242,6 +293,7 @@ int parse_command_line(int argc, char** argv, CliOptions& o) {
         const bool common =
             name == "--type" || name == "--log" || name == "--json" || name == "--quiet";
         if (!common && !takes(c, name)) return cli_error(c.name + (" takes no " + name) + see);
+        serial_extras |= name.rfind("--serial-", 0) == 0;
         if (is_flag) {
             if (has_value) return cli_error(name + " takes no value");
             if (name == "--pad") o.pad = true;
@@ -251,6 +303,7 @@ int parse_command_line(int argc, char** argv, CliOptions& o) {
             if (name == "--force") o.force = true;
             if (name == "--write-test") o.write_test = true;
             if (name == "--majority") o.majority = true;
+            if (name == "--repeat") o.repeat = true;
             continue;
         }
         if (!has_value) {
@@ -295,6 +348,38 @@ int parse_command_line(int argc, char** argv, CliOptions& o) {
             o.backup = value;
         } else if (name == "--log") {
             o.log = value;
+        } else if (name == "--serial") {
+            std::string error;
+            if (!parse_serial_layout(value, o.serial_layout, error)) return cli_error(error);
+            o.serial = true;
+        } else if (name == "--serial-file") {
+            o.serial_file = value;
+        } else if (name == "--serial-format") {
+            if (!parse_serial_format(value, o.serial_layout.format))
+                return cli_error("--serial-format: '" + value + "' is neither bin nor bcd");
+        } else if (name == "--serial-step" || name == "--serial-start") {
+            uint64_t number = 0;
+            if (!parse_serial_number(value, number) || (name == "--serial-step" && number == 0))
+                return cli_error(name + ": '" + value + "' is not a number" +
+                                 (name == "--serial-step" ? " above 0" : "") +
+                                 " (decimal, or hex after 0x)");
+            if (name == "--serial-step") o.serial_step = number;
+            if (name == "--serial-start") {
+                o.serial_start = number;
+                o.serial_start_given = true;
+            }
+        } else if (name == "--count") {
+            if (!parse_count(value, 1000000, n) || n < 1)
+                return cli_error("--count: '" + value +
+                                 "' is not a number of chips (1 to 1000000)");
+            o.repeat_count = unsigned(n);
+            count_given = true;
+        } else if (name == "--settle") {
+            if (!parse_count(value, 10000, n))
+                return cli_error("--settle: '" + value +
+                                 "' is not a number of milliseconds (0 to 10000)");
+            o.settle_ms = unsigned(n);
+            settle_given = true;
         }
     }
     if (int s = check_platform_options(o.platform); s >= 0) return s;
@@ -337,5 +422,7 @@ int parse_command_line(int argc, char** argv, CliOptions& o) {
         return cli_error("write takes --reads only with --backup" + see);
     if (!o.backup.empty() && o.backup == o.files[0])
         return cli_error("--backup names the file being written");
+    if (int s = check_serial_and_repeat(o, count_given || settle_given, serial_extras, see); s >= 0)
+        return s;
     return -1;
 }

@@ -2,6 +2,7 @@
 // `wirelark COMMAND [options] [FILE]`: the command words, their options and
 // their help texts.
 #include "cli/image_file.h"
+#include "cli/serial_number.h"
 #include "platform/options.h"
 #include "state/chips.h"
 #include <cstddef>
@@ -50,6 +51,18 @@ struct CliOptions {
     bool quiet = false;
     bool force = false;      // go on whatever the check of the socket found
     bool write_test = false; // probe: change one word and put it back
+
+    // write --serial: a number from the serial file in every chip.
+    bool serial = false;
+    SerialLayout serial_layout;
+    std::string serial_file;
+    uint64_t serial_step = 1;
+    bool serial_start_given = false;
+    uint64_t serial_start = 0;
+    // --repeat: chip after chip as they are put in.
+    bool repeat = false;
+    unsigned repeat_count = 0; // chips before the loop ends; 0: until Ctrl+C
+    unsigned settle_ms = 500;  // a chip answers this long before it is worked on
 };
 
 // argv[1] is the command word. -1 to go on; 0 after --help; 2 after one line

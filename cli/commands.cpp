@@ -4,6 +4,7 @@
 #include "cli/hex_dump.h"
 #include "cli/progress.h"
 #include "cli/reads.h"
+#include "cli/repeat.h"
 #include "cli/report.h"
 #include "cli/run_log.h"
 #include "platform/options.h"
@@ -15,6 +16,7 @@
 #include "state/state.h"
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +44,9 @@ struct Run {
     std::string done_first;            // what an interrupted pass followed: "erased, then the "
     std::vector<uint16_t> no_majority; // --majority: unstable words no value won
     bool sequential = false;           // the probe found that the chip reads on into the next word
+    SerialFile* serial = nullptr;      // write --serial: the file, locked for the run
+    bool serial_used = false;          // the chip holds its number, the file has moved on
+    bool looped = false;               // --repeat: each chip reported on its own
 };
 
 std::string type_name(int type) { return std::string(device_names[type]).substr(2, 5); }
@@ -145,6 +150,7 @@ bool files_apart(const CliOptions& o, std::string& error) {
         if (f != "-") named.push_back({"FILE", f, reads_into});
     if (!o.backup.empty()) named.push_back({"--backup", o.backup, true});
     if (!o.log.empty()) named.push_back({"--log", o.log, true});
+    if (!o.serial_file.empty()) named.push_back({"--serial-file", o.serial_file, true});
     if (!o.platform.sim_file.empty()) named.push_back({"--chip-file", o.platform.sim_file, true});
     if (!o.platform.trace_file.empty()) named.push_back({"--trace", o.platform.trace_file, true});
     for (size_t i = 0; i < named.size(); ++i)
@@ -298,9 +304,8 @@ void report_differences(Run& run, const std::vector<WordDifference>& differences
     Listing& l = run.report.listing("differences", {"chip", expected});
     l.unit = run.unit;
     for (const WordDifference& d : differences) run.report.add_row(l, {d.word, d.chip, d.image});
-    // The patterns are those of 16-bit words.
-    if (run.x8) return;
-    const Diagnosis d = diagnose_differences(differences, run.opt.order == ByteOrder::high_first);
+    const Diagnosis d =
+        diagnose_differences(differences, run.opt.order == ByteOrder::high_first, run.x8);
     if (d.kind != DifferenceKind::none) run.report.findings.emplace_back(d.evidence, d.meaning);
 }
 
@@ -446,7 +451,10 @@ int write_changed(Run& run, uint16_t& written, uint16_t& failed_at) {
 }
 
 int do_write(Run& run) {
-    const std::string label = file_label(run.opt.files[0]);
+    // With a serial number the chip holds the file and the number: the digests are of that.
+    const std::string label =
+        file_label(run.opt.files[0]) +
+        (run.report.serial ? " with serial " + std::to_string(*run.report.serial) : "");
     run.report.count(std::string(run.unit) + "s", run.words);
     run.report.logged = Report::digest_of(label, laid_out(run.file, run.opt.order));
     if (!run.opt.backup.empty()) {
@@ -550,6 +558,96 @@ bool load(Run& run, const std::string& path, size_t bytes, std::vector<uint8_t>&
     return image_file_read(path, run.opt.format, run.opt.order, bytes, run.opt.pad, out, error);
 }
 
+// The command on the chip in the socket, as it is now.
+int on_chip(Run& run) {
+    const std::string command = run.opt.command->name;
+    int status = command == "probe" ? do_probe(run) : before_chip(run);
+    if (status >= 0) return status;
+    if (command == "read") return do_read(run);
+    if (command == "write") return do_write(run);
+    if (command == "verify") return do_verify(run);
+    if (command == "erase") return do_erase(run);
+    if (command == "blank") return do_blank(run);
+    if (command == "dump") return do_dump(run);
+    return status;
+}
+
+// The chip with the serial file's number over the image; the file moves on
+// only once the chip holds it, written and verified.
+int with_serial(Run& run) {
+    if (!run.serial) return on_chip(run);
+    const CliOptions& o = run.opt;
+    const uint64_t number = run.serial->next();
+    std::string error;
+    if (!serial_check(o.serial_layout, run.x8, run.bytes, number, o.serial_step, error))
+        return setup_error(run, error);
+    serial_put(run.file, o.serial_layout, run.x8, number);
+    run.report.serial = number;
+    run.report.serial_place = serial_place(o.serial_layout, run.x8);
+    const int status = on_chip(run);
+    if (status != exit_ok) return status;
+    if (!run.serial->advance(o.serial_step, error))
+        return setup_error(run, "the chip holds serial number " + std::to_string(number) +
+                                    ", yet the serial file still says so: " + error);
+    run.serial_used = true;
+    return status;
+}
+
+Report fresh_report(const CliOptions& o) {
+    Report report;
+    report.command = o.command->name;
+    if (o.type >= 0) report.type = type_name(o.type);
+    const bool on_chip = o.command->chip && !(report.command == "dump" && !o.files.empty());
+    if (on_chip) report.port = o.platform.port.empty() ? "sim" : o.platform.port;
+    report.files = o.files;
+    report.json = o.json;
+    report.quiet = o.quiet;
+    report.max_list = o.max_list;
+    report.log = o.log;
+    report.text_to_stderr = report.command == "read" && o.files[0] == "-";
+    return report;
+}
+
+// --repeat: each chip a run of its own, with its own report, line and log line.
+int repeat(Run& base) {
+    base.looped = true;
+    const CliOptions& o = base.opt;
+    RepeatSettings settings;
+    settings.command = o.command->name;
+    settings.type = o.type;
+    settings.org = o.org;
+    settings.count = o.repeat_count;
+    settings.settle_ms = o.settle_ms;
+    settings.json = o.json;
+    settings.quiet = o.quiet;
+    settings.serial = base.serial != nullptr;
+    const auto ready = [&](unsigned, std::string& error) {
+        return !base.serial || serial_check(o.serial_layout, base.x8, base.bytes,
+                                            base.serial->next(), o.serial_step, error);
+    };
+    const auto run_chip = [&](unsigned n) {
+        CliOptions chip_options = o;
+        if (settings.command == "read") chip_options.files[0] = repeat_name(o.files[0], n);
+        Report report = fresh_report(chip_options);
+        report.chip = n;
+        Run chip(chip_options, report);
+        chip.name = base.name;
+        chip.x8 = base.x8;
+        chip.unit = base.unit;
+        chip.words = base.words;
+        chip.bytes = base.bytes;
+        chip.file = base.file;
+        chip.serial = base.serial;
+        const auto start = std::chrono::steady_clock::now();
+        int status = with_serial(chip);
+        report.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        status = report_finish(report, status);
+        return RepeatChip{status, chip.serial_used, report.serial.value_or(0)};
+    };
+    return repeat_chips(settings, ready, run_chip);
+}
+
 int run_command(Run& run, PortDevice* device) {
     CliOptions& o = run.opt;
     const std::string command = o.command->name;
@@ -582,6 +680,14 @@ int run_command(Run& run, PortDevice* device) {
             return setup_error(run, "backup file " + o.backup + " exists; not overwriting it");
         if (!can_write(o.backup, "the backup ", error)) return setup_error(run, error);
     }
+    // Locked for the whole run, and the first number checked, before the port.
+    SerialFile serial;
+    if (o.serial) {
+        if (!serial.open(o.serial_file, o.serial_start_given, o.serial_start, error) ||
+            !serial_check(o.serial_layout, run.x8, run.bytes, serial.next(), o.serial_step, error))
+            return setup_error(run, error);
+        run.serial = &serial;
+    }
 
     // Caught from here on, where the port is had. While the files are read
     // nothing is held yet, and a pipe that never ends must still give way
@@ -609,15 +715,7 @@ int run_command(Run& run, PortDevice* device) {
     static uint8_t image[image_size];
     state_startup([](size_t) -> void* { return image; });
 
-    int status = command == "probe" ? do_probe(run) : before_chip(run);
-    if (status < 0) {
-        if (command == "read") status = do_read(run);
-        if (command == "write") status = do_write(run);
-        if (command == "verify") status = do_verify(run);
-        if (command == "erase") status = do_erase(run);
-        if (command == "blank") status = do_blank(run);
-        if (command == "dump") status = do_dump(run);
-    }
+    int status = o.repeat ? repeat(run) : with_serial(run);
     if (device) {
         port_attach(nullptr);
     } else if (!detach_port_devices() && status == exit_ok) {
@@ -642,18 +740,7 @@ int cli_list_types() {
 
 int cli_run(CliOptions& o, PortDevice* device) {
     if (o.command->name == std::string("types")) return cli_list_types();
-    Report report;
-    report.command = o.command->name;
-    if (o.type >= 0) report.type = type_name(o.type);
-    const bool on_chip = o.command->chip && !(report.command == "dump" && !o.files.empty());
-    if (on_chip) report.port = o.platform.port.empty() ? "sim" : o.platform.port;
-    report.files = o.files;
-    report.json = o.json;
-    report.quiet = o.quiet;
-    report.max_list = o.max_list;
-    report.log = o.log;
-    report.text_to_stderr = report.command == "read" && o.files[0] == "-";
-
+    Report report = fresh_report(o);
     Run run(o, report);
     run.name = report.command +
                (o.type >= 0 ? " " + std::string(device_names[o.type]).substr(0, 7) : std::string());
@@ -666,6 +753,8 @@ int cli_run(CliOptions& o, PortDevice* device) {
     progress_quiet(o.quiet);
     int status = run_command(run, device);
     interrupt_release();
+    // A loop has reported every chip and its summary; only a late failure is left to say.
+    if (run.looped) return status;
     return report_finish(report, status);
 }
 

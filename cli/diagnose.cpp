@@ -1,6 +1,7 @@
 #include "cli/diagnose.h"
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 
 namespace {
 uint16_t swap_bytes(uint16_t v) { return uint16_t(v << 8 | v >> 8); }
@@ -9,7 +10,8 @@ uint16_t swap_bytes(uint16_t v) { return uint16_t(v << 8 | v >> 8); }
 constexpr size_t min_words = 2;
 } // namespace
 
-Diagnosis diagnose_differences(const std::vector<WordDifference>& differences, bool high_first) {
+Diagnosis diagnose_differences(const std::vector<WordDifference>& differences, bool high_first,
+                               bool bytes) {
     Diagnosis d;
     const size_t n = differences.size();
     if (n < min_words) return d;
@@ -19,7 +21,16 @@ Diagnosis diagnose_differences(const std::vector<WordDifference>& differences, b
     auto all_read = [&](uint16_t word) {
         return every([word](const WordDifference& x) { return x.chip == word; });
     };
-    const std::string all = "all " + std::to_string(n) + " differing words ";
+    const std::string all =
+        "all " + std::to_string(n) + " differing " + (bytes ? "bytes " : "words ");
+    // In 8-bit organisation a unit is a byte: its top bit is bit 7.
+    const uint16_t ones = bytes ? 0xFF : 0xFFFF;
+    const uint16_t dummy_top = bytes ? 0x7F : 0x7FFF;
+    auto hex = [bytes](uint16_t v) {
+        char text[8];
+        std::snprintf(text, sizeof text, bytes ? "0x%02X" : "0x%04X", unsigned(v));
+        return std::string(text);
+    };
     auto found = [&](DifferenceKind kind, const std::string& text) {
         const size_t colon = text.find(": ");
         d.kind = kind;
@@ -29,12 +40,13 @@ Diagnosis diagnose_differences(const std::vector<WordDifference>& differences, b
         return d;
     };
 
-    if (all_read(0xFFFF))
+    if (all_read(ones))
         return found(DifferenceKind::all_ones,
-                     all + "read 0xFFFF: an erased chip or an empty socket");
+                     all + "read " + hex(ones) + ": an erased chip or an empty socket");
     if (all_read(0x0000))
-        return found(DifferenceKind::all_zeros, all + "read 0x0000: DO stuck low, or no power");
-    if (every([](const WordDifference& x) { return x.chip == swap_bytes(x.image); }))
+        return found(DifferenceKind::all_zeros,
+                     all + "read " + hex(0) + ": DO stuck low, or no power");
+    if (!bytes && every([](const WordDifference& x) { return x.chip == swap_bytes(x.image); }))
         return found(DifferenceKind::swapped,
                      all +
                          "hold the file's word with its bytes swapped: the other byte order "
@@ -44,7 +56,12 @@ Diagnosis diagnose_differences(const std::vector<WordDifference>& differences, b
     // Before the stuck bit: a blank check against 0x7FFF everywhere fits both.
     // What an x16 READ gets from a blank chip that is strapped for bytes or
     // answers late: the dummy 0 where D15 should be, ones after it.
-    if (all_read(0x7FFF))
+    if (bytes && all_read(dummy_top))
+        return found(DifferenceKind::dummy_on_top,
+                     all + "read 0x7F, a dummy 0 where the top bit should be: a blank chip "
+                           "whose DO answers one clock late (try a longer --bit-delay), or "
+                           "data bit 7 stuck at 0");
+    if (all_read(dummy_top))
         return found(DifferenceKind::dummy_on_top,
                      all + "read 0x7FFF, a dummy 0 where the top bit should be: a blank chip "
                            "strapped for 8-bit organisation, or DO one clock late (see "
@@ -63,13 +80,14 @@ Diagnosis diagnose_differences(const std::vector<WordDifference>& differences, b
     // Sampled a clock late, DO gives the dummy 0 and then D15..D1; early, D14..D0
     // and whatever follows.
     if (every([](const WordDifference& x) { return x.chip == x.image >> 1; }) ||
-        every([](const WordDifference& x) {
-            return ((x.chip ^ uint16_t(x.image << 1)) & 0xFFFE) == 0;
+        every([ones](const WordDifference& x) {
+            return ((x.chip ^ uint16_t(x.image << 1)) & ones & 0xFFFE) == 0;
         }))
         return found(DifferenceKind::shifted,
-                     all + "hold the file's word shifted by one bit: a timing fault on DO (try "
-                           "a longer --bit-delay)");
-    if (every([](const WordDifference& x) {
+                     all + "hold the file's " + (bytes ? "byte" : "word") +
+                         " shifted by one bit: a timing fault on DO (try a longer "
+                         "--bit-delay)");
+    if (!bytes && every([](const WordDifference& x) {
             return ((x.chip ^ x.image) & 0x00FF) == 0 || ((x.chip ^ x.image) & 0xFF00) == 0;
         }))
         return found(DifferenceKind::one_byte,

@@ -25,6 +25,6 @@ struct Diagnosis {
 };
 
 // `high_first`: the byte order the file was taken in, so that the other one
-// is suggested.
+// is suggested. `bytes`: 8-bit organisation, where each difference is a byte.
 Diagnosis diagnose_differences(const std::vector<WordDifference>& differences,
-                               bool high_first = false);
+                               bool high_first = false, bool bytes = false);

@@ -95,6 +95,12 @@ std::string text_of(const Report& r) {
     for (const auto& [evidence, meaning] : r.findings)
         out += shown(evidence + ": " + meaning) + "\n";
     if (!r.suggested_type.empty()) out += "suggested type: " + r.suggested_type + "\n";
+    if (r.serial) {
+        char hex[24];
+        std::snprintf(hex, sizeof hex, "0x%llX", static_cast<unsigned long long>(*r.serial));
+        out += "serial number " + std::to_string(*r.serial) + " (" + hex + ") in " +
+               r.serial_place + "\n";
+    }
     for (const Digest& d : r.digests) {
         // The label is a path of any length: only the fixed tail goes through a buffer.
         char tail[128];
@@ -118,6 +124,11 @@ std::string json_of(const Report& r, int status) {
     j.key("result").string(r.result);
     j.key("exit_status").integer(status);
     j.key("message").string(r.verdict);
+    if (r.chip) {
+        j.key("chip").integer(r.chip);
+        j.key("seconds").real(r.seconds);
+    }
+    if (r.serial) j.key("serial").integer(*r.serial);
     for (const auto& [name, value] : r.counts) j.key(name).integer(value);
     if (!r.findings.empty()) {
         j.key("findings").begin_array();
@@ -167,6 +178,14 @@ std::string json_of(const Report& r, int status) {
     j.end_object();
     return j.text() + "\n";
 }
+// --repeat: one line a chip, its count, serial, result, time and verdict.
+std::string chip_line(const Report& r) {
+    char time[32];
+    std::snprintf(time, sizeof time, "%.1f s", r.seconds);
+    std::string line = "chip " + std::to_string(r.chip) + "  ";
+    if (r.serial) line += "serial " + std::to_string(*r.serial) + "  ";
+    return shown(line + r.result + "  " + time + "  " + r.verdict) + "\n";
+}
 } // namespace
 
 int report_finish(Report& r, const int run_status) {
@@ -192,6 +211,8 @@ int report_finish(Report& r, const int run_status) {
             e.backup_crc32 = uint32_t(std::stoul(r.logged_backup->crc32, nullptr, 16));
             e.backup_sha256 = r.logged_backup->sha256;
         }
+        if (r.serial) e.serial = std::to_string(*r.serial);
+        if (r.chip) e.chip = std::to_string(r.chip);
         e.result = r.result;
         if (!run_log_append(r.log, e, log_error) && status == exit_ok) status = exit_usage;
     }
@@ -200,6 +221,12 @@ int report_finish(Report& r, const int run_status) {
         std::fputs(json_of(r, status).c_str(), stdout);
         // Errors go to standard error in every mode: a script may log only that.
         if (r.verdict_is_error) cli_error(r.verdict);
+    } else if (r.chip) {
+        // A failure is an error line too when -q keeps everything else quiet.
+        if (!r.quiet)
+            std::fputs(chip_line(r).c_str(), stdout);
+        else if (run_status != exit_ok)
+            cli_error(chip_line(r).substr(0, chip_line(r).size() - 1));
     } else if (r.verdict_is_error) {
         cli_error(r.verdict);
     } else if (!r.quiet) {

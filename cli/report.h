@@ -54,7 +54,11 @@ struct Report {
     // What the wire showed and what it means, one a line before the verdict:
     // the probe's findings, what a verify's differences look like.
     std::vector<std::pair<std::string, std::string>> findings;
-    std::string suggested_type; // probe
+    std::string suggested_type;     // probe
+    std::optional<uint64_t> serial; // write --serial: the number the image carries
+    std::string serial_place;       // "words 0002-0003"
+    unsigned chip = 0;              // --repeat: the chip's count, and one line for it
+    double seconds = 0;             // --repeat: how long the chip took
 
     void count(const std::string& name, uint64_t value) { counts.emplace_back(name, value); }
     // The digests of an image as it is laid out (bytes, in file order).

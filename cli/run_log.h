@@ -19,6 +19,8 @@ struct RunLogEntry {
     std::string backup;
     uint32_t backup_crc32 = 0;
     std::string backup_sha256;
+    std::string serial; // the serial number written, in decimal; no field when empty
+    std::string chip;   // --repeat: the chip's count; no field when empty
     std::string result; // "ok", "mismatch", "usage", ...
 };
 

@@ -22,3 +22,6 @@ struct Lines {
 // nullptr: the printer port through port_out/port_in, as the system has it.
 void lines_attach(Lines* lines);
 Lines* lines_attached();
+// Counts the attaches: lines attached anew start with every line low, even
+// where a new adapter takes an old one's address.
+unsigned lines_attach_count();

@@ -20,13 +20,12 @@ struct Levels {
 
 // The printer port's levels are port_shadow, which start-up sets; another
 // adapter starts with every line low.
-Lines* kept_for = nullptr;
+unsigned kept_for = 0; // the attach the kept levels belong to
 Levels kept;
 
 Levels levels() {
-    Lines* attached = lines_attached();
-    if (!attached) return {port_cs(), port_sk(), port_di()};
-    if (attached != kept_for) kept_for = attached, kept = {};
+    if (!lines_attached()) return {port_cs(), port_sk(), port_di()};
+    if (lines_attach_count() != kept_for) kept_for = lines_attach_count(), kept = {};
     return kept;
 }
 

@@ -1289,6 +1289,18 @@ TEST_F(Commands, AFailedVerifySaysWhatItLooksLike) {
                          "stuck data bit\n"),
               std::string::npos)
         << r.out;
+
+    // In 8-bit organisation the pattern is one of bytes (the simulated fault
+    // sits in the even bytes, the low halves of its words).
+    stuck.stuck_bit = 3;
+    stuck.org8 = true;
+    insert(0, stuck);
+    r = run({"write", "-t", "93C46A", path("zeros.bin")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("all 64 differing bytes have data bit 3 at 1 where the file has 0: a "
+                         "stuck data bit\n"),
+              std::string::npos)
+        << r.out;
 }
 } // namespace
 

@@ -19,6 +19,7 @@ TEST(Diagnose, EachFaultByItsPattern) {
         std::vector<std::pair<uint16_t, uint16_t>> words;
         K kind;
         const char* says;
+        bool bytes = false; // 8-bit organisation
     };
     const Case cases[] = {
         {"erased",
@@ -66,13 +67,35 @@ TEST(Diagnose, EachFaultByItsPattern) {
         {"bits both ways", {{0x1001, 0x0000}, {0x0000, 0x1001}}, K::none, ""},
         {"mixed", {{0xFFFF, 0x1234}, {0x0000, 0x1234}}, K::none, ""},
         {"two bits", {{0x0003, 0x0000}, {0x0003, 0x0000}, {0x1234, 0x4321}}, K::none, ""},
+        // In 8-bit organisation the values are bytes: bit 7 is the top one.
+        {"erased x8",
+         {{0xFF, 0x12}, {0xFF, 0x00}},
+         K::all_ones,
+         "all 2 differing bytes read 0xFF: an erased chip or an empty socket",
+         true},
+        {"stuck bit x8",
+         {{0x13, 0x12}, {0x01, 0x00}, {0xFF, 0xFE}},
+         K::stuck_bit,
+         "all 3 differing bytes have data bit 0 at 1 where the file has 0",
+         true},
+        {"late x8",
+         {{0x09, 0x12}, {0x7F, 0xFF}, {0x00, 0x01}},
+         K::shifted,
+         "all 3 differing bytes hold the file's byte shifted by one bit",
+         true},
+        {"early x8", {{0x24, 0x12}, {0xFE, 0xFF}}, K::shifted, "shifted by one bit", true},
+        {"blank, late x8",
+         {{0x7F, 0xFF}, {0x7F, 0xFF}},
+         K::dummy_on_top,
+         "all 2 differing bytes read 0x7F, a dummy 0 where the top bit should be",
+         true},
         // One word proves nothing; none at all is nothing to say.
         {"single word", {{0xFFFF, 0x1234}}, K::none, ""},
         {"no words", {}, K::none, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Diagnosis d = diagnose_differences(diffs(c.words));
+        const Diagnosis d = diagnose_differences(diffs(c.words), false, c.bytes);
         EXPECT_EQ(d.kind, c.kind);
         const std::string text = d.evidence + ": " + d.meaning;
         EXPECT_NE(text.find(c.says), std::string::npos) << text;

@@ -18,7 +18,8 @@ namespace {
 struct QueuedLines : Lines {
     PortDevice& port;
     unsigned batch;
-    std::vector<int> queue; // a data register value, or -1 for a DO sample
+    std::vector<int> queue;  // a data register value, or -1 for a DO sample
+    std::vector<int> played; // all of it, flushed
     unsigned flushes = 0, holds = 0;
     bool drop_samples = false; // a short read: every sample of a flush lost
     std::string story;         // "f" a flush with nothing queued stands out
@@ -32,6 +33,7 @@ struct QueuedLines : Lines {
     void sample() override { queue.push_back(-1); }
     void flush(std::vector<bool>& samples) override {
         ++flushes;
+        played.insert(played.end(), queue.begin(), queue.end());
         for (int v : queue) {
             if (v < 0)
                 samples.push_back(port.read(adapter_status_register) & adapter_do);
@@ -118,5 +120,19 @@ TEST_F(Queued, ASampleShortFlushMarksThePortFailed) {
     EXPECT_EQ(read_all(), 256);
     EXPECT_EQ(pass_outcome.kind, PassEnd::port_failed);
     port_clear_failure();
+}
+
+// An adapter attached anew starts with its lines low, whatever the last one
+// was left with (DI high after reading an odd word).
+TEST_F(Queued, LinesAttachedAnewStartLow) {
+    for (int i = 0; i < 2; ++i) {
+        QueuedLines fresh(sim, 8);
+        lines_attach(&fresh);
+        mw_read(1);
+        ASSERT_FALSE(fresh.played.empty());
+        EXPECT_EQ(fresh.played[0], idle_data | adapter_cs) << "CS alone rises, attach " << i;
+        EXPECT_EQ(fresh.played.back(), idle_data | adapter_di) << "DI keeps the last bit";
+    }
+    lines_attach(&lines);
 }
 } // namespace
