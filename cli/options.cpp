@@ -266,7 +266,8 @@ const std::vector<OptionRow> rows = {
      "  --port=ch341a[:N]   a CH341A programmer with a 93Cxx adapter (N: which one,\n"
      "                      0 the first)\n"
      "  --port=gpio[:CHIP][:CS,SK,DI,DO]  a board's GPIO lines (default gpiochip0,\n"
-     "                      lines 8,11,10,9: a Raspberry Pi's SPI0 pins)\n",
+     "                      lines 8,11,10,9: a Raspberry Pi's SPI0 pins)\n"
+     "  --port=ftdi[:SERIAL]  an FT232H, FT2232H or FT4232H in MPSSE mode\n",
      set_port},
     // The full-screen parser answers it.
     {"--list-ports", 0, false, port, "  --list-ports        list the ports and adapters attached\n",
