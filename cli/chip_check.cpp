@@ -31,26 +31,17 @@ bool org_fits(const ProbeResult& r, int type, ChipOrg org, std::string& why) {
 }
 } // namespace
 
-bool chip_pair_to_tell(int type, ChipOrg org) {
-    // The probe reads the halves in 16-bit frames.
-    if (org != ChipOrg::x16) return false;
+bool chip_pair_to_tell(int type, ChipOrg) {
     for (int t = 0; t < chip_type_count; ++t)
         if (t != type && chip_type(t).address_bits == chip_type(type).address_bits) return t > type;
     return false;
 }
 
 bool chip_fits(const ProbeResult& r, int type, ChipOrg org, std::string& why) {
-    if (r.presence == ProbePresence::chip && !org_fits(r, type, org, why)) return false;
-    if (org == ChipOrg::x8 && r.presence == ProbePresence::chip) {
-        if (type >= r.type_low && type <= r.type_high) return true;
-        why = "the chip is a " + part_name(r.type_low) +
-              (r.type_high != r.type_low ? " or " + part_name(r.type_high) : "") + ", not a " +
-              part_name(type);
-        return false;
-    }
+    if (r.presence != ProbePresence::chip) return probe_allows(r, type, why);
+    if (!org_fits(r, type, org, why)) return false;
     // Halves that differ: only the larger part of the pair holds two.
-    if (r.presence == ProbePresence::chip && !r.odd_width && type < r.type_low &&
-        chip_type(type).address_bits == chip_type(r.type_low).address_bits) {
+    if (type < r.type_low && chip_type(type).address_bits == chip_type(r.type_low).address_bits) {
         // The halves told last: their evidence is the last finding.
         const std::string evidence = r.findings.size() > 1 ? r.findings.back().evidence : "";
         why = "the chip answers as a " + part_name(r.type_low) +
@@ -58,5 +49,10 @@ bool chip_fits(const ProbeResult& r, int type, ChipOrg org, std::string& why) {
               "only a " + part_name(r.type_low) + "'s can; not a " + part_name(type);
         return false;
     }
-    return probe_allows(r, type, why);
+    if (org == ChipOrg::x16) return probe_allows(r, type, why);
+    if (type >= r.type_low && type <= r.type_high) return true;
+    why = "the chip is a " + part_name(r.type_low) +
+          (r.type_high != r.type_low ? " or " + part_name(r.type_high) : "") + ", not a " +
+          part_name(type);
+    return false;
 }

@@ -171,21 +171,25 @@ bool judge_scans(ProbeResult& r, const WidthScan& a, const WidthScan& b) {
 
 // 93C56/93C66 and 93C76/93C86 share a width: the smaller part ignores the
 // top address bit, so its word w + half reads as word w.
-void tell_pair(ProbeResult& r) {
+void tell_pair(ProbeResult& r, int data_bits) {
     const int width = r.address_bits;
     const unsigned half = 1u << (width - 1);
+    const std::string unit = data_bits == 8 ? "byte " : "word ";
     for (unsigned w = 0; w < half; ++w) {
-        const unsigned a = read_bits(width, w, 16), b = read_bits(width, w + half, 16);
+        const unsigned a = read_bits(width, w, data_bits),
+                       b = read_bits(width, w + half, data_bits);
         if (a != b) {
             add(r,
-                "word " + word_number(w) + " reads " + hex(a, 4) + ", word " +
-                    word_number(w + half) + " reads " + hex(b, 4),
+                unit + word_number(w) + " reads " + hex(a, data_bits / 4) + ", " + unit +
+                    word_number(w + half) + " reads " + hex(b, data_bits / 4),
                 "a " + part_name(r.type_high) + ": its two halves are distinct");
             r.type_low = r.type_high;
             return;
         }
     }
-    add(r, "word w and word w + " + std::to_string(half) + " read alike for every w",
+    const std::string n = data_bits == 8 ? "b" : "w";
+    add(r,
+        unit + n + " and " + unit + n + " + " + std::to_string(half) + " read alike for every " + n,
         "a " + part_name(r.type_low) + ", or a " + part_name(r.type_high) +
             " whose halves are equal (a blank chip is one)");
 }
@@ -351,8 +355,10 @@ ProbeResult probe_chip(const ProbeSettings& settings) {
     const WidthScan first = scan_width();
     const WidthScan second = first.dummy_at ? scan_width() : first;
     if (judge_scans(r, first, second)) {
-        if (settings.tell_pairs && !r.odd_width && r.type_low != r.type_high) tell_pair(r);
+        if (settings.tell_pairs && !r.odd_width && r.type_low != r.type_high) tell_pair(r, 16);
         if (settings.tell_pairs && r.odd_width) tell_org8(r);
+        // Only a chip proven to answer in bytes is read in 8-bit frames.
+        if (settings.tell_pairs && r.org8_proven && r.type_low != r.type_high) tell_pair(r, 8);
         if (settings.check_sequential) check_sequential(r);
         if (settings.write_test) r.odd_width ? write_test8(r) : write_test16(r);
     }

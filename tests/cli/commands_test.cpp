@@ -1092,6 +1092,7 @@ TEST_F(Commands, TheSmallerPartOfAPairIsToldFromTheLarger) {
         bool force;
         int status;
         std::string says;
+        bool x8 = false; // the chip strapped for bytes, the command in 8-bit organisation
     } cases[] = {
         {2, "93C56", true, false, 3,
          "read AT93C56: the chip answers as a 93C66 (word 0000 reads 0x0000, word 0080 reads "
@@ -1104,14 +1105,23 @@ TEST_F(Commands, TheSmallerPartOfAPairIsToldFromTheLarger) {
         {2, "93C56", false, false, 0, "read AT93C56: 2 reads agree; written to "},
         {1, "93C56", true, false, 0, "read AT93C56: 2 reads agree; written to "},
         {2, "93C56", true, true, 0, "read AT93C56: 2 reads agree; written to "},
+        {2, "93C56", true, false, 3,
+         "read AT93C56: the chip answers as a 93C66 (byte 0000 reads 0x00, byte 0100 reads "
+         "0x80): its two halves differ, as only a 93C66's can; not a 93C56; nothing done",
+         true},
+        {4, "93C76", false, false, 0, "read AT93C76: 2 reads agree; written to ", true},
+        {1, "93C56", true, false, 0, "read AT93C56: 2 reads agree; written to ", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " in socket " + std::to_string(c.socket) +
-                     (c.force ? " --force" : ""));
-        insert(c.socket);
+                     (c.force ? " --force" : "") + (c.x8 ? " --org=8" : ""));
+        SimOptions chip;
+        chip.org8 = c.x8;
+        insert(c.socket, chip);
         if (c.loaded) load_chip(pattern(device_sizes[c.socket]));
         fs::remove(path("out.bin"));
         std::vector<std::string> args{"read", "-t", c.type, path("out.bin")};
+        if (c.x8) args.push_back("--org=8");
         if (c.force) args.push_back("--force");
         Result r = run(args);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
@@ -1159,7 +1169,8 @@ TEST_F(Commands, ProbeSaysWhatIsInTheSocket) {
          {"--write-test"},
          0,
          {"dummy 0 after 9 address bits", "a chip strapped for 8-bit organisation (ORG low)",
-          "suggested type: 93C56 (or 93C66) with --org=8\n"}},
+          "byte 0000 reads 0x00, byte 0100 reads 0x80: a 93C66: its two halves are distinct\n",
+          "suggested type: 93C66 with --org=8\n"}},
         {3,
          with([](SimOptions& o) { o.late_do = true; }),
          {},

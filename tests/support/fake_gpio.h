@@ -24,7 +24,7 @@ struct FakeGpio {
     unsigned offsets[4] = {}; // as requested
     bool requested = false, released = false;
     unsigned ioctls = 0;
-    uint64_t last_set = ~0ull; // the levels of the last SET_VALUES
+    uint64_t last_set = ~0ull;           // the levels of the last SET_VALUES
     std::string request_error;           // what in the request the chip would not take
     double now_us = 0, us_per_ioctl = 0; // a modelled clock for the benchmarks
 

@@ -1,18 +1,20 @@
 // A CH341A (1a86:5512) on a FunctionFS mount with the simulated chip behind
-// its 93Cxx adapter: the stream packets from the host play on the chip, the
+// its 93Cxx adapter: the stream packets from the host play on the chip
+// through the same decoder as the in-process fake of the unit tests, and the
 // inputs they read go back on the bulk IN endpoint, one packet per stream
 // packet that read any.
-#include "tests/stands/vm/ch341a_stream.h"
 #include "tests/stands/vm/ffs_function.h"
 #include "tests/stands/vm/gadget_main.h"
+#include "tests/support/fake_ch341a.h"
 #include <cstdio>
 #include <thread>
 
 int main(int argc, char** argv) {
     const GadgetOptions options = gadget_options(
-        argc, argv, "ch341a_gadget FFS_DIR [--chip-file=FILE] [--part=N] [--busy=N]");
-    auto chip = gadget_chip(options);
-    Ch341Stream stream(*chip);
+        argc, argv, "ch341a_gadget FFS_DIR [--chip-file=FILE] [--part=N] [--busy=N] [--unplug=N]");
+    // The fake also stands in for libusb in this process, which nothing here calls.
+    FakeCh341a fake(options.sim);
+    if (!fake.chip.ok()) gadget_fail(fake.chip.error());
 
     // The real device lists bulk IN 0x82, bulk OUT 0x02 and interrupt IN
     // 0x81, 32-byte bulk packets at full speed. FunctionFS takes the UDC's
@@ -47,15 +49,15 @@ int main(int argc, char** argv) {
             if (!b.empty()) ep_write(function.endpoint(0), b.data(), b.size());
         }
     });
-    gadget_ready("ch341a");
+    gadget_ready("ch341a", options);
 
     uint8_t packet[32];
     for (;;) {
         const long n = ep_read(function.endpoint(1), packet, sizeof packet);
         if (n < 0) gadget_fail("bulk OUT endpoint failed");
-        std::vector<uint8_t> input;
-        stream.packet(packet, size_t(n), input);
-        if (!input.empty()) outbox.push(std::move(input));
+        fake.run_out(packet, size_t(n));
+        for (; !fake.answers.empty(); fake.answers.pop_front())
+            outbox.push(std::move(fake.answers.front()));
         gadget_packet_done();
     }
     ep0.join();

@@ -29,7 +29,7 @@ constexpr size_t packet_size = 512;
 
 int main(int argc, char** argv) {
     const GadgetOptions options = gadget_options(
-        argc, argv, "ft232h_gadget FFS_DIR [--chip-file=FILE] [--part=N] [--busy=N]");
+        argc, argv, "ft232h_gadget FFS_DIR [--chip-file=FILE] [--part=N] [--busy=N] [--unplug=N]");
     auto chip = gadget_chip(options);
     MpsseEngine engine(*chip);
     std::mutex engine_mutex;
@@ -52,13 +52,12 @@ int main(int argc, char** argv) {
                 if ((s.bRequestType & USB_TYPE_MASK) != USB_TYPE_VENDOR) return false;
                 const uint16_t value = s.wValue;
                 switch (s.bRequest) {
-                case sio_reset:
-                    if (value == purge_from_host) {
+                case sio_reset: // 0 resets the port: both buffers go
+                    if (value != purge_to_host) {
                         std::lock_guard lock(engine_mutex);
                         engine.reset();
-                    } else if (value == purge_to_host) {
-                        outbox.clear();
                     }
+                    if (value != purge_from_host) outbox.clear();
                     return true;
                 case sio_set_latency_timer:
                     latency_ms = value & 0xFF ? value & 0xFF : 1;
@@ -101,7 +100,7 @@ int main(int argc, char** argv) {
             ep_write(function.endpoint(0), packets.data(), packets.size());
         }
     });
-    gadget_ready("ft232h");
+    gadget_ready("ft232h", options);
 
     // One packet a read: a transfer of whole packets ends without a short one,
     // and its commands must run before the next comes.

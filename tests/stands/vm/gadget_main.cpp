@@ -29,6 +29,8 @@ GadgetOptions gadget_options(int argc, char** argv, const char* usage) {
             o.sim.part = int(number(a.substr(7), 4));
         else if (a.starts_with("--busy="))
             o.sim.busy_polls = number(a.substr(7), 1000000);
+        else if (a.starts_with("--unplug="))
+            o.unplug_packets = number(a.substr(9), 1000000);
         else if (!a.starts_with("-") && o.ffs_dir.empty())
             o.ffs_dir = a;
         else
@@ -51,19 +53,19 @@ void gadget_start(FfsFunction& function, const GadgetOptions& options, const Int
 }
 
 namespace {
-constexpr int unplug_packets = 20;
 volatile std::sig_atomic_t unplug_armed = 0;
-int unplug_left = unplug_packets;
+unsigned unplug_left = 0;
 } // namespace
 
-void gadget_ready(const char* name) {
+void gadget_ready(const char* name, const GadgetOptions& options) {
+    unplug_left = options.unplug_packets;
     std::signal(SIGUSR1, [](int) { unplug_armed = 1; });
     std::printf("%s gadget ready\n", name);
     std::fflush(stdout);
 }
 
 void gadget_packet_done() {
-    if (!unplug_armed || --unplug_left > 0) return;
+    if (!unplug_armed || (unplug_left > 0 && --unplug_left > 0)) return;
     std::printf("unplugged\n");
     std::fflush(stdout);
     std::_Exit(0);

@@ -13,19 +13,21 @@
 struct GadgetOptions {
     std::string ffs_dir;
     SimOptions sim;
+    unsigned unplug_packets = 400; // see gadget_ready
 };
 
-// GADGET FFS_DIR [--chip-file=FILE] [--part=0..4] [--busy=POLLS]; exits 2
-// with a line on bad arguments or a chip file it cannot use.
+// GADGET FFS_DIR [--chip-file=FILE] [--part=0..4] [--busy=POLLS]
+// [--unplug=PACKETS]; exits 2 with a line on bad arguments or a chip file
+// it cannot use.
 GadgetOptions gadget_options(int argc, char** argv, const char* usage);
 std::unique_ptr<SimProgrammer> gadget_chip(const GadgetOptions& options);
 [[noreturn]] void gadget_fail(const std::string& line);
 // The function's descriptors written and its endpoints open, or exit 2.
 void gadget_start(FfsFunction& function, const GadgetOptions& options, const InterfaceSpec& spec);
 // Says the gadget is ready to be bound to its UDC. From then on SIGUSR1
-// arms an unplug: the gadget exits a few bulk OUT packets later, mid-pass,
-// and the kernel takes the device off the bus.
-void gadget_ready(const char* name);
+// arms an unplug: the gadget exits options.unplug_packets bulk OUT packets
+// later, mid-pass, and the kernel takes the device off the bus.
+void gadget_ready(const char* name, const GadgetOptions& options);
 // Called after each bulk OUT packet the gadget has run.
 void gadget_packet_done();
 

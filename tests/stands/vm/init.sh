@@ -45,10 +45,12 @@ done </lib/modules/load.list
 mount -t configfs none /sys/kernel/config || fail "configfs: FAIL"
 [ "$failures" -eq 0 ] || finish
 
-# gadget NAME UDC GADGET-PROGRAM then configfs attribute=value pairs.
+# gadget NAME UDC GADGET-PROGRAM UNPLUG-PACKETS then configfs attribute=value
+# pairs. UNPLUG-PACKETS: how far into the write the unplug comes, past the
+# probe that starts it.
 gadget() {
-    name=$1 udc=$2 program=$3
-    shift 3
+    name=$1 udc=$2 program=$3 unplug=$4
+    shift 4
     g=/sys/kernel/config/usb_gadget/$name
     mkdir "$g" "$g/strings/0x409" "$g/configs/c.1" "$g/functions/ffs.$name"
     for kv in "$@"; do
@@ -57,7 +59,7 @@ gadget() {
     ln -s "$g/functions/ffs.$name" "$g/configs/c.1/"
     mkdir -p "/dev/ffs/$name"
     mount -t functionfs "$name" "/dev/ffs/$name"
-    "$program" "/dev/ffs/$name" "--chip-file=/stand/$name.chip" >"/tmp/$name.log" 2>&1 &
+    "$program" "/dev/ffs/$name" "--chip-file=/stand/$name.chip" "--unplug=$unplug" >"/tmp/$name.log" 2>&1 &
     echo $! >"/tmp/$name.pid"
     if ! wait_for 100 grep -q ready "/tmp/$name.log"; then
         fail "$name gadget: FAIL (not ready): $(cat "/tmp/$name.log")"
@@ -66,11 +68,11 @@ gadget() {
     echo "$udc" >"$g/UDC" || fail "$name gadget: FAIL binding to $udc"
 }
 
-gadget ch341a dummy_udc.0 ch341a_gadget \
+gadget ch341a dummy_udc.0 ch341a_gadget 400 \
     idVendor=0x1a86 idProduct=0x5512 bcdDevice=0x0304 bcdUSB=0x0110 \
     bDeviceClass=0xff bDeviceSubClass=0 bDeviceProtocol=2 max_speed=full-speed \
     strings/0x409/product="USB UART-LPT" configs/c.1/MaxPower=96
-gadget ft232h dummy_udc.1 ft232h_gadget \
+gadget ft232h dummy_udc.1 ft232h_gadget 400 \
     idVendor=0x0403 idProduct=0x6014 bcdDevice=0x0900 bcdUSB=0x0200 \
     bDeviceClass=0 bDeviceSubClass=0 bDeviceProtocol=0 max_speed=high-speed \
     strings/0x409/manufacturer=FTDI strings/0x409/product="Single RS232-HS" \
@@ -98,7 +100,6 @@ done
 chip_word() { od -An -tx1 -j "$(($2 * 2))" -N 2 "/stand/$1.chip" | awk '{ print $2 $1 }'; }
 for a in ch341a:ch341a ftdi:ft232h; do
     adapter=${a%%:*} name=${a#*:}
-    [ -x /bin/vm_client ] || break
     got=$(timeout 30 vm_client "$adapter" 5 0xa55a 2>&1)
     if [ "$got" = a55a ] && [ "$(chip_word "$name" 5)" = a55a ]; then
         say "$name client: ok (word 5 written and read back as a55a)"
@@ -121,10 +122,11 @@ step() {
     rc=$?
     took=$(($(now) - start))
     took="$((took / 100)).$(printf %02d $((took % 100))) s"
+    said=$(tail -n 1 /tmp/step.out)
     if [ "$rc" -eq 0 ]; then
-        say "$label: ok ($took): $(tail -n 1 /tmp/step.out)"
+        say "$label: ok ($took)${said:+: $said}"
     else
-        fail "$label: FAIL (exit $rc, $took): $(tail -n 1 /tmp/step.out)"
+        fail "$label: FAIL (exit $rc, $took)${said:+: $said}"
     fi
     return "$rc"
 }
@@ -145,7 +147,8 @@ for a in ch341a:ch341a ftdi:ft232h; do
     kill -USR1 "$(cat "/tmp/$name.pid")"
     timeout 60 wirelark write -t 93C46 "--port=$adapter" /stand/other.bin >/tmp/step.out 2>&1
     rc=$?
-    if [ "$rc" -eq 2 ] && grep -q "Port failure!" /tmp/step.out && grep -q unplugged "/tmp/$name.log"; then
+    if [ "$rc" -eq 2 ] && grep -q "the port failed: " /tmp/step.out &&
+        grep -q unplugged "/tmp/$name.log"; then
         say "$name unplugged mid-write: ok: $(tail -n 1 /tmp/step.out)"
     else
         fail "$name unplugged mid-write: FAIL (exit $rc): $(tail -n 1 /tmp/step.out)"

@@ -68,9 +68,7 @@ ir=$work/initramfs
 rm -rf "$ir"
 mkdir -p "$ir"/{bin,dev,proc,sys,tmp,stand,lib/modules}
 cp "$busybox" "$ir/bin/busybox"
-programs=(wirelark ch341a_gadget ft232h_gadget)
-[ -x "$build/vm_client" ] && programs+=(vm_client)
-for p in "${programs[@]}"; do
+for p in wirelark ch341a_gadget ft232h_gadget vm_client; do
     cp "$build/$p" "$ir/bin/"
     ldd "$build/$p" | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }' |
         while read -r lib; do cp -L --parents -n "$lib" "$ir/"; done
