@@ -22,6 +22,7 @@ constexpr const char* port_help =
     "                      0 the first)\n"
     "  --port=gpio[:CHIP][:CS,SK,DI,DO]  a board's GPIO lines (default gpiochip0,\n"
     "                      lines 8,11,10,9: a Raspberry Pi's SPI0 pins)\n"
+    "  --port=ftdi[:SERIAL]  an FT232H, FT2232H or FT4232H in MPSSE mode\n"
     "  --list-ports        list the ports and adapters attached\n"
     "  --part=93Cxx        chip in the simulated socket: 93C46 (default), 93C56,\n"
     "                      93C66, 93C76 or 93C86\n"

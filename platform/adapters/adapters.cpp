@@ -1,5 +1,6 @@
 #include "platform/adapters/adapters.h"
 #include "platform/adapters/ch341a.h"
+#include "platform/adapters/ftdi_lines.h"
 #include "platform/adapters/gpio_lines.h"
 #include <string_view>
 #include <sys/stat.h>
@@ -42,6 +43,11 @@ const AdapterKind kinds[] = {
          return GpioLines::open(chip, pins, delay, error);
      },
      gpio_list},
+    {"ftdi",
+     [](std::string_view arg, unsigned delay, std::string& error) -> std::unique_ptr<AdapterLines> {
+         return FtdiLines::open(std::string(arg), delay, error);
+     },
+     ftdi_list},
 };
 
 const AdapterKind* kind_of(const std::string& port, std::string_view& arg) {

@@ -55,6 +55,17 @@ case $out in *"93LCxxB    46 56 66 76 86   16-bit only"*) ;; *) fail "--list-typ
 wl verify -t at93c86-10pu "${chip[@]}" b.bin
 [ "$status" = 0 ] || fail "verify -t at93c86-10pu: status $status: $err"
 
+# An 8-bit-only part: the simulated socket is strapped for bytes, and the
+# file holds the bytes in address order, as the chip file does.
+perl -e 'print map { chr(($_ * 13 + 7) & 255) } 0 .. 127' > c.bin
+wl write -t 93LC46A-I/P --chip-file=x8.bin --busy=1 c.bin
+[ "$status" = 0 ] || fail "write -t 93LC46A: status $status: $err"
+cmp -s c.bin x8.bin || fail "write -t 93LC46A: the chip file does not hold the file's bytes"
+case $out in *"write AT93C46: 128 bytes written, all 128 verified"*) ;; *) fail "write x8 said: $out" ;; esac
+wl verify -t 93C46 --x8 --chip-file=x8.bin c.bin
+[ "$status" = 3 ] || fail "a 16-bit verify of a chip strapped for bytes: status $status"
+case $out in *"--org=8 works on it so"*) ;; *) fail "the 16-bit verify said: $out" ;; esac
+
 # dump and diff need no chip and no type.
 first=$("$bin" dump b.bin | head -n 1)
 [ "$first" = "0000  FEFF FCFD FAFB F8F9 F6F7 F4F5 F2F3 F0F1  |................|" ] ||

@@ -2,6 +2,7 @@
 // probe run on it as they run on the printer port, whatever the simulated
 // chip does, and its failures come out as one line or as a port failure.
 #include "platform/adapters/ch341a.h"
+#include "platform/adapters/ftdi_lines.h"
 #include "platform/adapters/gpio_lines.h"
 #include "platform/lines.h"
 #include "programmer/microwire.h"
@@ -9,6 +10,7 @@
 #include "programmer/probe.h"
 #include "state/state.h"
 #include "tests/support/fake_ch341a.h"
+#include "tests/support/fake_ftdi.h"
 #include "tests/support/fake_gpio.h"
 #include "tests/support/program_test.h"
 #include <functional>
@@ -42,6 +44,15 @@ struct GpioRig : Rig {
     }
 };
 
+struct FtdiRig : Rig {
+    FakeFtdi fake;
+    explicit FtdiRig(const SimOptions& o) : fake(o) {}
+    SimProgrammer& chip() override { return fake.chip; }
+    std::unique_ptr<AdapterLines> open(std::string& error) override {
+        return FtdiLines::open("", 1, error);
+    }
+};
+
 struct Kind {
     const char* name;
     std::function<std::unique_ptr<Rig>(const SimOptions&)> make;
@@ -49,6 +60,7 @@ struct Kind {
 const Kind kinds[] = {
     {"ch341a", [](const SimOptions& o) { return std::make_unique<Ch341aRig>(o); }},
     {"gpio", [](const SimOptions& o) { return std::make_unique<GpioRig>(o); }},
+    {"ftdi", [](const SimOptions& o) { return std::make_unique<FtdiRig>(o); }},
 };
 
 // What a session does with a chip: the probe (with its test write), a
@@ -360,6 +372,120 @@ TEST_F(Adapters, GpioFaultMidPassIsAPortFailure) {
         const unsigned sent = fake.ioctls;
         verify_all();
         EXPECT_EQ(fake.ioctls, sent);
+        lines_attach(nullptr);
+    }
+    port_clear_failure();
+}
+TEST(Ftdi, OpenFailsWithOneLine) {
+    using Chips = std::vector<FakeFtdi::Chip>;
+    struct Case {
+        const char* what;
+        Chips chips;
+        std::function<void(FakeFtdi&)> apply;
+        const char* serial;
+        const char* line;
+    } cases[] = {
+        {"none attached",
+         {},
+         [](FakeFtdi&) {},
+         "",
+         "ftdi: no FT232H, FT2232H or FT4232H (USB 0403:6014, 6010, 6011) is attached"},
+        {"two, none named",
+         {{0x6014, "A"}, {0x6010, "B"}},
+         [](FakeFtdi&) {},
+         "",
+         "ftdi: 2 FTDI chips are attached: name one, --port=ftdi:SERIAL (see --list-ports)"},
+        {"serial not there",
+         {{0x6014, "A"}},
+         [](FakeFtdi&) {},
+         "Z",
+         "ftdi:Z: no FTDI chip with that serial is attached"},
+        {"permission",
+         {{0x6014, "A"}},
+         [](FakeFtdi& f) { f.open_error = -4; },
+         "",
+         "ftdi:A (FT232H): cannot open (permission denied? a udev rule gives access: "
+         "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"0403\", MODE=\"0660\", GROUP=\"plugdev\"; see "
+         "the manual page)"},
+        {"kernel driver",
+         {{0x6011, "Q"}},
+         [](FakeFtdi& f) { f.open_error = -5; },
+         "Q",
+         "ftdi:Q (FT4232H): claimed by a kernel driver or in use by another program"},
+        {"no MPSSE",
+         {{0x6014, "A"}},
+         [](FakeFtdi& f) { f.no_mpsse = true; },
+         "",
+         "ftdi:A (FT232H): the MPSSE does not answer"},
+        {"unplugged at once",
+         {{0x6014, "A"}},
+         [](FakeFtdi& f) { f.unplug_at = 1; },
+         "",
+         "ftdi:A (FT232H): the MPSSE does not answer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeFtdi fake(quick_sim(), c.chips);
+        c.apply(fake);
+        std::string error;
+        EXPECT_FALSE(FtdiLines::open(c.serial, 1, error));
+        EXPECT_EQ(error, c.line);
+        EXPECT_FALSE(fake.opened);
+        EXPECT_EQ(fake.lists_out, 0u);
+    }
+}
+
+// Interface A in MPSSE mode at the 60 MHz clock, SK high for the bit delay;
+// a read of a word is one write and one read.
+TEST(Ftdi, TheClockFollowsTheBitDelayAndAFrameIsOneWrite) {
+    for (unsigned delay : {1u, 7u, 1000u}) {
+        SCOPED_TRACE(delay);
+        FakeFtdi fake(quick_sim(), {{0x6010, "B"}, {0x6014, "A"}});
+        fake.chip.set_word(0x25, 0xA55A);
+        std::string error;
+        auto lines = FtdiLines::open("A", delay, error);
+        ASSERT_TRUE(lines) << error;
+        EXPECT_EQ(fake.interface, int(INTERFACE_A));
+        EXPECT_DOUBLE_EQ(fake.sk_high_us(), double(delay));
+        lines_attach(lines.get());
+        state_reset();
+        const unsigned writes = fake.writes;
+        EXPECT_EQ(mw_read(0x25), 0xA55A);
+        EXPECT_EQ(fake.writes - writes, 1u);
+        EXPECT_EQ(fake.bad_commands, std::vector<uint8_t>{0xAA}); // the sync at the start
+        lines_attach(nullptr);
+    }
+}
+
+TEST_F(Adapters, FtdiFaultMidPassIsAPortFailure) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeFtdi&)> apply;
+        const char* error;
+    } cases[] = {
+        {"write fails", [](FakeFtdi& f) { f.fail_write_at = f.writes + 20; },
+         "ftdi:FT1 (FT232H): writing failed: the fake's error"},
+        {"unplugged", [](FakeFtdi& f) { f.unplug_at = f.writes + 20; },
+         "ftdi:FT1 (FT232H): writing failed: the fake's error"},
+        {"short read", [](FakeFtdi& f) { f.short_read_at = f.reads + 20; },
+         "ftdi:FT1 (FT232H): the chip stopped answering"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeFtdi fake(quick_sim());
+        std::string error;
+        auto lines = FtdiLines::open("", 1, error);
+        ASSERT_TRUE(lines) << error;
+        lines_attach(lines.get());
+        port_clear_failure();
+        c.apply(fake);
+        device_type = 0;
+        read_all();
+        EXPECT_EQ(pass_outcome.kind, PassEnd::port_failed);
+        EXPECT_EQ(lines->io_error(), c.error);
+        const unsigned sent = fake.writes;
+        verify_all();
+        EXPECT_EQ(fake.writes, sent);
         lines_attach(nullptr);
     }
     port_clear_failure();

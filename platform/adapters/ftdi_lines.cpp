@@ -1,0 +1,313 @@
+#include "platform/adapters/ftdi_lines.h"
+#include "platform/ports.h"
+#include <algorithm>
+
+FtdiCalls ftdi_calls = {
+    ftdi_new,
+    ftdi_free,
+    ftdi_set_interface,
+    ftdi_usb_find_all,
+    ftdi_list_free,
+    ftdi_usb_get_strings,
+    ftdi_usb_open_dev,
+    ftdi_usb_close,
+    ftdi_usb_reset,
+    ftdi_tcioflush,
+    ftdi_set_latency_timer,
+    ftdi_set_bitmode,
+    ftdi_write_data,
+    ftdi_read_data,
+    ftdi_get_error_string,
+};
+
+namespace {
+struct Model {
+    uint16_t product;
+    const char* name;
+};
+const Model models[] = {{0x6014, "FT232H"}, {0x6010, "FT2232H"}, {0x6011, "FT4232H"}};
+
+constexpr uint8_t outputs = ftdi_sk | ftdi_di | ftdi_cs;
+// Reads that come back empty, at about a latency period (1 ms) each, before
+// the chip counts as gone quiet.
+constexpr unsigned empty_reads_limit = 1000;
+
+struct Found {
+    libusb_device* dev;
+    const char* model;
+    std::string serial;
+};
+
+// The lists hold the devices referenced: they go only once the chip is open.
+struct Lists {
+    std::vector<ftdi_device_list*> lists;
+    ~Lists() {
+        for (ftdi_device_list*& l : lists) ftdi_calls.list_free(&l);
+    }
+};
+
+// Every chip of the three kinds, with its serial where it can be read.
+std::vector<Found> find(ftdi_context* ftdi, Lists& lists) {
+    std::vector<Found> found;
+    for (const Model& m : models) {
+        ftdi_device_list* list = nullptr;
+        if (ftdi_calls.find_all(ftdi, &list, ftdi_vendor, m.product) > 0)
+            for (ftdi_device_list* d = list; d; d = d->next) {
+                char serial[64] = "";
+                if (ftdi_calls.get_strings(ftdi, d->dev, nullptr, 0, nullptr, 0, serial,
+                                           int(sizeof serial)) != 0)
+                    serial[0] = 0;
+                found.push_back({d->dev, m.name, serial});
+            }
+        if (list) lists.lists.push_back(list);
+    }
+    return found;
+}
+
+uint8_t pins_of(const LineStep& s) {
+    return uint8_t((s.cs ? ftdi_cs : 0) | (s.sk ? ftdi_sk : 0) | (s.di ? ftdi_di : 0));
+}
+
+// The steps as MPSSE commands. Clock pulses (SK up, held, down, with CS high
+// and DI steady) gather into bit commands of up to eight; a sample right
+// after a pulse's fall reads that bit as SK falls.
+struct Mpsse {
+    std::vector<uint8_t> out;
+    size_t answers = 0;
+    struct Sample {
+        size_t answer;
+        uint8_t mask;
+    };
+    std::vector<Sample> samples;
+    unsigned bits = 0;
+    uint8_t data = 0;
+    std::vector<std::pair<size_t, unsigned>> reads; // sample, bit of the group
+    unsigned repeats_per_us;
+
+    void end_bits() {
+        if (!bits) return;
+        out.push_back(reads.empty() ? mpsse_bits_out : mpsse_bits_io);
+        out.push_back(uint8_t(bits - 1));
+        out.push_back(uint8_t(data << (8 - bits)));
+        if (!reads.empty()) {
+            // Bits come in MSB first, shifted up from bit 0.
+            for (auto [sample, at] : reads)
+                samples[sample] = {answers, uint8_t(1u << (bits - 1 - at))};
+            ++answers;
+        }
+        bits = 0;
+        data = 0;
+        reads.clear();
+    }
+    void bit(bool di, bool read) {
+        data = uint8_t(data << 1 | (di ? 1 : 0));
+        if (read) {
+            reads.push_back({samples.size(), bits});
+            samples.push_back({});
+        }
+        if (++bits == 8) end_bits();
+    }
+    void set_pins(uint8_t pins) {
+        end_bits();
+        out.insert(out.end(), {mpsse_set_low, pins, outputs});
+    }
+    void read_pins() {
+        end_bits();
+        out.push_back(mpsse_get_low);
+        samples.push_back({answers++, ftdi_do});
+    }
+};
+
+bool is_pulse(const std::vector<LineStep>& steps, size_t i, const LineStep& before, size_t& fall) {
+    const LineStep& rise = steps[i];
+    if (before.sk || !rise.sk || !rise.cs || !before.cs) return false;
+    size_t j = i + 1;
+    while (j < steps.size() && steps[j].kind == LineStep::hold) ++j;
+    if (j == steps.size() || steps[j].kind != LineStep::set) return false;
+    const LineStep& f = steps[j];
+    if (f.sk || f.cs != rise.cs || f.di != rise.di) return false;
+    fall = j;
+    return true;
+}
+} // namespace
+
+std::unique_ptr<FtdiLines> FtdiLines::open(const std::string& serial, unsigned bit_delay_us,
+                                           std::string& error) {
+    ftdi_context* ftdi = ftdi_calls.create();
+    if (!ftdi) {
+        error = "ftdi: cannot start libftdi";
+        return nullptr;
+    }
+    auto fail = [&](std::string line) {
+        error = std::move(line);
+        ftdi_calls.destroy(ftdi);
+        return nullptr;
+    };
+    // FT2232H and FT4232H: the MPSSE of channel A.
+    ftdi_calls.set_interface(ftdi, INTERFACE_A);
+    Lists lists;
+    const std::vector<Found> found = find(ftdi, lists);
+    if (found.empty())
+        return fail("ftdi: no FT232H, FT2232H or FT4232H (USB 0403:6014, 6010, 6011) is attached");
+    const Found* chip = nullptr;
+    if (serial.empty()) {
+        if (found.size() > 1)
+            return fail(
+                "ftdi: " + std::to_string(found.size()) +
+                " FTDI chips are attached: name one, --port=ftdi:SERIAL (see --list-ports)");
+        chip = &found[0];
+    } else {
+        for (const Found& f : found)
+            if (f.serial == serial) chip = &f;
+        if (!chip) return fail("ftdi:" + serial + ": no FTDI chip with that serial is attached");
+    }
+    const std::string name =
+        "ftdi" + (chip->serial.empty() ? "" : ":" + chip->serial) + " (" + chip->model + ")";
+    if (int r = ftdi_calls.open_dev(ftdi, chip->dev); r != 0) {
+        if (r == -4)
+            return fail(name + ": cannot open (permission denied? a udev rule gives access: "
+                               "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"0403\", MODE=\"0660\", "
+                               "GROUP=\"plugdev\"; see the manual page)");
+        if (r == -8)
+            return fail(name + ": claimed by a kernel driver that could not be detached "
+                               "(permission denied)");
+        if (r == -5)
+            return fail(name + ": claimed by a kernel driver or in use by another program");
+        return fail(name + ": cannot open: " + ftdi_calls.error_string(ftdi));
+    }
+    auto fail_open = [&](const char* what) {
+        std::string line = name + ": " + what + ": " + ftdi_calls.error_string(ftdi);
+        ftdi_calls.close(ftdi);
+        return fail(line);
+    };
+    if (ftdi_calls.usb_reset(ftdi) != 0 || ftdi_calls.set_latency_timer(ftdi, 1) != 0 ||
+        ftdi_calls.set_bitmode(ftdi, 0, BITMODE_RESET) != 0 ||
+        ftdi_calls.set_bitmode(ftdi, 0, BITMODE_MPSSE) != 0 || ftdi_calls.flush_buffers(ftdi) != 0)
+        return fail_open("cannot enter MPSSE mode");
+    std::unique_ptr<FtdiLines> lines(new FtdiLines(ftdi, name, bit_delay_us));
+    // A bad opcode is echoed after 0xFA: the answer shows the MPSSE runs and
+    // nothing stale is left in the read buffer.
+    std::vector<uint8_t> echo;
+    std::string why;
+    if (!lines->exchange({0xAA, mpsse_send_now}, echo, 2, why) || echo[0] != mpsse_bad_echo ||
+        echo[1] != 0xAA) {
+        lines->ftdi_ = nullptr;
+        ftdi_calls.close(ftdi);
+        return fail(name + ": the MPSSE does not answer");
+    }
+    const unsigned divisor = ftdi_clocks_per_us * bit_delay_us - 1;
+    std::vector<uint8_t> none;
+    if (!lines->exchange({mpsse_no_div5, mpsse_no_adaptive, mpsse_no_3phase, mpsse_loopback_off,
+                          mpsse_divisor, uint8_t(divisor), uint8_t(divisor >> 8), mpsse_set_low, 0,
+                          outputs},
+                         none, 0, why)) {
+        lines->ftdi_ = nullptr;
+        ftdi_calls.close(ftdi);
+        return fail(name + ": does not take MPSSE commands");
+    }
+    return lines;
+}
+
+FtdiLines::~FtdiLines() {
+    if (!ftdi_) return;
+    if (!broken()) {
+        const uint8_t low[] = {mpsse_set_low, 0, outputs};
+        ftdi_calls.write_data(ftdi_, low, int(sizeof low));
+    }
+    ftdi_calls.close(ftdi_);
+    ftdi_calls.destroy(ftdi_);
+}
+
+bool FtdiLines::exchange(const std::vector<uint8_t>& out, std::vector<uint8_t>& in, size_t answers,
+                         std::string& why) {
+    in.assign(answers, 0);
+    const int wrote = ftdi_calls.write_data(ftdi_, out.data(), int(out.size()));
+    if (wrote != int(out.size())) {
+        why = name_ + ": " +
+              (wrote < 0 ? std::string("writing failed: ") + ftdi_calls.error_string(ftdi_)
+                         : std::string("a short write"));
+        return false;
+    }
+    size_t got = 0;
+    for (unsigned empty = 0; got < answers;) {
+        const int r = ftdi_calls.read_data(ftdi_, in.data() + got, int(answers - got));
+        if (r < 0) {
+            why = name_ + ": reading failed: " + ftdi_calls.error_string(ftdi_);
+            return false;
+        }
+        if (r == 0 && ++empty == empty_reads_limit) {
+            why = name_ + ": the chip stopped answering";
+            return false;
+        }
+        got += size_t(r);
+    }
+    return true;
+}
+
+void FtdiLines::flush(std::vector<bool>& samples) {
+    const std::vector<LineStep>& steps = queue_.steps();
+    Mpsse m;
+    LineStep now{LineStep::set, false, false, (pins_ & ftdi_di) != 0};
+    now.cs = pins_ & ftdi_cs;
+    now.sk = pins_ & ftdi_sk;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const LineStep& s = steps[i];
+        if (s.kind == LineStep::sample) {
+            m.read_pins();
+            continue;
+        }
+        if (s.kind == LineStep::hold) {
+            if (!now.cs) {
+                // CS low: the chip ignores SK, so one idle clock times the phase.
+                m.end_bits();
+                m.out.insert(m.out.end(), {mpsse_clocks, 0});
+                continue;
+            }
+            size_t j = i;
+            while (j < steps.size() && steps[j].kind == LineStep::hold) ++j;
+            size_t fall;
+            // SK low before a pulse: the clock's own low half is the phase.
+            if (!now.sk && j < steps.size() && is_pulse(steps, j, now, fall)) continue;
+            // Anything else waits by repeating the pins, a few clocks of the
+            // 60 MHz engine each.
+            for (unsigned r = 0; r < 12 * bit_delay_us_; ++r) m.set_pins(pins_of(now));
+            continue;
+        }
+        size_t fall;
+        if (is_pulse(steps, i, now, fall)) {
+            const bool read = fall + 1 < steps.size() && steps[fall + 1].kind == LineStep::sample;
+            m.bit(s.di, read);
+            now = steps[fall];
+            i = fall + (read ? 1 : 0);
+            continue;
+        }
+        const bool di_only = s.cs == now.cs && s.sk == now.sk;
+        now = s;
+        // DI matters only as SK rises; the next clock or pin setting carries it.
+        if (!di_only) m.set_pins(pins_of(s));
+    }
+    queue_.clear();
+    m.end_bits();
+    pins_ = uint8_t(pins_of(now));
+    if (m.answers) m.out.push_back(mpsse_send_now);
+    std::vector<uint8_t> in;
+    std::string why;
+    if (m.out.empty() || broken()) {
+        in.assign(m.answers, 0);
+    } else if (!exchange(m.out, in, m.answers, why)) {
+        failed(why);
+        in.assign(m.answers, 0);
+    }
+    for (const Mpsse::Sample& s : m.samples) samples.push_back(in[s.answer] & s.mask);
+}
+
+void ftdi_list(std::vector<std::string>& lines) {
+    ftdi_context* ftdi = ftdi_calls.create();
+    if (!ftdi) return;
+    Lists lists;
+    for (const Found& f : find(ftdi, lists))
+        lines.push_back(f.serial.empty()
+                            ? std::string("ftdi  ") + f.model + " (serial unreadable: permission?)"
+                            : "ftdi:" + f.serial + "  " + f.model);
+    ftdi_calls.destroy(ftdi);
+}

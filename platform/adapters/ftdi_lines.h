@@ -1,0 +1,70 @@
+#pragma once
+// An FT232H, FT2232H or FT4232H (interface A) through libftdi1 in MPSSE mode:
+// SK on ADBUS0, DI on ADBUS1 (the MPSSE's data out), DO on ADBUS2 (its data
+// in), CS on ADBUS3. Clock pulses go out as clock-data commands, CS and lone
+// samples as GPIO commands; a flush is one write and one read.
+#include "platform/adapters/adapter_lines.h"
+#include <ftdi.h>
+#include <memory>
+#include <string>
+
+constexpr uint16_t ftdi_vendor = 0x0403;
+constexpr uint8_t ftdi_sk = 0x01, ftdi_di = 0x02, ftdi_do = 0x04, ftdi_cs = 0x08;
+// MPSSE opcodes used: bits out on the falling edge (and in on it), MSB first.
+constexpr uint8_t mpsse_bits_out = 0x13, mpsse_bits_io = 0x37, mpsse_set_low = 0x80,
+                  mpsse_get_low = 0x81, mpsse_loopback_off = 0x85, mpsse_divisor = 0x86,
+                  mpsse_send_now = 0x87, mpsse_no_div5 = 0x8A, mpsse_no_3phase = 0x8D,
+                  mpsse_clocks = 0x8E, mpsse_no_adaptive = 0x97, mpsse_bad_echo = 0xFA;
+// The 60 MHz base clock: SK high lasts (1 + divisor) / 60 us.
+constexpr unsigned ftdi_clocks_per_us = 60;
+
+// The libftdi1 calls the adapter makes, in one table so that tests can stand
+// in for the device.
+struct FtdiCalls {
+    ftdi_context* (*create)();
+    void (*destroy)(ftdi_context* ftdi);
+    int (*set_interface)(ftdi_context* ftdi, ftdi_interface interface);
+    int (*find_all)(ftdi_context* ftdi, ftdi_device_list** list, int vendor, int product);
+    void (*list_free)(ftdi_device_list** list);
+    int (*get_strings)(ftdi_context* ftdi, libusb_device* dev, char* manufacturer, int mnf_len,
+                       char* description, int desc_len, char* serial, int serial_len);
+    int (*open_dev)(ftdi_context* ftdi, libusb_device* dev);
+    int (*close)(ftdi_context* ftdi);
+    int (*usb_reset)(ftdi_context* ftdi);
+    int (*flush_buffers)(ftdi_context* ftdi);
+    int (*set_latency_timer)(ftdi_context* ftdi, unsigned char latency);
+    int (*set_bitmode)(ftdi_context* ftdi, unsigned char bitmask, unsigned char mode);
+    int (*write_data)(ftdi_context* ftdi, const unsigned char* buf, int size);
+    int (*read_data)(ftdi_context* ftdi, unsigned char* buf, int size);
+    const char* (*error_string)(ftdi_context* ftdi);
+};
+extern FtdiCalls ftdi_calls;
+
+class FtdiLines : public AdapterLines {
+  public:
+    // serial empty: the only one attached. nullptr after setting error to one line.
+    static std::unique_ptr<FtdiLines> open(const std::string& serial, unsigned bit_delay_us,
+                                           std::string& error);
+    ~FtdiLines() override; // lines low, MPSSE off, closed
+    FtdiLines(const FtdiLines&) = delete;
+    FtdiLines& operator=(const FtdiLines&) = delete;
+
+    void flush(std::vector<bool>& samples) override;
+    // A round trip is about 125 us at high speed; the polls cost a byte each.
+    unsigned polls_per_flush() const override { return 64; }
+
+  private:
+    FtdiLines(ftdi_context* ftdi, const std::string& name, unsigned bit_delay_us)
+        : ftdi_(ftdi), name_(name), bit_delay_us_(bit_delay_us) {}
+    // One write, then the answers read; false after setting why to one line.
+    bool exchange(const std::vector<uint8_t>& out, std::vector<uint8_t>& in, size_t answers,
+                  std::string& why);
+
+    ftdi_context* ftdi_;
+    std::string name_;
+    unsigned bit_delay_us_;
+    uint8_t pins_ = 0; // ADBUS as last set
+};
+
+// One line for each chip attached, as --list-ports shows them.
+void ftdi_list(std::vector<std::string>& lines);

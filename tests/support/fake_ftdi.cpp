@@ -1,0 +1,194 @@
+#include "tests/support/fake_ftdi.h"
+#include "platform/adapter.h"
+#include <algorithm>
+
+namespace {
+FakeFtdi* fake = nullptr;
+ftdi_context the_context;
+libusb_device* dev_of(size_t i) { return reinterpret_cast<libusb_device*>(uintptr_t(0x1000 + i)); }
+size_t index_of(libusb_device* d) { return size_t(reinterpret_cast<uintptr_t>(d) - 0x1000); }
+
+bool gone(unsigned n) { return fake->unplug_at && n >= fake->unplug_at; }
+
+const FtdiCalls fake_calls = {
+    []() { return &the_context; },
+    [](ftdi_context*) {},
+    [](ftdi_context*, ftdi_interface i) {
+        fake->interface = int(i);
+        return 0;
+    },
+    [](ftdi_context*, ftdi_device_list** list, int vendor, int product) {
+        *list = nullptr;
+        int n = 0;
+        ftdi_device_list** tail = list;
+        for (size_t i = 0; i < fake->chips.size(); ++i)
+            if (vendor == ftdi_vendor && fake->chips[i].product == product) {
+                *tail = new ftdi_device_list{nullptr, dev_of(i)};
+                tail = &(*tail)->next;
+                ++n;
+            }
+        if (n) ++fake->lists_out;
+        return n;
+    },
+    [](ftdi_device_list** list) {
+        if (*list) --fake->lists_out;
+        while (ftdi_device_list* d = *list) {
+            *list = d->next;
+            delete d;
+        }
+    },
+    [](ftdi_context*, libusb_device* dev, char*, int, char*, int, char* serial, int len) {
+        const std::string& s = fake->chips[index_of(dev)].serial;
+        if (s.empty()) return -4; // the device could not be opened to read it
+        std::snprintf(serial, size_t(len), "%s", s.c_str());
+        return 0;
+    },
+    [](ftdi_context*, libusb_device*) {
+        // The device lists must still hold the device while it is opened.
+        if (fake->lists_out == 0) return -3;
+        fake->opened = fake->open_error == 0;
+        return fake->open_error;
+    },
+    [](ftdi_context*) {
+        fake->opened = false;
+        return 0;
+    },
+    [](ftdi_context*) { return 0; },
+    [](ftdi_context*) {
+        fake->answer.clear();
+        return 0;
+    },
+    [](ftdi_context*, unsigned char) { return 0; },
+    [](ftdi_context*, unsigned char, unsigned char mode) {
+        fake->mpsse = mode == BITMODE_MPSSE && !fake->no_mpsse;
+        return 0;
+    },
+    [](ftdi_context*, const unsigned char* buf, int size) {
+        FakeFtdi& f = *fake;
+        const unsigned n = ++f.writes;
+        if (gone(n)) return -666;
+        if (n == f.fail_write_at) return -1;
+        f.run(buf, size_t(size));
+        return size;
+    },
+    [](ftdi_context*, unsigned char* buf, int size) {
+        FakeFtdi& f = *fake;
+        const unsigned n = ++f.reads;
+        if (gone(f.writes)) return -666;
+        size_t k = std::min(f.answer.size(), size_t(size));
+        if (n == f.short_read_at && k > 0) {
+            f.answer.pop_front(); // lost on the way
+            --k;
+        }
+        for (size_t i = 0; i < k; ++i) {
+            buf[i] = f.answer.front();
+            f.answer.pop_front();
+        }
+        f.bytes_in += k;
+        f.now_us += double(k) * f.us_per_byte;
+        return int(k);
+    },
+    [](ftdi_context*) -> const char* { return "the fake's error"; },
+};
+} // namespace
+
+FakeFtdi::FakeFtdi(const SimOptions& sim, std::vector<Chip> c) : chip(sim), chips(std::move(c)) {
+    saved_ = ftdi_calls;
+    ftdi_calls = fake_calls;
+    fake = this;
+}
+
+FakeFtdi::~FakeFtdi() {
+    ftdi_calls = saved_;
+    fake = nullptr;
+}
+
+void FakeFtdi::drive() {
+    const uint8_t d = pins & dir;
+    chip.write(adapter_data_register,
+               uint8_t(idle_data | (d & ftdi_cs ? adapter_cs : 0) | (d & ftdi_sk ? adapter_sk : 0) |
+                       (d & ftdi_di ? adapter_di : 0)));
+}
+
+bool FakeFtdi::read_do() {
+    unsigned polls = 1;
+    if (polls_in_time) polls = std::max(1u, unsigned(now_us - last_poll_us_));
+    last_poll_us_ = now_us;
+    bool high = false;
+    for (unsigned i = 0; i < polls; ++i) high = chip.read(adapter_status_register) & adapter_do;
+    return high;
+}
+
+void FakeFtdi::run(const uint8_t* data, size_t len) {
+    bytes_out += len;
+    now_us += round_trip_us + double(len) * us_per_byte;
+    const double clock_us = 2 * sk_high_us();
+    // One clock: the data out set while SK is low, SK up (the chip takes DI),
+    // DO read as SK falls.
+    auto clock = [&](bool di, bool* in) {
+        pins = uint8_t((pins & ~ftdi_di) | (di ? ftdi_di : 0));
+        drive();
+        pins |= ftdi_sk;
+        drive();
+        now_us += clock_us / 2;
+        if (in) *in = chip.read(adapter_status_register) & adapter_do;
+        pins &= uint8_t(~ftdi_sk);
+        drive();
+        now_us += clock_us / 2;
+    };
+    for (size_t i = 0; i < len;) {
+        const uint8_t op = data[i++];
+        auto arg = [&]() -> uint8_t { return i < len ? data[i++] : 0; };
+        if (!mpsse) {
+            bad_commands.push_back(op);
+            continue;
+        }
+        switch (op) {
+        case mpsse_set_low:
+            pins = arg();
+            dir = arg();
+            drive();
+            break;
+        case mpsse_get_low: {
+            const bool high = !(dir & ftdi_do) && read_do();
+            answer.push_back(uint8_t((pins & dir) | (high ? ftdi_do : 0)));
+            break;
+        }
+        case 0x82: // the high byte: not wired
+            arg(), arg();
+            break;
+        case mpsse_divisor:
+            divisor = arg();
+            divisor |= unsigned(arg()) << 8;
+            break;
+        case mpsse_no_div5: div5 = false; break;
+        case 0x8B: div5 = true; break;
+        case mpsse_loopback_off:
+        case mpsse_no_3phase:
+        case mpsse_no_adaptive:
+        case mpsse_send_now: break;
+        case mpsse_clocks: {
+            const unsigned n = arg() + 1u;
+            for (unsigned k = 0; k < n; ++k) clock(pins & ftdi_di, nullptr);
+            break;
+        }
+        case mpsse_bits_out:
+        case mpsse_bits_io: {
+            const unsigned n = arg() + 1u;
+            const uint8_t out = arg();
+            uint8_t in = 0;
+            for (unsigned k = 0; k < n; ++k) {
+                bool b = false;
+                clock(out >> (7 - k) & 1, &b);
+                in = uint8_t(in << 1 | (b ? 1 : 0));
+            }
+            if (op == mpsse_bits_io) answer.push_back(in);
+            break;
+        }
+        default:
+            bad_commands.push_back(op);
+            answer.push_back(mpsse_bad_echo);
+            answer.push_back(op);
+        }
+    }
+}

@@ -1,0 +1,54 @@
+#pragma once
+// FTDI chips behind ftdi_calls: the MPSSE commands the adapter writes decoded
+// into the simulated programmer's lines, the answers read back as the
+// engine gives them. Installed while it lives.
+#include "platform/adapters/ftdi_lines.h"
+#include "platform/sim/sim_programmer.h"
+#include <deque>
+#include <string>
+#include <vector>
+
+struct FakeFtdi {
+    struct Chip {
+        uint16_t product;
+        std::string serial;
+    };
+    explicit FakeFtdi(const SimOptions& sim, std::vector<Chip> chips = {{0x6014, "FT1"}});
+    ~FakeFtdi();
+    FakeFtdi(const FakeFtdi&) = delete;
+    FakeFtdi& operator=(const FakeFtdi&) = delete;
+
+    SimProgrammer chip;
+    std::vector<Chip> chips;
+    int open_error = 0;    // what ftdi_usb_open_dev returns
+    bool no_mpsse = false; // the engine does not answer
+    // Faults by the number of the write or read (1 the first after the
+    // chip was opened); 0 none.
+    unsigned fail_write_at = 0, unplug_at = 0, short_read_at = 0;
+
+    bool opened = false, mpsse = false, div5 = true;
+    int interface = -1;
+    unsigned divisor = 0;
+    uint8_t pins = 0, dir = 0;
+    unsigned writes = 0, reads = 0, lists_out = 0;
+    uint64_t bytes_out = 0, bytes_in = 0;
+    std::vector<uint8_t> bad_commands;
+    std::deque<uint8_t> answer;
+
+    // A modelled clock for the benchmarks: each write a round trip, the bytes
+    // at the bus rate, each clock as the divisor makes it. With
+    // polls_in_time, a GPIO read steps the chip's write cycle on by the
+    // modelled microseconds since the last one.
+    double round_trip_us = 0, us_per_byte = 0;
+    bool polls_in_time = false;
+    double now_us = 0;
+
+    void run(const uint8_t* data, size_t len);
+    double sk_high_us() const { return (1.0 + divisor) / (div5 ? 12.0 : 60.0); }
+
+  private:
+    void drive();
+    bool read_do();
+    FtdiCalls saved_;
+    double last_poll_us_ = 0;
+};
