@@ -13,6 +13,7 @@ namespace {
 std::unique_ptr<SimProgrammer> sim;
 std::unique_ptr<PpdevPort> ppdev;
 std::unique_ptr<AdapterLines> adapter;
+std::unique_ptr<TraceLines> trace_lines;
 std::unique_ptr<TraceDevice> trace;
 } // namespace
 
@@ -60,14 +61,24 @@ bool attach_port_devices(const PlatformOptions& options, bool (*before_files)())
         }
         device = trace.get();
     }
+    if (adapter && !options.trace_file.empty()) {
+        trace_lines = TraceLines::open(adapter.get(), options.trace_file, error);
+        if (!trace_lines) {
+            bad(error);
+            abandon_port_devices();
+            return false;
+        }
+    }
     port_attach(device);
-    lines_attach(adapter.get());
+    lines_attach(trace_lines ? static_cast<Lines*>(trace_lines.get()) : adapter.get());
     return true;
 }
 
 void abandon_port_devices() {
     port_attach(nullptr);
     lines_attach(nullptr);
+    if (trace_lines) trace_lines->remove_made_file();
+    trace_lines.reset();
     adapter.reset();
     if (trace) trace->remove_made_file();
     if (sim) sim->remove_made_file();
@@ -85,6 +96,11 @@ bool detach_port_devices() {
     };
     port_attach(nullptr);
     lines_attach(nullptr);
+    if (trace_lines) {
+        trace_lines->close();
+        report(trace_lines->io_error());
+        trace_lines.reset();
+    }
     if (adapter) report(adapter->io_error());
     adapter.reset();
     if (trace) {
