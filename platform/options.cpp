@@ -64,7 +64,7 @@ bool attach_port_devices(const PlatformOptions& options, bool (*before_files)())
     if (adapter && !options.trace_file.empty()) {
         trace_lines = TraceLines::open(adapter.get(), options.trace_file, error);
         if (!trace_lines) {
-            bad(error);
+            error_line(error);
             abandon_port_devices();
             return false;
         }
