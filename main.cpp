@@ -1,5 +1,7 @@
 #include "cli/cli.h"
-#include "platform/options.h"
+#include "cli/options.h"
+#include "cli/output.h"
+#include "platform/error_line.h"
 #include "platform/term/terminal.h"
 #include "programmer/microwire.h"
 #include "shell/main_screen.h"
@@ -12,13 +14,16 @@ int main(int argc, char** argv) {
     // Past the file-size limit a write then fails (EFBIG) and gets its file's
     // own message; the signal would end the program with a Save half done.
     std::signal(SIGXFSZ, SIG_IGN);
+    output_start();
     // A command word: the command line, which never builds the screen.
-    if (argc > 1 && cli_is_command(argv[1])) return cli_main(argc, argv);
-    if (argc == 2 && std::string_view(argv[1]) == "--list-types") return cli_list_types();
+    if (argc > 1 && cli_is_command(argv[1])) return output_finish(cli_main(argc, argv));
+    if (argc == 2 && std::string_view(argv[1]) == "--list-types")
+        return output_finish(cli_list_types());
     if (int status = cli_options_first(argc, argv); status >= 0) return status;
     PlatformOptions options;
-    int status = parse_platform_options(argc, argv, options, usage_text().c_str());
-    if (status >= 0) return status;
+    // --help, --version and --list-ports print and end here.
+    int status = parse_platform_options(argc, argv, options);
+    if (status >= 0) return output_finish(status);
     bit_delay_us = options.bit_delay_us;
     // The terminal is checked once the port is had and before a chip or trace
     // file is made: a refused start leaves no file behind and writes nothing
@@ -26,7 +31,7 @@ int main(int argc, char** argv) {
     if (!attach_port_devices(options, terminal_check)) return 2;
     // The port's idle pattern and the image buffer come before any screen.
     if (!state_startup()) {
-        std::fputs("wirelark: cannot allocate the 32768-byte image buffer\n", stderr);
+        error_line("cannot allocate the 32768-byte image buffer");
         abandon_port_devices();
         return 1;
     }

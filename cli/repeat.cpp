@@ -1,7 +1,9 @@
 #include "cli/repeat.h"
 #include "cli/chip_check.h"
 #include "cli/command_line.h"
+#include "cli/interrupt.h"
 #include "cli/json.h"
+#include "cli/output.h"
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "platform/ports.h"
@@ -177,7 +179,7 @@ int repeat_chips(const RepeatSettings& s, const RepeatReady& ready, const Repeat
     } else if (status != exit_ok) {
         cli_error(message);
     }
-    std::fflush(stdout);
+    output_flush();
     return status;
 }
 
