@@ -1,5 +1,6 @@
 #include "cli/cli.h"
-#include "platform/options.h"
+#include "cli/options.h"
+#include "platform/error_line.h"
 #include "platform/term/terminal.h"
 #include "programmer/microwire.h"
 #include "shell/main_screen.h"
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == "--list-types") return cli_list_types();
     if (int status = cli_options_first(argc, argv); status >= 0) return status;
     PlatformOptions options;
-    int status = parse_platform_options(argc, argv, options, usage_text().c_str());
+    int status = parse_platform_options(argc, argv, options);
     if (status >= 0) return status;
     bit_delay_us = options.bit_delay_us;
     // The terminal is checked once the port is had and before a chip or trace
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
     if (!attach_port_devices(options, terminal_check)) return 2;
     // The port's idle pattern and the image buffer come before any screen.
     if (!state_startup()) {
-        std::fputs("wirelark: cannot allocate the 32768-byte image buffer\n", stderr);
+        error_line("cannot allocate the 32768-byte image buffer");
         abandon_port_devices();
         return 1;
     }

@@ -34,9 +34,3 @@ std::string image_sha256_hex(const uint8_t* data, size_t size) {
     }
     return text;
 }
-
-uint16_t image_sum16(const uint8_t* data, size_t size) {
-    uint16_t sum = 0;
-    for (size_t i = 0; i < size; ++i) sum = static_cast<uint16_t>(sum + data[i]);
-    return sum;
-}

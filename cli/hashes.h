@@ -1,5 +1,6 @@
 #pragma once
 // Digests printed and logged for every image a command reads or writes.
+#include "state/image.h"
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -7,4 +8,3 @@
 uint32_t image_crc32(const uint8_t* data, size_t size);         // the zip/PNG CRC-32
 std::string image_crc32_hex(const uint8_t* data, size_t size);  // eight upper-case digits
 std::string image_sha256_hex(const uint8_t* data, size_t size); // 64 lower-case digits
-uint16_t image_sum16(const uint8_t* data, size_t size);         // the status line's CheckSum

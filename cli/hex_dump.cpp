@@ -1,8 +1,10 @@
 #include "cli/hex_dump.h"
 #include <cstdio>
 
-uint16_t image_word(const uint8_t* bytes, size_t word) {
-    return static_cast<uint16_t>(bytes[2 * word] | bytes[2 * word + 1] << 8);
+std::string hex4(unsigned v) {
+    char s[8];
+    std::snprintf(s, sizeof s, "%04X", v & 0xFFFF);
+    return s;
 }
 
 std::string hex_dump_line(const uint8_t* bytes, size_t size, size_t first_word) {
@@ -35,13 +37,6 @@ std::string hex_dump(const uint8_t* bytes, size_t size) {
     for (size_t w = 0; w < words; w += hex_dump_words_per_line)
         out += hex_dump_line(bytes, size, w) + "\n";
     return out;
-}
-
-std::string difference_line(size_t word, uint16_t a, uint16_t b) {
-    char line[40];
-    std::snprintf(line, sizeof line, "%04zX  %04X  %04X", word, static_cast<unsigned>(a),
-                  static_cast<unsigned>(b));
-    return line;
 }
 
 std::string hex_dump_bytes(const uint8_t* bytes, size_t size) {

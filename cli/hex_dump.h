@@ -1,13 +1,11 @@
 #pragma once
-// The dump listing and the lines verify and diff list differences with.
-// Words are as the chip holds them: word w = byte 2w | byte 2w+1 << 8.
+// The dump listing, and the word numbers and values of every listing.
+#include "state/image.h"
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 constexpr size_t hex_dump_words_per_line = 8;
-
-uint16_t image_word(const uint8_t* bytes, size_t word);
 
 // "0008  3412 7856 BC9A F0DE 0000 FFFF 4241 4443  |4.Vx........ABCD|"
 // word number, eight words, the sixteen bytes in file order (dot when not printable)
@@ -19,5 +17,5 @@ std::string hex_dump(const uint8_t* bytes, size_t size);
 // "0010  34 12 78 56 BC 9A F0 DE 00 00 FF FF 42 41 44 43  |4.Vx........BADC|"
 std::string hex_dump_bytes(const uint8_t* bytes, size_t size);
 
-// "002A  1234  5678": word number, then the first and the second value
-std::string difference_line(size_t word, uint16_t a, uint16_t b);
+// "002A": four upper-case hex digits
+std::string hex4(unsigned value);

@@ -1,24 +1,15 @@
 #include "cli/progress.h"
+#include "cli/interrupt.h"
 #include "platform/ports.h"
 #include "programmer/passes.h"
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <iterator>
 #include <string>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
 using Clock = std::chrono::steady_clock;
-
-volatile std::sig_atomic_t caught = 0;
-bool catching = false; // the handlers are in place
-
-void on_signal(int sig) { caught = sig; }
-
-constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction previous[std::size(stop_signals)];
 
 struct Bar {
     std::string pass;
@@ -69,30 +60,6 @@ void draw(uint16_t done, Clock::time_point now) {
 bool on_word(uint16_t done) { return progress_step(done); }
 } // namespace
 
-void interrupt_catch() {
-    if (catching) return;
-    catching = true;
-    caught = 0;
-    struct sigaction sa = {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (size_t k = 0; k < std::size(stop_signals); ++k) {
-        sigaction(stop_signals[k], nullptr, &previous[k]);
-        // An ignored signal stays ignored: nohup, or a background job's SIGINT.
-        if (previous[k].sa_handler != SIG_IGN) sigaction(stop_signals[k], &sa, nullptr);
-    }
-}
-
-void interrupt_release() {
-    if (!catching) return;
-    catching = false;
-    for (size_t k = 0; k < std::size(stop_signals); ++k)
-        sigaction(stop_signals[k], &previous[k], nullptr);
-}
-
-int interrupt_signal() { return caught; }
-
 void progress_begin(const std::string& pass, uint16_t total) {
     bar.pass = pass;
     bar.total = total;
@@ -105,7 +72,7 @@ void progress_begin(const std::string& pass, uint16_t total) {
 void progress_quiet(bool quiet) { bar.quiet = quiet; }
 
 bool progress_step(uint16_t done) {
-    if (caught || port_failed()) return false;
+    if (interrupt_signal() || port_failed()) return false;
     if (!bar.shown) return true;
     const auto now = Clock::now();
     // A pass shorter than one redraw shows nothing at all.

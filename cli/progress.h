@@ -1,15 +1,7 @@
 #pragma once
-// Progress of a pass on standard error, and the signals that stop one.
+// Progress of a pass on standard error.
 #include <cstdint>
 #include <string>
-
-// From interrupt_catch to interrupt_release SIGINT, SIGTERM and SIGHUP only
-// set a flag: a pass stops at the next word boundary, so the instruction in
-// progress is always finished and the chip is left deselected and
-// write-disabled.
-void interrupt_catch();
-void interrupt_release(); // only what interrupt_catch set, so at most once
-int interrupt_signal();   // the signal that came, or 0
 
 // From progress_begin to progress_end the passes report every word through
 // the programmer's progress hook. A bar is drawn only when standard error is

@@ -1,6 +1,7 @@
 #include "cli/repeat.h"
 #include "cli/chip_check.h"
 #include "cli/command_line.h"
+#include "cli/interrupt.h"
 #include "cli/json.h"
 #include "cli/progress.h"
 #include "cli/report.h"

@@ -1,21 +1,14 @@
 #include "cli/report.h"
 #include "cli/command_line.h"
 #include "cli/hashes.h"
+#include "cli/hex_dump.h"
 #include "cli/json.h"
 #include "cli/run_log.h"
+#include "platform/error_line.h"
 #include <cstdio>
 
-namespace {
-// Control characters as '?': a file name cannot break a line or act on the terminal.
-std::string shown(std::string text) {
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return text;
-}
-} // namespace
-
 int cli_error(const std::string& line) {
-    std::fprintf(stderr, "wirelark: %s\n", shown(line).c_str());
+    error_line(line);
     return exit_usage;
 }
 
@@ -40,12 +33,6 @@ void Report::add_row(Listing& l, std::vector<uint16_t> row) {
 }
 
 namespace {
-std::string hex4(unsigned v) {
-    char s[8];
-    std::snprintf(s, sizeof s, "%04X", v & 0xFFFF);
-    return s;
-}
-
 std::string hex2(unsigned v) {
     char s[8];
     std::snprintf(s, sizeof s, "%02X", v & 0xFF);
@@ -93,7 +80,7 @@ std::string text_of(const Report& r) {
             out += "... and " + std::to_string(l.total - l.rows.size()) + " more\n";
     }
     for (const auto& [evidence, meaning] : r.findings)
-        out += shown(evidence + ": " + meaning) + "\n";
+        out += printable(evidence + ": " + meaning) + "\n";
     if (!r.suggested_type.empty()) out += "suggested type: " + r.suggested_type + "\n";
     if (r.serial) {
         char hex[24];
@@ -106,9 +93,9 @@ std::string text_of(const Report& r) {
         char tail[128];
         std::snprintf(tail, sizeof tail, ": %zu bytes  CRC32 %s  SHA-256 %s  CheckSum %04X\n",
                       d.bytes, d.crc32.c_str(), d.sha256.c_str(), d.checksum);
-        out += shown(d.label) + tail;
+        out += printable(d.label) + tail;
     }
-    if (!r.verdict.empty()) out += shown(r.verdict) + "\n";
+    if (!r.verdict.empty()) out += printable(r.verdict) + "\n";
     return out;
 }
 
@@ -184,7 +171,7 @@ std::string chip_line(const Report& r) {
     std::snprintf(time, sizeof time, "%.1f s", r.seconds);
     std::string line = "chip " + std::to_string(r.chip) + "  ";
     if (r.serial) line += "serial " + std::to_string(*r.serial) + "  ";
-    return shown(line + r.result + "  " + time + "  " + r.verdict) + "\n";
+    return printable(line + r.result + "  " + time + "  " + r.verdict) + "\n";
 }
 } // namespace
 

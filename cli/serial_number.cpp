@@ -257,6 +257,14 @@ bool SerialFile::open(const std::string& path, bool create, uint64_t start, std:
             ::close(fd);
             continue;
         }
+        // Found out only after a chip had its number, a folder that takes no
+        // new file would leave the number unused on disk: the next chip would get it too.
+        if (access(folder_of(path).c_str(), W_OK | X_OK) != 0) {
+            error = "cannot write the " + name + ": its folder " + folder_of(path) + ": " +
+                    std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
         char buf[64];
         ssize_t n;
         do n = pread(fd, buf, sizeof buf, 0);

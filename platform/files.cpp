@@ -45,12 +45,16 @@ bool flush(ByteFile* f) {
     return !f->failed;
 }
 
+} // namespace
+
 std::string folder_of(const std::string& path) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
 }
+
+namespace {
 
 // The file a name finally stands for: symbolic links are followed, so saving
 // through one replaces the file it points to rather than the link itself, and

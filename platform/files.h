@@ -6,6 +6,7 @@
 // ours to write, other hard links, another owner or group) the old file is
 // rewritten in place at file_close, once the disk has room for it.
 #include <cstdint>
+#include <string>
 
 struct ByteFile;
 
@@ -18,3 +19,5 @@ int file_close(ByteFile* f);                     // 0, or -1: a write or the com
 // For the end-signal handlers (async-signal-safe): removes the temporary file
 // of a write in progress, which is then never committed.
 void file_remove_pending();
+// The folder a path names its file in: "." for a bare name, "/" at the root.
+std::string folder_of(const std::string& path);

@@ -24,7 +24,8 @@ bool replaceable(int fd) {
 } // namespace
 
 std::unique_ptr<TraceDevice> TraceDevice::open(PortDevice* inner, const std::string& path,
-                                               std::string& error, std::function<bool()> chip_do) {
+                                               std::string& error, std::function<bool()> chip_do,
+                                               const char* wiring) {
     const std::string name = "trace file " + path;
     constexpr int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     // Made here, or found: a file this run made goes again if the start is refused.
@@ -70,9 +71,8 @@ std::unique_ptr<TraceDevice> TraceDevice::open(PortDevice* inner, const std::str
         std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &tm);
     std::fprintf(file, "%s %s $end\n", trace_magic, date);
     std::fprintf(file, "$version wirelark %s $end\n", WIRELARK_VERSION);
-    std::fprintf(file,
-                 "$comment CS, SK, DI: printer-port data bits 0, 6, 7; DO: status bit 4, %s "
-                 "$end\n",
+    std::fprintf(file, "$comment %s, %s $end\n",
+                 wiring ? wiring : "CS, SK, DI: printer-port data bits 0, 6, 7; DO: status bit 4",
                  trace->chip_do_ ? "as the chip drives it"
                                  : "each sample from the SK rise after which the chip drove it");
     std::fprintf(file, "$timescale 1us $end\n$scope module programmer $end\n");
@@ -200,4 +200,48 @@ uint8_t TraceDevice::read(uint16_t port) {
     }
     change(3, level, access_stamp(at, level_[3] != (level ? 1 : 0)));
     return v;
+}
+
+std::unique_ptr<TraceLines> TraceLines::open(Lines* inner, const std::string& path,
+                                             std::string& error) {
+    std::unique_ptr<TraceLines> lines(new TraceLines(inner));
+    lines->trace_ = TraceDevice::open(&lines->replay_, path, error, nullptr,
+                                      "CS, SK, DI as the adapter's lines were set; DO");
+    if (!lines->trace_) return nullptr;
+    return lines;
+}
+
+uint8_t TraceLines::Replay::read(uint16_t) {
+    const bool high = samples && next < samples->size() && (*samples)[next];
+    ++next;
+    return uint8_t(idle_status | (high ? adapter_do : 0));
+}
+
+void TraceLines::set(bool cs, bool sk, bool di) {
+    levels_ =
+        uint8_t(idle_data | (cs ? adapter_cs : 0) | (sk ? adapter_sk : 0) | (di ? adapter_di : 0));
+    steps_.push_back(levels_);
+    inner_->set(cs, sk, di);
+}
+
+void TraceLines::hold() { inner_->hold(); }
+
+void TraceLines::sample() {
+    steps_.push_back(-1);
+    inner_->sample();
+}
+
+void TraceLines::flush(std::vector<bool>& samples) {
+    const size_t first = samples.size();
+    inner_->flush(samples);
+    replay_.samples = &samples;
+    replay_.next = first;
+    for (int v : steps_) {
+        if (v < 0)
+            trace_->read(adapter_status_register);
+        else
+            trace_->write(adapter_data_register, uint8_t(v));
+    }
+    steps_.clear();
+    replay_.samples = nullptr;
 }

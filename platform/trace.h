@@ -1,6 +1,7 @@
 #pragma once
 // A port device that passes every access on to another and records the four
 // Microwire lines as a value change dump (IEEE 1364 VCD), 1 us resolution.
+#include "platform/lines.h"
 #include "platform/ports.h"
 #include <chrono>
 #include <cstdint>
@@ -18,9 +19,11 @@ class TraceDevice : public PortDevice {
     // seen (the simulator), gives its level at any moment; without it DO is
     // known only from status reads, and each is drawn from the SK rise after
     // which the chip drove it.
+    // wiring, if given, replaces the header's comment on where the lines sit.
     static std::unique_ptr<TraceDevice> open(PortDevice* inner, const std::string& path,
                                              std::string& error,
-                                             std::function<bool()> chip_do = nullptr);
+                                             std::function<bool()> chip_do = nullptr,
+                                             const char* wiring = nullptr);
     ~TraceDevice() override; // finishes and closes the file
     TraceDevice(const TraceDevice&) = delete;
     TraceDevice& operator=(const TraceDevice&) = delete;
@@ -63,4 +66,38 @@ class TraceDevice : public PortDevice {
     uint64_t last_stamp_ = 0;
     uint64_t last_access_ = 0;                // the stamp of the last access that changed a line
     signed char level_[4] = {-1, -1, -1, -1}; // CS, SK, DI, DO; -1 unknown
+};
+
+// The same trace at the line level, for an adapter that is not the printer
+// port: the steps pass on to the adapter, and at each flush they are drawn
+// in order, DO from the samples the flush brought back.
+class TraceLines : public Lines {
+  public:
+    // nullptr after setting error to one line, as TraceDevice::open.
+    static std::unique_ptr<TraceLines> open(Lines* inner, const std::string& path,
+                                            std::string& error);
+    void set(bool cs, bool sk, bool di) override;
+    void hold() override;
+    void sample() override;
+    void flush(std::vector<bool>& samples) override;
+    unsigned polls_per_flush() const override { return inner_->polls_per_flush(); }
+
+    const std::string& io_error() const { return trace_->io_error(); }
+    void close() { trace_->close(); }
+    void remove_made_file() { trace_->remove_made_file(); }
+
+  private:
+    // Stands for the adapter while the steps are drawn: DO reads as sampled.
+    struct Replay : PortDevice {
+        const std::vector<bool>* samples = nullptr;
+        size_t next = 0;
+        void write(uint16_t, uint8_t) override {}
+        uint8_t read(uint16_t port) override;
+    };
+    explicit TraceLines(Lines* inner) : inner_(inner) {}
+    Lines* inner_;
+    Replay replay_;
+    std::unique_ptr<TraceDevice> trace_;
+    std::vector<int> steps_; // a data register value, or -1 for a sample
+    uint8_t levels_ = 0;
 };

@@ -343,11 +343,7 @@ void suggest(ProbeResult& r) {
 }
 } // namespace
 
-std::string part_name(int type) {
-    std::string name = device_names[type] + 2; // without the maker's prefix
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    return name;
-}
+std::string part_name(int type) { return chip_type(type).name; }
 
 ProbeResult probe_chip(const ProbeSettings& settings) {
     InstructionScope scope; // an end signal waits for the final EWDS

@@ -1,5 +1,6 @@
 #include "tui/window.h"
 #include "platform/console.h"
+#include "platform/error_line.h"
 #include "platform/screen.h"
 #include "tui/primitives.h"
 #include <algorithm>
@@ -18,7 +19,7 @@ const uint16_t border_styles[5][8] = {
 void* (*tui_allocate)(size_t size) = std::malloc;
 
 void tui_out_of_memory(const char* what) {
-    std::fprintf(stderr, "wirelark: out of memory for %s\n", what);
+    error_line(std::string("out of memory for ") + what);
     std::exit(1);
 }
 

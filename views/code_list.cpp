@@ -1,5 +1,6 @@
 #include "views/code_list.h"
 #include "platform/console.h"
+#include "state/image.h"
 #include "state/state.h"
 #include "tui/layout.h"
 #include <cstring>
@@ -12,10 +13,7 @@ char hex_digit(unsigned v) { return "0123456789ABCDEF"[v & 0x0F]; }
 
 uint16_t image_checksum_of_device() {
     if (!image_buffer) return 0;
-    uint16_t sum = 0;
-    for (size_t i = 0; i < device_sizes[device_type]; ++i)
-        sum = static_cast<uint16_t>(sum + image_buffer[i]);
-    return sum;
+    return image_sum16(image_buffer, device_sizes[device_type]);
 }
 
 void normalise_file_name(char* name) {

@@ -1,6 +1,7 @@
 // The terminal test screen, drawn only through the console services, as the
 // program's own screens are.
 #include "platform/console.h"
+#include "platform/error_line.h"
 #include "platform/keyboard.h"
 #include "platform/keymap.h"
 #include "platform/mouse.h"
@@ -171,7 +172,7 @@ void terminal_demo() {
                 tone_off();
             }
             if (key == 0x4300) { // F9: the way out of a failed allocation elsewhere
-                std::fputs("wirelark: leaving through exit(1)\n", stderr);
+                error_line("leaving through exit(1)");
                 std::exit(1);
             }
             show_cursor(s);

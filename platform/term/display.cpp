@@ -142,7 +142,7 @@ bool TermDisplay::State::open(int in, int out, const char* term, std::string& er
         else if (ifd >= 0)
             ::close(ifd);
         out_file = in_file = nullptr;
-        error = "wirelark: cannot open the terminal";
+        error = "cannot open the terminal";
         return false;
     }
     scr = new_screen_bounded(term, out_file, in_file, out_fd);
@@ -150,15 +150,15 @@ bool TermDisplay::State::open(int in, int out, const char* term, std::string& er
         std::fclose(out_file);
         std::fclose(in_file);
         out_file = in_file = nullptr;
-        error = std::string("wirelark: unknown terminal type \"") + (term ? term : "") + "\"";
+        error = std::string("unknown terminal type \"") + (term ? term : "") + "\"";
         return false;
     }
     set_term(scr);
     if (capability("cup").empty()) { // a full screen needs the cursor placed anywhere
         endwin();
         release();
-        error = std::string("wirelark: the terminal type \"") + (term ? term : "") +
-                "\" cannot place the cursor";
+        error =
+            std::string("the terminal type \"") + (term ? term : "") + "\" cannot place the cursor";
         return false;
     }
     raw();

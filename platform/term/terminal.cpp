@@ -1,5 +1,6 @@
 #include "platform/term/terminal.h"
 #include "platform/console.h"
+#include "platform/error_line.h"
 #include "platform/keyboard.h"
 #include "platform/mouse.h"
 #include "platform/presenter.h"
@@ -93,7 +94,7 @@ bool start(int in_fd, int out_fd, const char* term, bool owns_process) {
     mouse_power_on();
     auto display = TermDisplay::open(in_fd, out_fd, term, error);
     if (!display) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+        error_line(error);
         return false;
     }
     auto* t = new Terminal(std::move(display), in_fd, owns_process);
@@ -110,13 +111,13 @@ void stop_at_exit() { terminal_stop(); }
 
 bool terminal_start() {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-        std::fputs("wirelark: needs an interactive terminal\n", stderr);
+        error_line("needs an interactive terminal");
         return false;
     }
     std::setlocale(LC_CTYPE, "");
     const char* term = std::getenv("TERM");
     if (!term || !*term) {
-        std::fputs("wirelark: TERM is not set\n", stderr);
+        error_line("TERM is not set");
         return false;
     }
     if (!start(STDIN_FILENO, STDOUT_FILENO, term, true)) return false;

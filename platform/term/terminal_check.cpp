@@ -1,3 +1,4 @@
+#include "platform/error_line.h"
 #include "platform/term/terminal.h"
 #include <cstdio>
 #include <cstdlib>
@@ -9,26 +10,26 @@
 
 bool terminal_check() {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-        std::fputs("wirelark: needs an interactive terminal\n", stderr);
+        error_line("needs an interactive terminal");
         return false;
     }
     const char* term = std::getenv("TERM");
     if (!term || !*term) {
-        std::fputs("wirelark: TERM is not set\n", stderr);
+        error_line("TERM is not set");
         return false;
     }
     // Only the terminfo entry is read; nothing is sent to the terminal.
     int err = 0;
     TERMINAL* before = cur_term;
     if (setupterm(term, STDOUT_FILENO, &err) != OK) {
-        std::fprintf(stderr, "wirelark: unknown terminal type \"%s\"\n", term);
+        error_line(std::string("unknown terminal type \"") + term + "\"");
         return false;
     }
     char* cup = tigetstr("cup");
     const bool places = cup && cup != reinterpret_cast<char*>(-1) && *cup;
     del_curterm(set_curterm(before));
     if (!places) {
-        std::fprintf(stderr, "wirelark: the terminal type \"%s\" cannot place the cursor\n", term);
+        error_line(std::string("the terminal type \"") + term + "\" cannot place the cursor");
         return false;
     }
     return true;

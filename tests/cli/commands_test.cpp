@@ -957,7 +957,7 @@ TEST_F(Commands, TheSocketIsCheckedBeforeTheChipIsTouched) {
         SCOPED_TRACE(shown);
         insert(c.socket, c.chip);
         const std::vector<uint8_t> before = chip_bytes();
-        write_bytes(path("in.bin"), pattern(device_sizes[parse_type(c.args[2])]));
+        write_bytes(path("in.bin"), pattern(device_sizes[chip_by_marking(c.args[2]).type]));
         std::vector<std::string> args = c.args;
         for (auto& a : args)
             if (a == "FILE") a = path("in.bin");

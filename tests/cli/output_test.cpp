@@ -88,7 +88,5 @@ TEST(HexDump, WordsAsTheChipHoldsThemAndPrintableBytes) {
               "0000  1234 5678 4241 7F00 7E20 FF80 7978 3231  |4.xVAB.. ~..xy12|\n"
               "0008  FFFF 7A5A                                |..Zz|\n");
     EXPECT_EQ(hex_dump(image.data(), 0), "");
-    EXPECT_EQ(difference_line(0x2A, 0x1234, 0xFFFF), "002A  1234  FFFF");
-    EXPECT_EQ(difference_line(0x3FF, 0, 0x5), "03FF  0000  0005");
 }
 } // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -183,6 +184,18 @@ TEST_F(SerialFileTest, WhatIsNoNumberIsRefusedAndKept) {
         EXPECT_NE(error.find("holds no number"), std::string::npos) << error;
         EXPECT_EQ(slurp(path), text);
     }
+}
+
+TEST_F(SerialFileTest, AFolderThatTakesNoNewFileIsRefusedAtOnce) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes any folder";
+    std::ofstream(path) << "5\n";
+    std::filesystem::permissions(scratch.path, std::filesystem::perms::owner_read |
+                                                   std::filesystem::perms::owner_exec);
+    SerialFile f;
+    std::string error;
+    EXPECT_FALSE(f.open(path, false, 0, error));
+    EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
+    std::filesystem::permissions(scratch.path, std::filesystem::perms::owner_all);
 }
 
 TEST_F(SerialFileTest, TwoRunsAtOnceAreRefused) {

@@ -28,4 +28,15 @@ for case in "nonexistent|wirelark: unknown terminal type \"nonexistent\"" \
     e2e_expect_exit 2
     no_files "TERM=${case%%|*}"
 done
+
+# A name from outside reaches the terminal with its control characters as '?'.
+real_bin=$E2E_BIN
+printf '#!/bin/sh\nexec %q "$@" 2>%q\n' "$real_bin" "$E2E_DIR/term.err" >"$E2E_DIR/errto"
+chmod +x "$E2E_DIR/errto"
+E2E_BIN=$E2E_DIR/errto
+e2e_start -e "TERM=bad"$'\e'"[7mterm"
+e2e_expect_exit 2
+E2E_BIN=$real_bin
+[ "$(cat "$E2E_DIR/term.err")" = 'wirelark: unknown terminal type "bad?[7mterm"' ] ||
+    e2e_fail "standard error: $(cat -v "$E2E_DIR/term.err")"
 e2e_pass

@@ -1,3 +1,5 @@
+#include "cli/command_line.h"
+#include "cli/options.h"
 #include "platform/options.h"
 #include "platform/ports.h"
 #include "tests/support/child.h"
@@ -42,42 +44,42 @@ TEST(Options, GoodCommandLines) {
     EXPECT_EQ(none.status, -1);
     EXPECT_EQ(none.err, "");
     EXPECT_EQ(none.options.port, "");
-    EXPECT_EQ(none.options.sim_part, 0);
-    EXPECT_EQ(none.options.sim_busy, 3000u);
+    EXPECT_EQ(none.options.sim.part, 0);
+    EXPECT_EQ(none.options.sim.busy_polls, 3000u);
     EXPECT_FALSE(none.options.demo);
 
     Parsed sim = parse({"--port=sim", "--part", "at93c86", "--busy=0", "--chip-file=c.bin",
                         "--trace", "t.vcd", "--empty-socket", "--demo"});
     EXPECT_EQ(sim.status, -1) << sim.err;
     EXPECT_EQ(sim.options.port, "");
-    EXPECT_EQ(sim.options.sim_part, 4);
-    EXPECT_EQ(sim.options.sim_busy, 0u);
-    EXPECT_EQ(sim.options.sim_file, "c.bin");
+    EXPECT_EQ(sim.options.sim.part, 4);
+    EXPECT_EQ(sim.options.sim.busy_polls, 0u);
+    EXPECT_EQ(sim.options.sim.contents_file, "c.bin");
     EXPECT_EQ(sim.options.trace_file, "t.vcd");
-    EXPECT_TRUE(sim.options.sim_empty);
+    EXPECT_TRUE(sim.options.sim.empty_socket);
     EXPECT_TRUE(sim.options.demo);
 
     Parsed stuck = parse({"--part=93C56", "--do-stuck-low", "--busy", "4294967295"});
     EXPECT_EQ(stuck.status, -1) << stuck.err;
-    EXPECT_EQ(stuck.options.sim_part, 1);
-    EXPECT_TRUE(stuck.options.sim_do_low);
-    EXPECT_EQ(stuck.options.sim_busy, 4294967295u);
+    EXPECT_EQ(stuck.options.sim.part, 1);
+    EXPECT_TRUE(stuck.options.sim.do_stuck_low);
+    EXPECT_EQ(stuck.options.sim.busy_polls, 4294967295u);
 
     // The last of repeated options wins; leading zeros do not make a number too large.
     Parsed again = parse({"--busy=7", "--part=93C66", "--busy=000000000000012", "--part=93c76"});
     EXPECT_EQ(again.status, -1) << again.err;
-    EXPECT_EQ(again.options.sim_busy, 12u);
-    EXPECT_EQ(again.options.sim_part, 3);
+    EXPECT_EQ(again.options.sim.busy_polls, 12u);
+    EXPECT_EQ(again.options.sim.part, 3);
 
     Parsed faults =
         parse({"--write-protected", "--x8", "--late-do", "--stuck-bit", "15:1", "--stuck-bit=3:0"});
     EXPECT_EQ(faults.status, -1) << faults.err;
-    EXPECT_TRUE(faults.options.sim_protected);
-    EXPECT_TRUE(faults.options.sim_org8);
-    EXPECT_TRUE(faults.options.sim_late_do);
-    EXPECT_EQ(faults.options.sim_stuck_bit, 3);
-    EXPECT_FALSE(faults.options.sim_stuck_level);
-    EXPECT_EQ(none.options.sim_stuck_bit, -1);
+    EXPECT_TRUE(faults.options.sim.write_protected);
+    EXPECT_TRUE(faults.options.sim.org8);
+    EXPECT_TRUE(faults.options.sim.late_do);
+    EXPECT_EQ(faults.options.sim.stuck_bit, 3);
+    EXPECT_FALSE(faults.options.sim.stuck_level);
+    EXPECT_EQ(none.options.sim.stuck_bit, -1);
 
     Parsed port = parse({"--port", "/dev/parport1", "--trace=t.vcd"});
     EXPECT_EQ(port.status, -1) << port.err;
@@ -87,8 +89,8 @@ TEST(Options, GoodCommandLines) {
     Parsed slow = parse({"--bit-delay=1000", "--flaky-bit", "1023:15", "--part=93C86"});
     EXPECT_EQ(slow.status, -1) << slow.err;
     EXPECT_EQ(slow.options.bit_delay_us, 1000u);
-    EXPECT_EQ(slow.options.sim_flaky_word, 1023);
-    EXPECT_EQ(slow.options.sim_flaky_bit, 15u);
+    EXPECT_EQ(slow.options.sim.flaky_word, 1023);
+    EXPECT_EQ(slow.options.sim.flaky_bit, 15u);
     EXPECT_TRUE(slow.options.sim_part_given);
     EXPECT_EQ(parse({"--port=/dev/parport0", "--bit-delay", "7"}).options.bit_delay_us, 7u);
     EXPECT_FALSE(none.options.sim_part_given);
@@ -166,7 +168,7 @@ TEST(Options, HelpAndVersion) {
           "--write-protected", "--x8", "--stuck-bit=", "--late-do", "--busy=", "--chip-file=",
           "--trace=", "--demo", "terminal test screen", "--help", "--version"})
         EXPECT_NE(help.out.find(opt), std::string::npos) << opt;
-    EXPECT_EQ(help.out.rfind("Usage: wirelark [options]\n", 0), 0u);
+    EXPECT_EQ(help.out, usage_text()); // the one usage text main prints
     EXPECT_EQ(parse({"-h"}).out, help.out);
 
     Parsed version = parse({"--version"});
@@ -209,8 +211,8 @@ TEST_F(Attach, ATraceThatCouldNotBeWrittenMakesTheDetachFail) {
 
 TEST_F(Attach, TheSimulatorBehindTheTraceWithItsContentsFile) {
     PlatformOptions o;
-    o.sim_part = 1;
-    o.sim_file = (dir / "chip.bin").string();
+    o.sim.part = 1;
+    o.sim.contents_file = (dir / "chip.bin").string();
     o.trace_file = (dir / "run.vcd").string();
     EXPECT_EQ(attach(o, true), "");
     EXPECT_EQ(port_in(0x379), 0xDF) << "the idle adapter";
@@ -229,13 +231,13 @@ TEST_F(Attach, FailuresAreOneLineAndLeaveNothingAttached) {
     std::ofstream(chip, std::ios::binary) << image;
 
     PlatformOptions wrong_size;
-    wrong_size.sim_part = 4;
-    wrong_size.sim_file = chip.string();
+    wrong_size.sim.part = 4;
+    wrong_size.sim.contents_file = chip.string();
     EXPECT_EQ(attach(wrong_size, false), "wirelark: chip contents file " + chip.string() +
                                              " holds 128 bytes; an AT93C86 holds 2048\n");
 
     PlatformOptions same_file;
-    same_file.sim_file = chip.string();
+    same_file.sim.contents_file = chip.string();
     same_file.trace_file = chip.string();
     EXPECT_EQ(attach(same_file, false), "wirelark: trace file " + chip.string() +
                                             " exists and is not a trace; not overwriting it\n");
@@ -249,7 +251,7 @@ TEST_F(Attach, FailuresAreOneLineAndLeaveNothingAttached) {
     EXPECT_FALSE(fs::exists(dir / "t.vcd")) << "nothing is created for a port that failed";
 
     PlatformOptions no_folder;
-    no_folder.sim_file = (dir / "new.bin").string();
+    no_folder.sim.contents_file = (dir / "new.bin").string();
     no_folder.trace_file = (dir / "none" / "t.vcd").string();
     attach(no_folder, false);
     EXPECT_FALSE(fs::exists(dir / "new.bin")) << "the chip file made for a refused start";
@@ -261,7 +263,7 @@ TEST_F(Attach, AbandoningRemovesOnlyTheFilesThisRunMade) {
     std::ofstream(old_chip, std::ios::binary) << image;
     for (const char* chip : {"old.bin", "new.bin"}) {
         PlatformOptions o;
-        o.sim_file = (dir / chip).string();
+        o.sim.contents_file = (dir / chip).string();
         o.trace_file = (dir / "t.vcd").string();
         EXPECT_EQ(attach(o, true), "");
         ASSERT_TRUE(fs::exists(dir / chip));

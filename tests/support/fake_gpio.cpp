@@ -43,6 +43,7 @@ int request(gpio_v2_line_request& r) {
     if (!(r.config.flags & GPIO_V2_LINE_FLAG_INPUT) || !out_ok || !low_ok)
         f.request_error = "lines not set up as CS, SK, DI out low and DO in";
     f.requested = true;
+    f.released = false;
     r.fd = line_fd;
     levels[0] = levels[1] = levels[2] = false;
     drive(f.chip);

@@ -5,6 +5,7 @@
 #include "platform/adapters/ftdi_lines.h"
 #include "platform/adapters/gpio_lines.h"
 #include "platform/lines.h"
+#include "platform/trace.h"
 #include "programmer/microwire.h"
 #include "programmer/passes.h"
 #include "programmer/probe.h"
@@ -13,6 +14,8 @@
 #include "tests/support/fake_ftdi.h"
 #include "tests/support/fake_gpio.h"
 #include "tests/support/program_test.h"
+#include "tests/support/scratch_dir.h"
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -135,6 +138,56 @@ TEST_F(Adapters, EverySimulatorSettingRunsAsOnThePrinterPort) {
             EXPECT_EQ(lines->io_error(), "");
             lines_attach(nullptr);
         }
+    }
+}
+
+// The lines in a VCD as the printer port's trace tells them: "[" "]" CS,
+// DI at each SK rise, "^" "v" DO.
+std::string trace_story(const std::string& path) {
+    std::ifstream in(path);
+    std::string line, story;
+    bool body = false, dumpvars = false;
+    char di = 'x';
+    while (std::getline(in, line)) {
+        if (!body) {
+            body = line == "$enddefinitions $end";
+            continue;
+        }
+        if (line == "$dumpvars") dumpvars = true;
+        if (line == "$end") dumpvars = false;
+        if (dumpvars || line.size() != 2 || line[0] == '#') continue;
+        if (line[1] == 'c') story += line[0] == '1' ? "[" : "]";
+        if (line[1] == 'd') di = line[0];
+        if (line[1] == 'o') story += line[0] == '1' ? "^" : "v";
+        if (line[1] == 'k' && line[0] == '1') story += di;
+    }
+    return story;
+}
+
+TEST_F(Adapters, EveryAdapterIsTracedAtTheLineLevel) {
+    ScratchDir scratch("adapter-trace");
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        auto rig = k.make(quick_sim(0, 3));
+        rig->chip().set_word(0x25, 0xA55A);
+        std::string error;
+        auto lines = rig->open(error);
+        ASSERT_TRUE(lines) << error;
+        const std::string path = (scratch.path / (std::string(k.name) + ".vcd")).string();
+        auto trace = TraceLines::open(lines.get(), path, error);
+        ASSERT_TRUE(trace) << error;
+        lines_attach(trace.get());
+        state_reset();
+        EXPECT_EQ(mw_read(0x25), 0xA55A);
+        EXPECT_EQ(mw_write(2, 0x0F0F), 0);
+        lines_attach(nullptr);
+        trace->close();
+        EXPECT_EQ(trace->io_error(), "");
+        EXPECT_EQ(rig->chip().word(2), 0x0F0F);
+        // As the printer port's trace of the same instructions reads.
+        EXPECT_EQ(trace_story(path), "[110100101"
+                                     "1^1v1^1v11^1v1^1v1^1v1^11v1^1v]"
+                                     "[100110000][1010000100000111100001111][^100000000]");
     }
 }
 

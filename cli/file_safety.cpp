@@ -1,0 +1,73 @@
+#include "cli/file_safety.h"
+#include "cli/command_line.h"
+#include "platform/files.h"
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+// Whether two names are one file: the same inode when both exist, the same
+// name in the same folder when neither does yet.
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    const bool ea = stat(a.c_str(), &sa) == 0, eb = stat(b.c_str(), &sb) == 0;
+    if (ea || eb) return ea && eb && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    char fa[PATH_MAX], fb[PATH_MAX];
+    if (!realpath(folder_of(a).c_str(), fa) || !realpath(folder_of(b).c_str(), fb)) return a == b;
+    return std::strcmp(fa, fb) == 0 && a.substr(a.rfind('/') + 1) == b.substr(b.rfind('/') + 1);
+}
+
+// A file this run will write, checked before the chip is touched: a read
+// that ends in a refusal to write would have cost a whole pass or more.
+bool can_write(const std::string& path, const char* what, std::string& error) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            error = std::string(what) + path + ": not a regular file";
+            return false;
+        }
+        // Replaced as Save replaces a file: only one that could be written in place.
+        if (access(path.c_str(), W_OK) == 0) return true;
+    } else if (errno == ENOENT && access(folder_of(path).c_str(), W_OK | X_OK) == 0) {
+        return true;
+    }
+    error = "cannot write " + std::string(what) + path + ": " + std::strerror(errno);
+    return false;
+}
+
+// Every file a run names must be a file of its own: a log appended to the
+// image, or an image written over the chip file or the trace, loses data.
+bool files_apart(const CliOptions& o, std::string& error) {
+    struct Named {
+        const char* role;
+        const std::string& path;
+        bool written; // replaced or appended to by this run
+    };
+    const bool reads_into = o.command->writes_file;
+    std::vector<Named> named;
+    for (const std::string& f : o.files)
+        if (f != "-") named.push_back({"FILE", f, reads_into});
+    if (!o.backup.empty()) named.push_back({"--backup", o.backup, true});
+    if (!o.log.empty()) named.push_back({"--log", o.log, true});
+    if (!o.serial_file.empty()) named.push_back({"--serial-file", o.serial_file, true});
+    if (!o.platform.sim.contents_file.empty())
+        named.push_back({"--chip-file", o.platform.sim.contents_file, true});
+    if (!o.platform.trace_file.empty()) named.push_back({"--trace", o.platform.trace_file, true});
+    for (size_t i = 0; i < named.size(); ++i)
+        for (size_t k = i + 1; k < named.size(); ++k) {
+            const Named &a = named[i], &b = named[k];
+            if (!a.written && !b.written) continue;
+            // A file written from its own words, or checked against itself, loses nothing.
+            if (std::string(a.role) == "FILE" && std::string(b.role) == "FILE") continue;
+            if (std::string(a.role) == "FILE" && !a.written && b.role == std::string("--chip-file"))
+                continue;
+            if (!same_file(a.path, b.path)) continue;
+            error = std::string(a.role) + " and " + b.role + " name the same file, " + b.path +
+                    "; each needs a file of its own";
+            return false;
+        }
+    return true;
+}

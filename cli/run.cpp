@@ -1,0 +1,281 @@
+#include "cli/run.h"
+#include "cli/cli.h"
+#include "cli/file_safety.h"
+#include "cli/interrupt.h"
+#include "cli/progress.h"
+#include "cli/repeat.h"
+#include "cli/run_log.h"
+#include "platform/ports.h"
+#include "programmer/microwire.h"
+#include "state/state.h"
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+constexpr OutcomeRow outcomes[] = {
+    {Outcome::ok, "ok", exit_ok, false},
+    {Outcome::chip, "chip", exit_ok, false},
+    {Outcome::mismatch, "mismatch", exit_check_failed, false},
+    {Outcome::not_blank, "not-blank", exit_check_failed, false},
+    {Outcome::unstable, "unstable", exit_check_failed, false},
+    {Outcome::write_failed, "write-failed", exit_check_failed, false},
+    {Outcome::write_test_failed, "write-test-failed", exit_check_failed, false},
+    {Outcome::no_chip, "no-chip", exit_no_chip, false},
+    {Outcome::wrong_chip, "wrong-chip", exit_no_chip, false},
+    {Outcome::stuck_low, "stuck-low", exit_no_chip, false},
+    {Outcome::contradictory, "contradictory", exit_no_chip, false},
+    // Only the verdict is printed, on standard error, and --json carries it too.
+    {Outcome::setup_error, "setup-error", exit_usage, true},
+    {Outcome::port_failure, "port-failure", exit_usage, true},
+    {Outcome::interrupted, "interrupted", exit_interrupted, true},
+};
+
+// Every check of the files, before the port is touched: -1 to go on, else
+// the exit status.
+int check_files(Run& run) {
+    CliOptions& o = run.opt;
+    const CommandInfo& c = *o.command;
+    std::string error;
+    if (!o.log.empty() && !can_write(o.log, "the log ", error)) {
+        run.report.log.clear(); // said once, not again by a failing append
+        return finish(run, Outcome::setup_error, error);
+    }
+    // A clash is the likelier slip, and says more, than a log that is no log.
+    if (!files_apart(o, error) || (!o.log.empty() && !run_log_check(o.log, error))) {
+        run.report.log.clear(); // the log may be one of the two, or an image
+        return finish(run, Outcome::setup_error, error);
+    }
+    if (c.writes_file && o.files[0] != "-" && !can_write(o.files[0], "", error))
+        return finish(run, Outcome::setup_error, error);
+    std::vector<uint8_t>* inputs[] = {&run.file, &run.second};
+    for (size_t k = 0; k < c.inputs && k < o.files.size(); ++k)
+        if (!image_file_read(o.files[k], o.format, o.order, run.bytes, o.pad, *inputs[k], error))
+            return finish(run, Outcome::setup_error, error);
+    if (!o.backup.empty()) {
+        struct stat st;
+        if (lstat(o.backup.c_str(), &st) == 0)
+            return finish(run, Outcome::setup_error,
+                          "backup file " + o.backup + " exists; not overwriting it");
+        if (!can_write(o.backup, "the backup ", error))
+            return finish(run, Outcome::setup_error, error);
+    }
+    return -1;
+}
+
+// The command on the chip in the socket, as it is now.
+int chip_command(Run& run) {
+    const int status = run.opt.command->probes_itself ? -1 : before_chip(run);
+    return status >= 0 ? status : run.opt.command->run(run);
+}
+
+// The chip with the serial file's number over the image; the file moves on
+// only once the chip holds it, written and verified.
+int with_serial(Run& run) {
+    if (!run.serial) return chip_command(run);
+    const CliOptions& o = run.opt;
+    const uint64_t number = run.serial->next();
+    std::string error;
+    if (!serial_check(o.serial_layout, run.x8, run.bytes, number, o.serial_step, error))
+        return finish(run, Outcome::setup_error, error);
+    serial_put(run.file, o.serial_layout, run.x8, number);
+    run.report.serial = number;
+    run.report.serial_place = serial_place(o.serial_layout, run.x8);
+    const int status = chip_command(run);
+    if (status != exit_ok) return status;
+    if (!run.serial->advance(o.serial_step, error))
+        return finish(run, Outcome::setup_error,
+                      "the chip holds serial number " + std::to_string(number) +
+                          ", yet the serial file still says so: " + error);
+    run.serial_used = true;
+    return status;
+}
+
+Report fresh_report(const CliOptions& o) {
+    Report report;
+    report.command = o.command->name;
+    if (o.type >= 0) report.type = chip_type(o.type).name;
+    if (works_on_chip(o)) report.port = o.platform.port.empty() ? "sim" : o.platform.port;
+    report.files = o.files;
+    report.json = o.json;
+    report.quiet = o.quiet;
+    report.max_list = o.max_list;
+    report.log = o.log;
+    report.text_to_stderr = o.command->writes_file && o.files[0] == "-";
+    return report;
+}
+
+// --repeat: each chip a run of its own, with its own report, line and log line.
+int repeat(Run& base) {
+    base.looped = true;
+    const CliOptions& o = base.opt;
+    RepeatSettings settings;
+    settings.command = o.command->name;
+    settings.type = o.type;
+    settings.org = o.org;
+    settings.count = o.repeat_count;
+    settings.settle_ms = o.settle_ms;
+    settings.json = o.json;
+    settings.quiet = o.quiet;
+    settings.serial = base.serial != nullptr;
+    const auto ready = [&](unsigned, std::string& error) {
+        return !base.serial || serial_check(o.serial_layout, base.x8, base.bytes,
+                                            base.serial->next(), o.serial_step, error);
+    };
+    const auto run_chip = [&](unsigned n) {
+        CliOptions chip_options = o;
+        if (o.command->writes_file) chip_options.files[0] = repeat_name(o.files[0], n);
+        Report report = fresh_report(chip_options);
+        report.chip = n;
+        Run chip(chip_options, report);
+        chip.name = base.name;
+        chip.x8 = base.x8;
+        chip.unit = base.unit;
+        chip.words = base.words;
+        chip.bytes = base.bytes;
+        chip.file = base.file;
+        chip.serial = base.serial;
+        const auto start = std::chrono::steady_clock::now();
+        int status = with_serial(chip);
+        report.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        status = report_finish(report, status);
+        return RepeatChip{status, chip.serial_used, report.serial.value_or(0)};
+    };
+    return repeat_chips(settings, ready, run_chip);
+}
+
+int on_chip(Run& run, PortDevice* device) {
+    CliOptions& o = run.opt;
+    // Caught from here on, where the port is had. While the files are read
+    // nothing is held yet, and a pipe that never ends must still give way
+    // to Ctrl+C: there a signal ends the program as it would any other.
+    interrupt_catch();
+    // The simulated socket holds the chip the command names, strapped as --org says.
+    if (!o.platform.sim_part_given && o.type >= 0) {
+        o.platform.sim.part = o.type;
+        if (o.org == ChipOrg::x8) o.platform.sim.org8 = true;
+    }
+    if (device) {
+        port_attach(device);
+    } else if (!attach_port_devices(o.platform)) {
+        // The reason is already on standard error; the object must not read as a blank verdict.
+        if (o.json) run.report.verdict = "the port could not be set up; standard error says why";
+        return settle(run, Outcome::setup_error);
+    }
+    state_reset();
+    if (o.type >= 0) device_type = int16_t(o.type);
+    device_org = o.org;
+    bit_delay_us = o.platform.bit_delay_us;
+    // The port's idle pattern first, as at every start. One command a run
+    // needs no heap for the image: a static buffer cannot fail.
+    static uint8_t image[image_size];
+    state_startup([](size_t) -> void* { return image; });
+
+    int status = o.repeat ? repeat(run) : with_serial(run);
+    if (device) {
+        port_attach(nullptr);
+    } else if (!detach_port_devices() && status == exit_ok) {
+        // A trace or chip file that could not be written, a port that failed.
+        status = settle(run, Outcome::setup_error);
+    }
+    return status;
+}
+
+int run_command(Run& run, PortDevice* device) {
+    if (int s = check_files(run); s >= 0) return s;
+    if (!works_on_chip(run.opt)) return run.opt.command->run(run);
+    // Locked for the whole run, and the first number checked, before the port.
+    const CliOptions& o = run.opt;
+    SerialFile serial;
+    if (o.serial) {
+        std::string error;
+        if (!serial.open(o.serial_file, o.serial_start_given, o.serial_start, error) ||
+            !serial_check(o.serial_layout, run.x8, run.bytes, serial.next(), o.serial_step, error))
+            return finish(run, Outcome::setup_error, error);
+        run.serial = &serial;
+    }
+    return on_chip(run, device);
+}
+} // namespace
+
+const OutcomeRow& outcome_row(Outcome outcome) {
+    for (const OutcomeRow& r : outcomes)
+        if (r.outcome == outcome) return r;
+    return outcomes[0];
+}
+
+int settle(Run& run, Outcome outcome) {
+    const OutcomeRow& row = outcome_row(outcome);
+    run.report.result = row.result;
+    return row.exit_status;
+}
+
+int finish(Run& run, Outcome outcome, std::string verdict) {
+    run.report.verdict = std::move(verdict);
+    run.report.verdict_is_error = outcome_row(outcome).error;
+    return settle(run, outcome);
+}
+
+bool cli_is_command(const char* word) { return word[0] != '-' && word[0] != '\0'; }
+
+int cli_list_types() {
+    const std::string table = chip_marking_table();
+    if (std::fwrite(table.data(), 1, table.size(), stdout) != table.size() ||
+        std::fflush(stdout) != 0)
+        return cli_error(std::string("cannot write standard output: ") +
+                         std::strerror(errno ? errno : EIO));
+    return exit_ok;
+}
+
+int do_types(Run&) { return cli_list_types(); }
+
+int cli_run(CliOptions& o, PortDevice* device) {
+    Report report = fresh_report(o);
+    Run run(o, report);
+    if (!o.command->reports) return o.command->run(run);
+    run.name = report.command;
+    run.x8 = o.org == ChipOrg::x8;
+    if (run.x8) run.unit = "byte";
+    if (o.type >= 0) {
+        run.name += std::string(" AT") + chip_type(o.type).name;
+        run.bytes = chip_type(o.type).bytes;
+        run.words = uint16_t(chip_units(o.type, o.org));
+    }
+    progress_quiet(o.quiet);
+    int status = run_command(run, device);
+    interrupt_release();
+    // A loop has reported every chip and its summary; only a late failure is left to say.
+    if (run.looped) return status;
+    return report_finish(report, status);
+}
+
+int cli_main(int argc, char** argv) {
+    // A closed standard stream would lend its number to the next file opened
+    // (the chip file, the trace), and what is meant for the stream would land
+    // there: each is held open on /dev/null instead.
+    bool closed[3] = {};
+    for (int fd = 0; fd < 3; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            closed[fd] = true;
+            if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) return exit_usage;
+        }
+    CliOptions options;
+    if (int status = parse_command_line(argc, argv, options); status >= 0) return status;
+    const bool to_stdout = options.command->writes_file;
+    // Raw chip bytes on the screen would be taken as terminal controls.
+    if (to_stdout && options.files[0] == "-" && options.format != FileFormat::ihex &&
+        isatty(STDOUT_FILENO) == 1)
+        return cli_error("standard output is a terminal; raw bytes are not for the screen (name "
+                         "a file, use a pipe, or --format=ihex)");
+    for (const std::string& f : options.files)
+        if (f == "-" && closed[to_stdout ? 1 : 0])
+            return cli_error(to_stdout
+                                 ? "standard output is closed; nothing to write the image to"
+                                 : "standard input is closed; nothing to read the image from");
+    return cli_run(options);
+}

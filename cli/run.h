@@ -1,0 +1,80 @@
+#pragma once
+// One command's run: what the handlers share, how a run can end, and the
+// handlers the command table names.
+#include "cli/command_line.h"
+#include "cli/report.h"
+#include "cli/serial_number.h"
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Run {
+    Run(CliOptions& o, Report& r) : opt(o), report(r) {}
+    CliOptions& opt;
+    Report& report;
+    std::string name; // "read AT93C86", the start of the verdict
+    bool x8 = false;  // 8-bit organisation: a word is a byte
+    const char* unit = "word";
+    uint16_t words = 0; // the chip's words, or its bytes in 8-bit organisation
+    size_t bytes = 0;
+    std::vector<uint8_t> file;   // the input image, in the chip's order
+    std::vector<uint8_t> second; // diff's second file
+    // Where an interrupted pass stopped.
+    std::string stopped_in;
+    uint16_t stopped_after = 0;
+    uint16_t stopped_of = 0;
+    bool port_failure = false;         // stopped by the port, not by a signal
+    std::string backup_made;           // where the chip's old contents are, once saved
+    std::string done_first;            // what an interrupted pass followed: "erased, then the "
+    std::vector<uint16_t> no_majority; // --majority: unstable words no value won
+    bool sequential = false;           // the probe found that the chip reads on into the next word
+    SerialFile* serial = nullptr;      // write --serial: the file, locked for the run
+    bool serial_used = false;          // the chip holds its number, the file has moved on
+    bool looped = false;               // --repeat: each chip reported on its own
+};
+
+// How a run ends: one row each, with the result word of the JSON object and
+// the log line, and the exit status.
+enum class Outcome : uint8_t {
+    ok,
+    chip, // the probe found one
+    mismatch,
+    not_blank,
+    unstable,
+    write_failed,
+    write_test_failed,
+    no_chip,
+    wrong_chip,
+    stuck_low,
+    contradictory,
+    setup_error,
+    port_failure,
+    interrupted,
+};
+
+struct OutcomeRow {
+    Outcome outcome;
+    const char* result; // the JSON object's "result" and the log's result=
+    int exit_status;
+    bool error; // the verdict is an error line, on standard error alone
+};
+const OutcomeRow& outcome_row(Outcome outcome);
+
+// Sets the result word; the exit status.
+int settle(Run& run, Outcome outcome);
+// Settles the run with its verdict.
+int finish(Run& run, Outcome outcome, std::string verdict);
+
+// What is in the socket, before a command's first pass: -1 to go on, else
+// the exit status.
+int before_chip(Run& run);
+
+int do_read(Run& run);
+int do_write(Run& run);
+int do_verify(Run& run);
+int do_erase(Run& run);
+int do_blank(Run& run);
+int do_dump(Run& run);
+int do_diff(Run& run);
+int do_probe(Run& run);
+int do_types(Run& run);

@@ -1,0 +1,10 @@
+#pragma once
+// The program's error lines on standard error: "wirelark: " and the message.
+#include <string>
+#include <string_view>
+
+// The text with every control character shown as '?': a name from outside
+// cannot break a line or act on the terminal.
+std::string printable(std::string_view text);
+// "wirelark: MESSAGE" and a newline on standard error, as printable shows it.
+void error_line(std::string_view message);

@@ -1,0 +1,143 @@
+// The command line on each adapter, as typed: options, attach, probe,
+// passes and detach all on the adapter's fake.
+#include "cli/cli.h"
+#include "cli/command_line.h"
+#include "platform/lines.h"
+#include "state/state.h"
+#include "tests/support/fake_ch341a.h"
+#include "tests/support/fake_ftdi.h"
+#include "tests/support/fake_gpio.h"
+#include "tests/support/quick_sim.h"
+#include "tests/support/scratch_dir.h"
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <memory>
+
+namespace {
+struct Result {
+    int status;
+    std::string out, err;
+};
+
+Result run(std::vector<std::string> args) {
+    args.insert(args.begin(), "wirelark");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Result r;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    CliOptions o;
+    r.status = parse_command_line(int(args.size()), argv.data(), o);
+    if (r.status < 0) r.status = cli_run(o);
+    r.out = testing::internal::GetCapturedStdout();
+    r.err = testing::internal::GetCapturedStderr();
+    state_reset();
+    return r;
+}
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A fake adapter and the simulated chip behind it, as --port names it.
+struct Bench {
+    const char* port;
+    std::function<SimProgrammer&(const SimOptions&)> install;
+};
+
+std::unique_ptr<FakeCh341a> ch341a;
+std::unique_ptr<FakeGpio> gpio;
+std::unique_ptr<FakeFtdi> ftdi;
+
+const Bench benches[] = {
+    {"ch341a",
+     [](const SimOptions& o) -> SimProgrammer& {
+         ch341a.reset(); // a fake puts back what it found when it goes
+         return (ch341a = std::make_unique<FakeCh341a>(o))->chip;
+     }},
+    {"gpio:gpiochip0:8,11,10,9",
+     [](const SimOptions& o) -> SimProgrammer& {
+         gpio.reset(); // a fake puts back what it found when it goes
+         return (gpio = std::make_unique<FakeGpio>(o))->chip;
+     }},
+    {"ftdi:FT1",
+     [](const SimOptions& o) -> SimProgrammer& {
+         ftdi.reset(); // a fake puts back what it found when it goes
+         return (ftdi = std::make_unique<FakeFtdi>(o))->chip;
+     }},
+};
+
+struct AdaptersCli : ::testing::Test {
+    ScratchDir scratch{"adapters-cli"};
+    std::string path(const char* name) const { return (scratch.path / name).string(); }
+    void TearDown() override {
+        ch341a.reset();
+        gpio.reset();
+        ftdi.reset();
+        lines_attach(nullptr);
+    }
+};
+
+TEST_F(AdaptersCli, WriteReadAndVerifyAChip) {
+    std::string image(256, '\0');
+    for (size_t i = 0; i < image.size(); ++i) image[i] = char(i * 7 + 1);
+    std::ofstream(path("in.bin"), std::ios::binary) << image;
+    for (const Bench& b : benches) {
+        SCOPED_TRACE(b.port);
+        SimProgrammer& chip = b.install(quick_sim(1, 4));
+        const std::string port = std::string("--port=") + b.port;
+        Result r = run({"write", port, "-t", "93C56", path("in.bin")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(chip.word(0x7F), uint16_t(uint8_t(image[254]) | uint8_t(image[255]) << 8));
+        r = run({"read", port, "-t", "93C56", "--trace", path("read.vcd"), path("out.bin")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(slurp(path("out.bin")), image);
+        EXPECT_NE(slurp(path("read.vcd")).find("$enddefinitions"), std::string::npos);
+        r = run({"verify", port, "-t", "93C56", path("in.bin")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        chip.set_word(5, 0);
+        r = run({"verify", port, "-t", "93C56", path("in.bin")});
+        EXPECT_EQ(r.status, 1) << r.err;
+    }
+}
+
+// What the probe says of the socket does not depend on the adapter.
+TEST_F(AdaptersCli, ProbeTellsTheSocketOnEveryAdapter) {
+    struct Case {
+        const char* what;
+        std::function<void(SimOptions&)> apply;
+        int status;
+    } cases[] = {
+        {"93C66", [](SimOptions& o) { o.part = 2; }, 0},
+        {"empty socket", [](SimOptions& o) { o.empty_socket = true; }, 3},
+        {"DO stuck low", [](SimOptions& o) { o.do_stuck_low = true; }, 3},
+    };
+    for (const Case& c : cases) {
+        SimOptions o = quick_sim();
+        c.apply(o);
+        std::string on_port;
+        for (const Bench& b : benches) {
+            SCOPED_TRACE(std::string(c.what) + " on " + b.port);
+            b.install(o);
+            Result r = run({"probe", std::string("--port=") + b.port});
+            EXPECT_EQ(r.status, c.status) << r.err;
+            if (on_port.empty()) on_port = r.out;
+            EXPECT_EQ(r.out, on_port);
+        }
+    }
+}
+
+TEST_F(AdaptersCli, AnAdapterUnpluggedMidPassFailsTheRun) {
+    SimProgrammer& chip = benches[0].install(quick_sim(4, 4));
+    (void)chip;
+    ch341a->unplug_at = 60;
+    Result r = run({"read", "--port=ch341a", "-t", "93C86", path("out.bin")});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("wirelark: ch341a: the CH341A was unplugged\n"), std::string::npos)
+        << r.err;
+}
+} // namespace
