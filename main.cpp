@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 #include "cli/options.h"
+#include "cli/output.h"
 #include "platform/error_line.h"
 #include "platform/term/terminal.h"
 #include "programmer/microwire.h"
@@ -13,13 +14,16 @@ int main(int argc, char** argv) {
     // Past the file-size limit a write then fails (EFBIG) and gets its file's
     // own message; the signal would end the program with a Save half done.
     std::signal(SIGXFSZ, SIG_IGN);
+    output_start();
     // A command word: the command line, which never builds the screen.
-    if (argc > 1 && cli_is_command(argv[1])) return cli_main(argc, argv);
-    if (argc == 2 && std::string_view(argv[1]) == "--list-types") return cli_list_types();
+    if (argc > 1 && cli_is_command(argv[1])) return output_finish(cli_main(argc, argv));
+    if (argc == 2 && std::string_view(argv[1]) == "--list-types")
+        return output_finish(cli_list_types());
     if (int status = cli_options_first(argc, argv); status >= 0) return status;
     PlatformOptions options;
+    // --help, --version and --list-ports print and end here.
     int status = parse_platform_options(argc, argv, options);
-    if (status >= 0) return status;
+    if (status >= 0) return output_finish(status);
     bit_delay_us = options.bit_delay_us;
     // The terminal is checked once the port is had and before a chip or trace
     // file is made: a refused start leaves no file behind and writes nothing

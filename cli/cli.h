@@ -12,7 +12,7 @@ bool cli_is_command(const char* word);
 // full-screen options stand.
 int cli_options_first(int argc, char** argv);
 // `wirelark types` and `wirelark --list-types`: the marking table on standard
-// output; 2 when it cannot be written.
+// output (output_finish says whether it arrived).
 int cli_list_types();
 // argv[1] is the command word; the exit status.
 int cli_main(int argc, char** argv);

@@ -3,6 +3,7 @@
 #include "cli/command_line.h"
 #include "cli/interrupt.h"
 #include "cli/json.h"
+#include "cli/output.h"
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "platform/ports.h"
@@ -178,7 +179,7 @@ int repeat_chips(const RepeatSettings& s, const RepeatReady& ready, const Repeat
     } else if (status != exit_ok) {
         cli_error(message);
     }
-    std::fflush(stdout);
+    output_flush();
     return status;
 }
 

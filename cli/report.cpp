@@ -3,6 +3,7 @@
 #include "cli/hashes.h"
 #include "cli/hex_dump.h"
 #include "cli/json.h"
+#include "cli/output.h"
 #include "cli/run_log.h"
 #include "platform/error_line.h"
 #include <cstdio>
@@ -223,7 +224,7 @@ int report_finish(Report& r, const int run_status) {
         for (const auto& [evidence, meaning] : r.findings) cli_error(evidence + ": " + meaning);
         cli_error(r.verdict);
     }
-    std::fflush(stdout);
+    output_flush();
     if (!log_error.empty()) cli_error(log_error);
     return status;
 }

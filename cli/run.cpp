@@ -2,6 +2,7 @@
 #include "cli/cli.h"
 #include "cli/file_safety.h"
 #include "cli/interrupt.h"
+#include "cli/output.h"
 #include "cli/progress.h"
 #include "cli/repeat.h"
 #include "cli/run_log.h"
@@ -225,10 +226,8 @@ bool cli_is_command(const char* word) { return word[0] != '-' && word[0] != '\0'
 
 int cli_list_types() {
     const std::string table = chip_marking_table();
-    if (std::fwrite(table.data(), 1, table.size(), stdout) != table.size() ||
-        std::fflush(stdout) != 0)
-        return cli_error(std::string("cannot write standard output: ") +
-                         std::strerror(errno ? errno : EIO));
+    std::fwrite(table.data(), 1, table.size(), stdout);
+    // Whether it arrived is said at exit.
     return exit_ok;
 }
 
@@ -262,7 +261,12 @@ int cli_main(int argc, char** argv) {
     for (int fd = 0; fd < 3; ++fd)
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
             closed[fd] = true;
-            if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) return exit_usage;
+            // What goes to a closed standard output fails, and is said to.
+            if (fd == 1) output_was_closed();
+            const char* stand_in = fd == 1 ? "/dev/full" : "/dev/null";
+            if (::open(stand_in, fd == 0 ? O_RDONLY : O_WRONLY) != fd &&
+                ::open("/dev/null", O_WRONLY) != fd)
+                return exit_usage;
         }
     CliOptions options;
     if (int status = parse_command_line(argc, argv, options); status >= 0) return status;

@@ -66,6 +66,22 @@ status=${PIPESTATUS[0]}
 grep -q '"exit_status":2' out.json || fail "a log that takes no line: $(cat out.json)"
 grep -q "cannot write the log bench.log" out.json || fail "a log that takes no line: $(cat out.json)"
 
+# Output that cannot be written is a failure, whatever the command did.
+for args in "dump kept.bin" "probe --json" "verify ${chip[*]} kept.bin" "--help" "types"; do
+    # shellcheck disable=SC2086 # the words of each case
+    "$bin" $args >/dev/full 2>err.txt
+    status=$?
+    [ "$status" = 2 ] || fail "$args to a full disk: status $status (wanted 2)"
+    [ "$(cat err.txt)" = "wirelark: cannot write standard output: No space left on device" ] ||
+        fail "$args to a full disk: $(cat err.txt)"
+done
+"$bin" verify "${chip[@]}" kept.bin >&- 2>err.txt
+status=$?
+[ "$status" = 2 ] || fail "verify with standard output closed: status $status (wanted 2)"
+grep -q "standard output is closed" err.txt || fail "verify with standard output closed: $(cat err.txt)"
+# Quiet, nothing is written there: nothing lost.
+"$bin" verify "${chip[@]}" -q kept.bin >&- || fail "verify -q with standard output closed: status $?"
+
 # And the image still goes where it should when the streams are open.
 "$bin" read "${chip[@]}" - >out.bin 2>/dev/null || fail "read to standard output failed"
 cmp -s out.bin kept.bin || fail "read to standard output: not the chip's words"
