@@ -40,13 +40,6 @@ GadgetOptions gadget_options(int argc, char** argv, const char* usage) {
     return o;
 }
 
-std::unique_ptr<SimProgrammer> gadget_chip(const GadgetOptions& options) {
-    std::string error;
-    auto chip = SimProgrammer::open(options.sim, error);
-    if (!chip) gadget_fail(error);
-    return chip;
-}
-
 void gadget_start(FfsFunction& function, const GadgetOptions& options, const InterfaceSpec& spec) {
     std::string error;
     if (!function.start(options.ffs_dir, spec, error)) gadget_fail(error);

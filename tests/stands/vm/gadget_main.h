@@ -20,7 +20,6 @@ struct GadgetOptions {
 // [--unplug=PACKETS]; exits 2 with a line on bad arguments or a chip file
 // it cannot use.
 GadgetOptions gadget_options(int argc, char** argv, const char* usage);
-std::unique_ptr<SimProgrammer> gadget_chip(const GadgetOptions& options);
 [[noreturn]] void gadget_fail(const std::string& line);
 // The function's descriptors written and its endpoints open, or exit 2.
 void gadget_start(FfsFunction& function, const GadgetOptions& options, const InterfaceSpec& spec);

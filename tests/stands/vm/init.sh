@@ -72,7 +72,7 @@ gadget ch341a dummy_udc.0 ch341a_gadget 400 \
     idVendor=0x1a86 idProduct=0x5512 bcdDevice=0x0304 bcdUSB=0x0110 \
     bDeviceClass=0xff bDeviceSubClass=0 bDeviceProtocol=2 max_speed=full-speed \
     strings/0x409/product="USB UART-LPT" configs/c.1/MaxPower=96
-gadget ft232h dummy_udc.1 ft232h_gadget 400 \
+gadget ft232h dummy_udc.1 ft232h_gadget 120 \
     idVendor=0x0403 idProduct=0x6014 bcdDevice=0x0900 bcdUSB=0x0200 \
     bDeviceClass=0 bDeviceSubClass=0 bDeviceProtocol=0 max_speed=high-speed \
     strings/0x409/manufacturer=FTDI strings/0x409/product="Single RS232-HS" \

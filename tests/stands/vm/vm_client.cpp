@@ -126,7 +126,8 @@ struct Ch341Wire : Wire {
     }
 };
 
-// FT232H: MPSSE GPIO writes for CS and clocks, bit clocking for data in.
+// FT232H: MPSSE GPIO writes for CS and clocks, bit clocking for data in
+// (DI held low while it clocks).
 struct FtdiWire : Wire {
     ftdi_context* c = ftdi_new();
     ~FtdiWire() override { ftdi_free(c); }
@@ -164,7 +165,7 @@ struct FtdiWire : Wire {
             const Step& s = f[i];
             // A rise and fall of SK followed by a sample is one clocked bit in.
             if (!s.sample && s.sk && i + 2 < f.size() && f[i + 2].sample) {
-                out.insert(out.end(), {0x26, 0x00});
+                out.insert(out.end(), {0x37, 0x00, 0x00});
                 ++want;
                 i += 2;
                 continue;
