@@ -197,7 +197,8 @@ int run_command(Run& run, PortDevice* device) {
     SerialFile serial;
     if (o.serial) {
         std::string error;
-        if (!serial.open(o.serial_file, o.serial_start_given, o.serial_start, error) ||
+        if (!serial.open(o.serial_file, o.serial_start_given, o.serial_start, error,
+                         o.serial_start_hex_digits) ||
             !serial_check(o.serial_layout, run.x8, run.bytes, serial.next(), o.serial_step, error))
             return finish(run, Outcome::setup_error, error);
         run.serial = &serial;
