@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
     if (argc > 1 && cli_is_command(argv[1])) return output_finish(cli_main(argc, argv));
     if (argc == 2 && std::string_view(argv[1]) == "--list-types")
         return output_finish(cli_list_types());
-    if (int status = cli_options_first(argc, argv); status >= 0) return status;
+    if (int status = cli_options_first(argc, argv); status >= 0)
+        return output_finish(cli_usage_answer(argc, argv, status));
     PlatformOptions options;
     // --help, --version and --list-ports print and end here.
     int status = parse_platform_options(argc, argv, options);

@@ -14,6 +14,9 @@ int cli_options_first(int argc, char** argv);
 // `wirelark types` and `wirelark --list-types`: the marking table on standard
 // output (output_finish says whether it arrived).
 int cli_list_types();
+// With --json among the words, a usage error (status 2 before any run) is
+// one object on standard output too; the status.
+int cli_usage_answer(int argc, char** argv, int status);
 // argv[1] is the command word; the exit status.
 int cli_main(int argc, char** argv);
 // Runs a parsed command. The port device is the one the platform options

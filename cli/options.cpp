@@ -234,6 +234,8 @@ std::string set_serial_start(CliOptions& o, std::string_view v, std::string_view
         return "--serial-start: " + quoted(v) + " is not a number (decimal, or hex after 0x)";
     o.serial_start = number;
     o.serial_start_given = true;
+    o.serial_start_hex_digits =
+        v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X') ? v.size() - 2 : 0;
     return "";
 }
 

@@ -46,7 +46,8 @@ struct CliOptions {
     uint64_t serial_step = 1;
     bool serial_start_given = false;
     uint64_t serial_start = 0;
-    bool serial_extras = false; // a --serial-... option given
+    size_t serial_start_hex_digits = 0; // given as 0x...: the file is made in hex
+    bool serial_extras = false;         // a --serial-... option given
     // --repeat: chip after chip as they are put in.
     bool repeat = false;
     unsigned repeat_count = 0; // chips before the loop ends; 0: until Ctrl+C

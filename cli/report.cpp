@@ -8,10 +8,17 @@
 #include "platform/error_line.h"
 #include <cstdio>
 
+namespace {
+std::string last_error;
+} // namespace
+
 int cli_error(const std::string& line) {
     error_line(line);
+    last_error = line;
     return exit_usage;
 }
+
+const std::string& cli_last_error() { return last_error; }
 
 Digest Report::digest_of(const std::string& label, const std::vector<uint8_t>& bytes) {
     return {label, bytes.size(), image_crc32_hex(bytes.data(), bytes.size()),

@@ -12,6 +12,8 @@
 // "wirelark: LINE" on standard error, control characters shown as '?' so a
 // name cannot break the line or act on the terminal. Returns exit_usage.
 int cli_error(const std::string& line);
+// The line the last cli_error wrote, for --json to carry too.
+const std::string& cli_last_error();
 
 struct Digest {
     std::string label; // "chip", a file name

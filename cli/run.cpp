@@ -34,6 +34,8 @@ constexpr OutcomeRow outcomes[] = {
     {Outcome::setup_error, "setup-error", exit_usage, true},
     {Outcome::port_failure, "port-failure", exit_usage, true},
     {Outcome::interrupted, "interrupted", exit_interrupted, true},
+    // Its line is on standard error already.
+    {Outcome::usage_error, "usage-error", exit_usage, false},
 };
 
 // Every check of the files, before the port is touched: -1 to go on, else
@@ -195,7 +197,8 @@ int run_command(Run& run, PortDevice* device) {
     SerialFile serial;
     if (o.serial) {
         std::string error;
-        if (!serial.open(o.serial_file, o.serial_start_given, o.serial_start, error) ||
+        if (!serial.open(o.serial_file, o.serial_start_given, o.serial_start, error,
+                         o.serial_start_hex_digits) ||
             !serial_check(o.serial_layout, run.x8, run.bytes, serial.next(), o.serial_step, error))
             return finish(run, Outcome::setup_error, error);
         run.serial = &serial;
@@ -253,22 +256,42 @@ int cli_run(CliOptions& o, PortDevice* device) {
     return report_finish(report, status);
 }
 
-int cli_main(int argc, char** argv) {
+int cli_usage_answer(int argc, char** argv, int status) {
+    if (status != exit_usage) return status;
+    const char* command = "";
+    bool json = false;
+    for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+        // An option word is never taken as a value, so "--json" is the flag.
+        json |= std::string_view(argv[i]) == "--json";
+        if (!*command && cli_is_command(argv[i]) && find_command(argv[i])) command = argv[i];
+    }
+    if (!json) return status;
+    Report report;
+    report.command = argc > 1 && cli_is_command(argv[1]) ? argv[1] : command;
+    report.json = true;
+    CliOptions none;
+    Run run(none, report);
+    finish(run, Outcome::usage_error, cli_last_error());
+    return report_finish(report, status);
+}
+
+namespace {
+// The command line taken and checked: -1 to run, else the exit status.
+int prepare(int argc, char** argv, CliOptions& options) {
     // A closed standard stream would lend its number to the next file opened
     // (the chip file, the trace), and what is meant for the stream would land
-    // there: each is held open on /dev/null instead.
+    // there: each is held open on /dev/null instead (standard output on
+    // /dev/full, so that what is written to it fails).
     bool closed[3] = {};
     for (int fd = 0; fd < 3; ++fd)
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
             closed[fd] = true;
-            // What goes to a closed standard output fails, and is said to.
             if (fd == 1) output_was_closed();
             const char* stand_in = fd == 1 ? "/dev/full" : "/dev/null";
             if (::open(stand_in, fd == 0 ? O_RDONLY : O_WRONLY) != fd &&
                 ::open("/dev/null", O_WRONLY) != fd)
                 return exit_usage;
         }
-    CliOptions options;
     if (int status = parse_command_line(argc, argv, options); status >= 0) return status;
     const bool to_stdout = options.command->writes_file;
     // Raw chip bytes on the screen would be taken as terminal controls.
@@ -281,5 +304,13 @@ int cli_main(int argc, char** argv) {
             return cli_error(to_stdout
                                  ? "standard output is closed; nothing to write the image to"
                                  : "standard input is closed; nothing to read the image from");
+    return -1;
+}
+} // namespace
+
+int cli_main(int argc, char** argv) {
+    CliOptions options;
+    if (int status = prepare(argc, argv, options); status >= 0)
+        return cli_usage_answer(argc, argv, status);
     return cli_run(options);
 }

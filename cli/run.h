@@ -50,6 +50,7 @@ enum class Outcome : uint8_t {
     setup_error,
     port_failure,
     interrupted,
+    usage_error, // found before the run began
 };
 
 struct OutcomeRow {

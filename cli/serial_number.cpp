@@ -205,7 +205,8 @@ void SerialFile::close() {
     fd_ = -1;
 }
 
-bool SerialFile::open(const std::string& path, bool create, uint64_t start, std::string& error) {
+bool SerialFile::open(const std::string& path, bool create, uint64_t start, std::string& error,
+                      size_t start_hex_digits) {
     close();
     const std::string name = "serial file " + path;
     // The name may be moved to a new file between our open and our lock (a
@@ -216,7 +217,9 @@ bool SerialFile::open(const std::string& path, bool create, uint64_t start, std:
             std::string temp;
             const mode_t mask = umask(0);
             umask(mask);
-            fd = locked_temporary(path, std::to_string(start) + "\n", 0666 & ~mask, temp, error);
+            const std::string text = start_hex_digits ? "0x" + hex_of(start, int(start_hex_digits))
+                                                      : std::to_string(start);
+            fd = locked_temporary(path, text + "\n", 0666 & ~mask, temp, error);
             if (fd < 0) return false;
             // Never over a file another run has made meanwhile.
             if (link(temp.c_str(), path.c_str()) != 0) {
@@ -232,8 +235,8 @@ bool SerialFile::open(const std::string& path, bool create, uint64_t start, std:
             path_ = path;
             fd_ = fd;
             next_ = start;
-            hex_ = false;
-            digits_ = 0;
+            hex_ = start_hex_digits > 0;
+            digits_ = start_hex_digits;
             return true;
         }
         if (fd < 0) {

@@ -44,8 +44,10 @@ class SerialFile {
     SerialFile(const SerialFile&) = delete;
     SerialFile& operator=(const SerialFile&) = delete;
 
-    // create: make the file holding start when it is missing.
-    bool open(const std::string& path, bool create, uint64_t start, std::string& error);
+    // create: make the file holding start when it is missing, in hex of at
+    // least start_hex_digits digits when that is above 0 (as it was given).
+    bool open(const std::string& path, bool create, uint64_t start, std::string& error,
+              size_t start_hex_digits = 0);
     uint64_t next() const { return next_; }
     // Replaces the file by one holding next() + step, atomically; the lock
     // stays. On failure the file and next() stay as they were.

@@ -188,7 +188,18 @@ std::unique_ptr<Ch341aLines> Ch341aLines::open(unsigned index, unsigned bit_dela
     return lines;
 }
 
+namespace {
+std::string status_error(const libusb_transfer& t, size_t want) {
+    if (t.status == LIBUSB_TRANSFER_NO_DEVICE) return "ch341a: the CH341A was unplugged";
+    if (t.status == LIBUSB_TRANSFER_TIMED_OUT) return "ch341a: the CH341A stopped answering";
+    if (t.status != LIBUSB_TRANSFER_COMPLETED) return "ch341a: a transfer failed";
+    if (size_t(t.actual_length) != want) return "ch341a: a short transfer";
+    return "";
+}
+} // namespace
+
 Ch341aLines::~Ch341aLines() {
+    finish_ahead();
     if (!broken()) {
         unsigned char rest[] = {ch341a_uio_stream, ch341a_stm_out, ch341a_stm_end};
         int sent = 0;
@@ -214,29 +225,58 @@ void Ch341aLines::flush(std::vector<bool>& samples) {
     }
     queue_.clear();
     p.finish();
+    if (p.bytes.empty() || broken()) {
+        samples.insert(samples.end(), wanted, false);
+        return;
+    }
+    if (!wanted) {
+        send_ahead(p.bytes);
+        return;
+    }
     std::vector<uint8_t> in;
-    if (p.bytes.empty() || broken() || !exchange(p.bytes, p.answers, in)) in.clear();
+    if (!exchange(p.bytes, p.answers, in)) in.clear();
     for (size_t i = 0; i < wanted; ++i) samples.push_back(i < in.size() && (in[i] & ch341a_do));
 }
 
-// One OUT transfer with every packet, the answers read by transfers kept
-// queued, so a flush costs one round trip however long it is.
+void Ch341aLines::send_ahead(const std::vector<uint8_t>& out) {
+    finish_ahead();
+    if (broken()) return;
+    ahead_ = std::make_unique<Transfer>();
+    ahead_->buf.assign(out.begin(), out.end());
+    ahead_->t = ch341_calls.alloc_transfer(0);
+    if (!ahead_->t) {
+        ahead_.reset();
+        failed("ch341a: out of memory for a transfer");
+        return;
+    }
+    libusb_fill_bulk_transfer(ahead_->t, handle_, ep_out_, ahead_->buf.data(),
+                              int(ahead_->buf.size()), mark_done, &ahead_->done, timeout_ms);
+    if (int r = ch341_calls.submit_transfer(ahead_->t); r != 0) {
+        ch341_calls.free_transfer(ahead_->t);
+        ahead_.reset();
+        failed(r == LIBUSB_ERROR_NO_DEVICE ? "ch341a: the CH341A was unplugged"
+                                           : "ch341a: a transfer failed: " + usb_error(r));
+    }
+}
+
+void Ch341aLines::finish_ahead() {
+    if (!ahead_) return;
+    std::vector<uint8_t> none;
+    exchange({}, {}, none);
+}
+
+// The OUT transfer with every packet, the answers read by transfers kept
+// queued, so a flush costs one round trip however long it is. A transfer
+// sent ahead is waited for with them.
 bool Ch341aLines::exchange(const std::vector<uint8_t>& out, const std::vector<unsigned>& answers,
                            std::vector<uint8_t>& in) {
-    struct Slot {
-        libusb_transfer* t = nullptr;
-        bool done = false;
-        unsigned want = 0;
-        std::vector<unsigned char> buf;
-    };
     std::vector<unsigned> asked;
     for (unsigned a : answers)
         if (a) asked.push_back(a);
-    std::vector<Slot> slots(asked.size() + 1);
+    std::vector<Transfer> slots(asked.size() + (out.empty() ? 0 : 1));
     std::string error;
-    size_t in_flight = 0, next = 1;
-    auto submit = [&](size_t i, unsigned char ep, const unsigned char* data, size_t len) {
-        Slot& s = slots[i];
+    size_t in_flight = 0, next = 0;
+    auto submit = [&](Transfer& s, unsigned char ep, const unsigned char* data, size_t len) {
         s.buf.assign(data, data + len);
         s.t = ch341_calls.alloc_transfer(0);
         if (!s.t) {
@@ -254,63 +294,62 @@ bool Ch341aLines::exchange(const std::vector<uint8_t>& out, const std::vector<un
         }
         ++in_flight;
     };
-    const unsigned char answer[ch341a_packet] = {};
+    const unsigned char blank[ch341a_packet] = {};
     auto submit_answer = [&] {
-        slots[next].want = asked[next - 1];
-        submit(next, ep_in_, answer, ch341a_packet);
+        Transfer& s = slots[next];
+        s.want = asked[next];
+        submit(s, ep_in_, blank, ch341a_packet);
         ++next;
     };
-    while (next <= asked.size() && next <= answers_in_flight && error.empty()) submit_answer();
-    if (error.empty()) submit(0, ep_out_, out.data(), out.size());
-    if (!error.empty())
-        for (Slot& o : slots)
-            if (o.t) ch341_calls.cancel_transfer(o.t);
-    size_t collected = 1; // answers handed on, in order, and the OUT slot
-    std::vector<bool> handled(slots.size(), false);
+    if (ahead_) ++in_flight;
+    while (next < asked.size() && next < answers_in_flight && error.empty()) submit_answer();
+    if (error.empty() && !out.empty()) submit(slots.back(), ep_out_, out.data(), out.size());
+    auto cancel_all = [&] {
+        for (Transfer& o : slots)
+            if (o.t && !o.done) ch341_calls.cancel_transfer(o.t);
+        if (ahead_ && !ahead_->done) ch341_calls.cancel_transfer(ahead_->t);
+    };
+    if (!error.empty()) cancel_all();
+    size_t collected = 0; // answers handed on, in order
     unsigned stuck = 0;
+    auto seen = [&](Transfer& s, size_t want) {
+        if (!s.t || !s.done || s.seen) return;
+        s.seen = true;
+        --in_flight;
+        if (error.empty()) error = status_error(*s.t, want);
+        if (!error.empty()) cancel_all();
+    };
     while (in_flight > 0) {
         timeval tv{1, 0};
         if (int r = ch341_calls.handle_events_timeout_completed(ctx_, &tv, nullptr);
             r != 0 && r != LIBUSB_ERROR_INTERRUPTED) {
             if (error.empty()) error = "ch341a: USB events failed: " + usb_error(r);
             if (++stuck > 5) { // the transfers are left, not freed: libusb may still hold them
+                ahead_.release();
                 failed(error);
                 return false;
             }
         }
+        if (ahead_) seen(*ahead_, ahead_->buf.size());
         for (size_t i = 0; i < slots.size(); ++i) {
-            Slot& s = slots[i];
-            if (!s.t || !s.done || handled[i]) continue;
-            handled[i] = true;
-            --in_flight;
-            const libusb_transfer& t = *s.t;
-            if (error.empty()) {
-                if (t.status == LIBUSB_TRANSFER_NO_DEVICE)
-                    error = "ch341a: the CH341A was unplugged";
-                else if (t.status == LIBUSB_TRANSFER_TIMED_OUT)
-                    error = "ch341a: the CH341A stopped answering";
-                else if (t.status != LIBUSB_TRANSFER_COMPLETED)
-                    error = "ch341a: a transfer failed";
-                else if (i == 0 ? size_t(t.actual_length) != out.size()
-                                : unsigned(t.actual_length) != s.want)
-                    error = "ch341a: a short transfer";
-            }
-            if (!error.empty()) {
-                for (Slot& o : slots)
-                    if (o.t && !o.done) ch341_calls.cancel_transfer(o.t);
-            } else if (next <= asked.size()) {
-                submit_answer();
-            }
+            Transfer& s = slots[i];
+            const bool was = s.seen;
+            seen(s, s.want ? s.want : out.size());
+            if (!was && s.seen && error.empty() && s.want && next < asked.size()) submit_answer();
         }
         // Answers in order as they came.
-        while (error.empty() && collected < slots.size() && handled[collected]) {
-            const Slot& s = slots[collected];
+        while (error.empty() && collected < asked.size() && slots[collected].seen) {
+            const Transfer& s = slots[collected];
             in.insert(in.end(), s.buf.begin(), s.buf.begin() + s.want);
             ++collected;
         }
     }
-    for (Slot& s : slots)
+    for (Transfer& s : slots)
         if (s.t) ch341_calls.free_transfer(s.t);
+    if (ahead_) {
+        ch341_calls.free_transfer(ahead_->t);
+        ahead_.reset();
+    }
     if (!error.empty()) {
         failed(error);
         return false;

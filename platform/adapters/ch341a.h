@@ -56,7 +56,7 @@ class Ch341aLines : public AdapterLines {
     void flush(std::vector<bool>& samples) override;
     // The stream holds no poll back for the answer; a round trip is about a
     // millisecond, so a batch costs little more than one poll.
-    unsigned polls_per_flush() const override { return 64; }
+    unsigned polls_per_flush() const override { return 32; }
 
   private:
     Ch341aLines(libusb_context* ctx, libusb_device_handle* handle, uint8_t ep_out, uint8_t ep_in,
@@ -64,6 +64,18 @@ class Ch341aLines : public AdapterLines {
         : ctx_(ctx), handle_(handle), ep_out_(ep_out), ep_in_(ep_in), bit_delay_us_(bit_delay_us) {}
     bool exchange(const std::vector<uint8_t>& out, const std::vector<unsigned>& answers,
                   std::vector<uint8_t>& in);
+    // A flush with nothing to read back goes out without waiting: the next
+    // flush, or the end, waits for it.
+    void send_ahead(const std::vector<uint8_t>& out);
+    void finish_ahead();
+    // One transfer on its way, with the buffer it reads or writes.
+    struct Transfer {
+        libusb_transfer* t = nullptr;
+        bool done = false, seen = false;
+        unsigned want = 0; // the bytes of an answer; 0 for an OUT
+        std::vector<unsigned char> buf;
+    };
+    std::unique_ptr<Transfer> ahead_;
 
     libusb_context* ctx_;
     libusb_device_handle* handle_;

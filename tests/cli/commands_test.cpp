@@ -3,6 +3,7 @@
 #include "cli/cli.h"
 #include "cli/hashes.h"
 #include "cli/image_file.h"
+#include "cli/json.h"
 #include "platform/ports.h"
 #include "platform/sim/sim_programmer.h"
 #include "programmer/microwire.h"
@@ -346,6 +347,43 @@ size_t count_of(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
+}
+
+// With --json a usage error is an object on standard output as well as its line.
+TEST(CommandLine, JsonAnswersAUsageErrorToo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"read", "--json", "x.bin"},                         // no -t
+        {"read", "-t", "93C99", "--json", "x.bin"},          // unknown type
+        {"verify", "--bogus", "--json", "-t", "93C46", "x"}, // unknown option, --json after it
+        {"diff", "--json", "a.bin"},                         // an operand missing
+        {"frob", "--json"},                                  // no such command
+        {"--json", "diff", "a", "b"},                        // options before the command
+        {"read", "-t", "93C46", "--json", "-"},              // both on standard output
+    };
+    for (std::vector<std::string> words : cases) {
+        SCOPED_TRACE(words[0] + " " + words[1]);
+        words.insert(words.begin(), "wirelark");
+        std::vector<char*> argv;
+        for (auto& a : words) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int argc = int(words.size());
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int status =
+            cli_is_command(argv[1])
+                ? cli_main(argc, argv.data())
+                : cli_usage_answer(argc, argv.data(), cli_options_first(argc, argv.data()));
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, 2);
+        ASSERT_EQ(err.rfind("wirelark: ", 0), 0u) << err;
+        const std::string message = err.substr(10, err.size() - 11);
+        const std::string command = words[1] == "--json" ? "diff" : words[1];
+        EXPECT_EQ(out, "{\"command\":\"" + command +
+                           "\",\"files\":[],\"result\":\"usage-error\",\"exit_status\":2,"
+                           "\"message\":" +
+                           json_quote(message) + ",\"images\":[]}\n");
+    }
 }
 
 TEST_F(Commands, FilesInBothByteOrdersAndIntelHex) {

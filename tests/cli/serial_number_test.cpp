@@ -173,6 +173,13 @@ TEST_F(SerialFileTest, HexStaysHex) {
     EXPECT_EQ(f.next(), 255u);
     ASSERT_TRUE(f.advance(1, error));
     EXPECT_EQ(slurp(path), "0x0100\n");
+    // Made from a start given in hex: a MAC address stays one.
+    f.close();
+    std::filesystem::remove(path);
+    ASSERT_TRUE(f.open(path, true, 0x001122334455, error, 12)) << error;
+    EXPECT_EQ(slurp(path), "0x001122334455\n");
+    ASSERT_TRUE(f.advance(1, error));
+    EXPECT_EQ(slurp(path), "0x001122334456\n");
 }
 
 TEST_F(SerialFileTest, WhatIsNoNumberIsRefusedAndKept) {

@@ -95,6 +95,8 @@ const Ch341Calls fake_calls = {
         const Fate fate = next_fate();
         if (fate == Fate::gone) return int(LIBUSB_ERROR_NO_DEVICE);
         if (fate == Fate::error) return int(LIBUSB_ERROR_IO);
+        fake->now_us += fake->round_trip_us;
+        ++fake->round_trips;
         fake->run_out(data, size_t(len));
         *done = len;
         return 0;
@@ -125,6 +127,12 @@ const Ch341Calls fake_calls = {
         now.swap(f.pending);
         std::stable_partition(now.begin(), now.end(),
                               [](libusb_transfer* t) { return !(t->endpoint & 0x80); });
+        // The host waited for what it sent: one round trip, whatever went
+        // out together. Answers queued behind it come with it.
+        if (!now.empty() && !(now.front()->endpoint & 0x80)) {
+            f.now_us += f.round_trip_us;
+            ++f.round_trips;
+        }
         for (libusb_transfer* t : now) {
             const Fate fate = next_fate();
             t->actual_length = 0;
@@ -166,10 +174,21 @@ FakeCh341a::~FakeCh341a() {
     fake = nullptr;
 }
 
+// A status read a modelled microsecond: polls closer together see the chip
+// as it stands.
+bool FakeCh341a::poll() {
+    if (!polls_in_time) return chip.read(adapter_status_register) & adapter_do;
+    const unsigned reads = unsigned(now_us - poll_anchor_us_);
+    poll_anchor_us_ += reads;
+    if (!reads) return chip.do_line();
+    bool high = false;
+    for (unsigned r = 0; r < reads; ++r) high = chip.read(adapter_status_register) & adapter_do;
+    return high;
+}
+
 void FakeCh341a::run_out(const uint8_t* data, size_t len) {
     ++out_transfers;
     out_bytes += len;
-    now_us += round_trip_us + double(len) * us_per_byte;
     for (size_t at = 0; at < len; at += ch341a_packet) {
         const size_t end = std::min(len, at + ch341a_packet);
         if (data[at] != ch341a_uio_stream) {
@@ -178,11 +197,14 @@ void FakeCh341a::run_out(const uint8_t* data, size_t len) {
         }
         std::vector<uint8_t> answer;
         size_t i = at + 1;
+        now_us += 2 * us_per_byte; // the header and the end mark
         for (; i < end && data[i] != ch341a_stm_end; ++i) {
+            now_us += us_per_byte; // each sub-command runs as it comes in
             const uint8_t cmd = data[i], arg = cmd & 0x3F;
             switch (cmd & 0xC0) {
             case ch341a_stm_out: {
                 outputs = arg;
+                poll_anchor_us_ = now_us; // a write cycle starts at a line change
                 // Only pins set as outputs drive the chip; the others float low
                 // on the 93Cxx adapter.
                 const uint8_t d = outputs & direction;
@@ -199,12 +221,7 @@ void FakeCh341a::run_out(const uint8_t* data, size_t len) {
                     packet_errors.push_back(cmd);
                     break;
                 }
-                unsigned reads = 1;
-                if (polls_in_time) reads = std::max(1u, unsigned(now_us - last_in_us_));
-                last_in_us_ = now_us;
-                bool high = false;
-                for (unsigned r = 0; r < reads; ++r)
-                    high = chip.read(adapter_status_register) & adapter_do;
+                const bool high = poll();
                 answer.push_back(uint8_t((outputs & direction) | (high ? ch341a_do : 0)));
             }
         }

@@ -33,14 +33,15 @@ struct FakeCh341a {
     bool claimed = false, closed = false, exited = false;
     uint8_t direction = 0, outputs = 0;
 
-    // A modelled clock for the benchmarks: each OUT transfer a round trip,
-    // the bytes at the bus rate, the delay sub-commands as they say. With
-    // polls_in_time, each IN steps the chip's write cycle on by the modelled
-    // microseconds since the last one (the simulator counts its busy time in
-    // status reads of 1 us).
+    // A modelled clock for the benchmarks: a round trip each time the host
+    // waits for what it sent, the bytes at the bus rate, the delay
+    // sub-commands as they say. With polls_in_time, each IN steps the chip's
+    // write cycle on by the modelled microseconds since the last IN or line
+    // change (the simulator counts its busy time in status reads of 1 us).
     double round_trip_us = 0, us_per_byte = 0;
     bool polls_in_time = false;
     double now_us = 0;
+    unsigned round_trips = 0;
 
     void run_out(const uint8_t* data, size_t len);
     std::deque<std::vector<uint8_t>> answers;
@@ -48,5 +49,6 @@ struct FakeCh341a {
 
   private:
     Ch341Calls saved_;
-    double last_in_us_ = 0;
+    bool poll();
+    double poll_anchor_us_ = 0;
 };

@@ -110,10 +110,13 @@ void FakeFtdi::drive() {
                        (d & ftdi_di ? adapter_di : 0)));
 }
 
+// A status read a modelled microsecond: polls closer together see the chip
+// as it stands.
 bool FakeFtdi::read_do() {
-    unsigned polls = 1;
-    if (polls_in_time) polls = std::max(1u, unsigned(now_us - last_poll_us_));
-    last_poll_us_ = now_us;
+    if (!polls_in_time) return chip.read(adapter_status_register) & adapter_do;
+    const unsigned polls = unsigned(now_us - last_poll_us_);
+    last_poll_us_ += polls;
+    if (!polls) return chip.do_line();
     bool high = false;
     for (unsigned i = 0; i < polls; ++i) high = chip.read(adapter_status_register) & adapter_do;
     return high;
@@ -121,7 +124,7 @@ bool FakeFtdi::read_do() {
 
 void FakeFtdi::run(const uint8_t* data, size_t len) {
     bytes_out += len;
-    now_us += round_trip_us + double(len) * us_per_byte;
+    now_us += round_trip_us;
     const double clock_us = 2 * sk_high_us();
     // One clock: the data out set while SK is low, SK up (the chip takes DI),
     // DO read as SK falls.
@@ -137,14 +140,19 @@ void FakeFtdi::run(const uint8_t* data, size_t len) {
         now_us += clock_us / 2;
     };
     for (size_t i = 0; i < len;) {
+        now_us += us_per_byte; // each byte runs as it comes in
         const uint8_t op = data[i++];
-        auto arg = [&]() -> uint8_t { return i < len ? data[i++] : 0; };
+        auto arg = [&]() -> uint8_t {
+            now_us += us_per_byte;
+            return i < len ? data[i++] : 0;
+        };
         if (!mpsse) {
             bad_commands.push_back(op);
             continue;
         }
         switch (op) {
         case mpsse_set_low:
+            last_poll_us_ = now_us; // a write cycle starts at a line change
             pins = arg();
             dir = arg();
             drive();
