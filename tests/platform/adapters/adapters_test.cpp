@@ -510,6 +510,24 @@ TEST(Ftdi, TheClockFollowsTheBitDelayAndAFrameIsOneWrite) {
     }
 }
 
+// A sequential read of a 93C86 asks for 2048 bytes back, more than the
+// engine holds: the frame goes in writes of 512 answers.
+TEST_F(Adapters, FtdiLongFrameFitsTheEnginesBuffer) {
+    FakeFtdi fake(quick_sim(4));
+    for (unsigned w = 0; w < 1024; ++w) fake.chip.set_word(w, uint16_t(w * 0x3B1 + 7));
+    std::string error;
+    auto lines = FtdiLines::open("", 1, error);
+    ASSERT_TRUE(lines) << error;
+    lines_attach(lines.get());
+    device_type = 4;
+    const unsigned writes = fake.writes;
+    EXPECT_EQ(read_all_sequential(), 1024);
+    EXPECT_EQ(pass_outcome.kind, PassEnd::complete) << lines->io_error();
+    EXPECT_EQ(fake.writes - writes, 5u); // 2048 answers and the head's
+    for (unsigned w = 0; w < 1024; ++w) ASSERT_EQ(image_word(w), uint16_t(w * 0x3B1 + 7)) << w;
+    lines_attach(nullptr);
+}
+
 TEST_F(Adapters, FtdiFaultMidPassIsAPortFailure) {
     struct Case {
         const char* what;
