@@ -43,7 +43,10 @@ kroot=$work/$kpkg
 if [ ! -e "$kroot/done" ]; then
     rm -rf "$kroot" "$work/dl"
     mkdir -p "$work/dl"
-    (cd "$work/dl" && apt-get download -q "$kpkg" >/dev/null 2>&1) || skip "cannot download $kpkg"
+    (cd "$work/dl" && apt-get download -q "$kpkg" >/dev/null 2>&1) || {
+        rm -rf "$work/dl"
+        skip "cannot download $kpkg"
+    }
     dpkg-deb -x "$work"/dl/"$kpkg"_*.deb "$kroot"
     rm -rf "$work/dl"
     kver=$(ls "$kroot/lib/modules")
