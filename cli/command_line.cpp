@@ -45,6 +45,13 @@ std::string write_checks(const CliOptions& o, const std::string& see) {
     return "";
 }
 
+std::string diff_checks(const CliOptions& o, const std::string& see) {
+    // Without a chip there is no size to fill a file up to.
+    if (o.pad && o.type < 0)
+        return "diff takes --pad only with -t, the chip whose size a file is filled up to" + see;
+    return "";
+}
+
 std::string no_checks(const CliOptions&, const std::string&) { return ""; }
 
 constexpr ChipUse chip = ChipUse::always, no_chip = ChipUse::none;
@@ -85,7 +92,7 @@ const std::vector<CommandInfo> commands = {
     {"diff", "A B", "compare two image files word by word",
      2, 2, no_chip, false, 2, false, false, true, diff_type_help,
      {"--pad", "--max-list", "--byte-order", "--format", "--org"},
-     no_checks, do_diff},
+     diff_checks, do_diff},
     // The probe finds the type out; given one, it checks the chip against it.
     {"probe", "", "tell what is in the socket: a chip or none, its address width and type",
      0, 0, chip, false, 0, false, true, true, probe_type_help,

@@ -329,8 +329,9 @@ bool image_file_read(const std::string& path, FileFormat format, ByteOrder order
         }
     } else {
         if (raw.size() > limit) {
-            error = name + ": holds " + (length ? size_words(length) : "more bytes") +
-                    ", more than " +
+            // From a pipe the length is not known: only that it is too much.
+            error = name + ": holds " + (length ? size_words(length) + ", " : std::string()) +
+                    "more than " +
                     (chip_bytes ? "the chip's " + size_words(chip_bytes)
                                 : "the largest image, " + size_words(limit)) +
                     "; nothing is cut off";

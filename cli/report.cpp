@@ -63,7 +63,8 @@ std::string byte_rows(const Listing& l) {
 std::string text_of(const Report& r) {
     std::string out;
     for (const Listing& l : r.listings) {
-        if (l.total == 0) continue;
+        // --max-list=0 lists nothing, not even a heading: the verdict counts them.
+        if (l.rows.empty()) continue;
         if (l.unit == "byte") {
             out += byte_rows(l);
             continue;

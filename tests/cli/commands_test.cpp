@@ -274,6 +274,12 @@ TEST_F(Commands, ExitStatusesAndVerdicts) {
          false,
          2,
          "wirelark: --json and read to '-' would both use standard output"},
+        {{"diff", "--pad", "FILE", "FILE"},
+         {},
+         false,
+         2,
+         "wirelark: diff takes --pad only with -t, the chip whose size a file is filled up to "
+         "(see wirelark diff --help)"},
         {{"blank", "-t", "93C46", "--log=-"},
          {},
          false,
@@ -607,6 +613,16 @@ TEST_F(Commands, FilesThatCollideOrCannotBeWrittenAreRefusedFirst) {
         EXPECT_FALSE(fs::exists(path("t.vcd")));
     }
 
+    // Where nothing is lost the files may be one, as the manual says.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"diff", in, in},
+          std::vector<std::string>{"write", "-t", "93C46", "--chip-file=" + chip, chip}}) {
+        SCOPED_TRACE(args[0]);
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("same file"), std::string::npos);
+    }
+
     // Places a read could not write to, said once, before a single pass.
     const std::pair<std::vector<std::string>, std::string> unwritable[] = {
         {{"read", "-t", "93C46", path("dir")}, path("dir") + ": not a regular file"},
@@ -758,7 +774,9 @@ TEST_F(Commands, ListingsHoldEveryDifferenceUnlessShortened) {
     load_chip(image);
     r = run({"blank", "-t", "93C46", "--max-list=0"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("word  chip  blank\n... and 5 more\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("word  chip"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("more\n"), std::string::npos) << r.out;
+    EXPECT_EQ(last_line(r.out), "blank AT93C46: 5 of 64 words not blank");
     write_bytes(path("g.bin"), std::vector<uint8_t>(128, 0xFF));
     r = run({"diff", path("f.bin"), path("g.bin")});
     EXPECT_EQ(r.status, 1);
