@@ -172,7 +172,9 @@ TEST_F(Commands, ExitStatusesAndVerdicts) {
          protect,
          true,
          1,
-         "erase AT93C46: 64 of 64 words not blank after the erase"},
+         "erase AT93C46: 64 of 64 words not blank after the erase; the chip took no writes: "
+         "write-protected (a PE or WP pin low, or a protection the part has) or its write "
+         "enable not reaching it"},
         {{"verify", "-t", "93C46", "FILE"}, {}, true, 0, "verify AT93C46: all 64 words match"},
         {{"write", "-t", "93C46", "FILE"},
          stuck,
@@ -191,7 +193,9 @@ TEST_F(Commands, ExitStatusesAndVerdicts) {
          protect,
          false,
          1,
-         "write AT93C46: 64 of 64 words differ after writing"},
+         "write AT93C46: 64 of 64 words differ after writing; the chip took no writes: "
+         "write-protected (a PE or WP pin low, or a protection the part has) or its write "
+         "enable not reaching it"},
         {{"read", "-t", "93C46", "FILE"},
          flaky,
          true,
@@ -1298,6 +1302,41 @@ TEST_F(Commands, ProbeSaysWhatIsInTheSocket) {
     EXPECT_FALSE(tap->data & 0x01) << "CS low";
     EXPECT_FALSE(sim->write_enabled());
     EXPECT_EQ(sim->word(0), 0x1234);
+}
+
+// A chip that answers but takes no write is named so, blank or not; a chip
+// that takes writes but holds them wrongly is not.
+TEST_F(Commands, AChipThatTakesNoWritesIsNamedSo) {
+    const std::string took_none =
+        "; the chip took no writes: write-protected (a PE or WP pin low, "
+        "or a protection the part has) or its write enable not reaching it";
+    write_bytes(path("in.bin"), pattern(128));
+    SimOptions chip;
+    chip.write_protected = true;
+    insert(0, chip);
+    Result r = run({"write", "-t", "93C46", path("in.bin")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(last_line(r.out), "write AT93C46: 64 of 64 words differ after writing" + took_none);
+    EXPECT_NE(r.out.find("word 0000 still reads 0xFFFF after writing 0x0000 over it: writes are "
+                         "not taken\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("an erased chip or an empty socket"), std::string::npos) << r.out;
+    EXPECT_EQ(sim->word(0), 0xFFFF);
+
+    load_chip(pattern(128));
+    r = run({"erase", "-t", "93C46"});
+    EXPECT_EQ(last_line(r.out),
+              "erase AT93C46: 64 of 64 words not blank after the erase" + took_none);
+    EXPECT_EQ(chip_bytes(), pattern(128));
+
+    chip = {};
+    chip.stuck_bit = 9;
+    chip.stuck_level = true;
+    insert(0, chip);
+    write_bytes(path("zeros.bin"), std::vector<uint8_t>(128, 0x00));
+    r = run({"write", "-t", "93C46", path("zeros.bin")});
+    EXPECT_EQ(last_line(r.out), "write AT93C46: 64 of 64 words differ after writing");
 }
 
 TEST_F(Commands, AFailedVerifySaysWhatItLooksLike) {

@@ -1,6 +1,7 @@
 // Each adapter with its fake behind the call seam: the program's passes and
 // probe run on it as they run on the printer port, whatever the simulated
 // chip does, and its failures come out as one line or as a port failure.
+#include "platform/adapters/adapters.h"
 #include "platform/adapters/ch341a.h"
 #include "platform/adapters/ftdi_lines.h"
 #include "platform/adapters/gpio_lines.h"
@@ -243,6 +244,24 @@ TEST(Ch341a, TheSecondOneIsTakenByItsNumber) {
     lines.reset();
     EXPECT_FALSE(fake.claimed);
     EXPECT_TRUE(fake.closed);
+}
+
+// What --list-ports prints: the simulator, then each adapter attached (this
+// machine's own GPIO chips and printer ports are left out of the check).
+TEST(ListPorts, NamesEachAdapterAsPortTakesIt) {
+    FakeCh341a ch341a(quick_sim(), 2);
+    FakeFtdi ftdi(quick_sim(), {{0x6014, "FT1"}, {0x6011, ""}});
+    std::vector<std::string> listed;
+    for (const std::string& line : adapter_list())
+        if (line.rfind("gpio:", 0) != 0 && line.rfind("/dev/parport", 0) != 0)
+            listed.push_back(line);
+    EXPECT_EQ(listed, (std::vector<std::string>{
+                          "sim  the simulated programmer",
+                          "ch341a:0  CH341A at USB bus 3 device 10",
+                          "ch341a:1  CH341A at USB bus 3 device 11",
+                          "ftdi:FT1  FT232H",
+                          "ftdi  FT4232H (serial unreadable: permission?)",
+                      }));
 }
 
 // A read of word 0x25 of a 93C46 is one transfer out, its answers queued:
