@@ -269,7 +269,58 @@ std::string command_help(const CommandInfo& c) {
     return s;
 }
 
+namespace {
+// The action flags of other programmer tools, and the command word each means.
+struct Habit {
+    const char* flag;
+    const char* command;
+    bool file; // the flag's value is the command's file
+};
+constexpr Habit habits[] = {
+    {"-r", "read", true},       {"--read", "read", true},    {"-w", "write", true},
+    {"--write", "write", true}, {"-v", "verify", true},      {"--verify", "verify", true},
+    {"-E", "erase", false},     {"--erase", "erase", false}, {"-b", "blank", false},
+};
+// Their way of naming the chip.
+constexpr const char* chip_flags[] = {"-p", "-c", "--chip"};
+
+const Habit* habit_of(std::string_view arg) {
+    for (const Habit& h : habits)
+        if (arg == h.flag) return &h;
+    return nullptr;
+}
+
+// "wirelark -r dump.bin -t 93C66" as this program takes it: the command word
+// first, then the options, then the file. Empty when no habit is there.
+std::string as_command(int argc, char** argv) {
+    const Habit* habit = nullptr;
+    std::string file, options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const bool has_next = i + 1 < argc && argv[i + 1][0] != '-';
+        if (const Habit* h = habit_of(arg); h && !habit) {
+            habit = h;
+            if (h->file && has_next) file = argv[++i];
+        } else if (std::find(std::begin(chip_flags), std::end(chip_flags), arg) !=
+                       std::end(chip_flags) &&
+                   has_next && chip_by_marking(argv[i + 1]).type >= 0) {
+            options += std::string(" -t ") + argv[++i];
+        } else {
+            options += " " + std::string(arg);
+            if (const OptionRow* row = find_option(arg); row && row->takes_value && has_next)
+                options += " " + std::string(argv[++i]);
+        }
+    }
+    if (!habit) return "";
+    if (habit->file && file.empty()) file = "FILE";
+    return std::string("wirelark ") + habit->command + options + (file.empty() ? "" : " " + file);
+}
+} // namespace
+
 int cli_options_first(int argc, char** argv) {
+    // Another tool's action flag: the line names the command word.
+    if (const std::string line = as_command(argc, argv); !line.empty())
+        return cli_error("commands are words: " + line);
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--" || arg == "-h" || arg == "--help" || arg == "-V" || arg == "--version")

@@ -322,6 +322,15 @@ TEST(CommandLine, OptionsBeforeTheCommandWordAreSentAfterIt) {
          "wirelark: options go after the command: wirelark diff [options] A B\n"},
         {{"--part=93C86", "erase", "-t", "93C86"},
          "wirelark: options go after the command: wirelark erase [options]\n"},
+        // Another tool's action flags: the command word they stand for.
+        {{"-r", "dump.bin", "-t", "93C66"},
+         "wirelark: commands are words: wirelark read -t 93C66 dump.bin\n"},
+        {{"-w", "in.bin", "-p", "93LC66B", "--port=ch341a"},
+         "wirelark: commands are words: wirelark write -t 93LC66B --port=ch341a in.bin\n"},
+        {{"-E", "-c", "93C46"}, "wirelark: commands are words: wirelark erase -t 93C46\n"},
+        {{"--trace", "t.vcd", "-v", "-t", "93C46"},
+         "wirelark: commands are words: wirelark verify --trace t.vcd -t 93C46 FILE\n"},
+        {{"-b", "--part=93C56"}, "wirelark: commands are words: wirelark blank --part=93C56\n"},
         {{"--trace", "read"}, ""}, // a trace file named "read"
         {{"--help", "read"}, ""},
         {{"-t", "93C86"}, ""},
