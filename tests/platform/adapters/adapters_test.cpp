@@ -264,6 +264,42 @@ TEST(ListPorts, NamesEachAdapterAsPortTakesIt) {
                       }));
 }
 
+// --bit-delay stretches every minimum phase: the CH341A's delay sub-commands
+// and the GPIO lines' waits add up to the same count of phases times it.
+TEST(BitDelay, ScalesEveryPhaseOnTheAdapter) {
+    auto waited = [](const char* kind, unsigned delay) {
+        std::unique_ptr<FakeCh341a> ch341a;
+        std::unique_ptr<FakeGpio> gpio;
+        std::unique_ptr<AdapterLines> lines; // goes before its fake
+        std::string error;
+        if (std::string(kind) == "ch341a") {
+            ch341a = std::make_unique<FakeCh341a>(quick_sim());
+            lines = Ch341aLines::open(0, delay, error);
+        } else {
+            gpio = std::make_unique<FakeGpio>(quick_sim());
+            lines = GpioLines::open("", {}, delay, error);
+        }
+        EXPECT_TRUE(lines) << error;
+        if (!lines) return 0.0;
+        lines_attach(lines.get());
+        state_reset();
+        mw_read(0x25);
+        EXPECT_EQ(mw_write(3, 0x1234), 0);
+        lines_attach(nullptr);
+        return ch341a ? ch341a->now_us : gpio->now_us;
+    };
+    for (const char* kind : {"ch341a", "gpio"}) {
+        SCOPED_TRACE(kind);
+        const double one = waited(kind, 1);
+        // READ, EWEN, WRITE, EWDS: SK high for each of 25 + 9 + 25 + 9
+        // clocks, SK low between the clocks of a frame, CS low before EWEN,
+        // before WRITE and in the ready wait.
+        EXPECT_EQ(one, 68 + 64 + 3);
+        EXPECT_EQ(waited(kind, 100), 100 * one);
+        EXPECT_EQ(waited(kind, 1000), 1000 * one);
+    }
+}
+
 // A read of word 0x25 of a 93C46 is one transfer out, its answers queued:
 // every packet whole, closed by its end mark.
 TEST(Ch341a, AFrameIsOneTransferOut) {

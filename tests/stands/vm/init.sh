@@ -148,7 +148,18 @@ for a in ch341a:ch341a ftdi:ft232h; do
         continue
     fi
     port=$adapter
-    [ "$adapter" = ftdi ] && port=ftdi:FTVMSTND
+    if [ "$adapter" = ftdi ]; then
+        port=ftdi:FTVMSTND
+        # As on most machines the kernel's serial driver holds the FT232H
+        # (the client took it off): the program must have libftdi detach it.
+        ft=$(attached 0403:6014 | cut -d' ' -f1):1.0
+        [ -e "/sys/bus/usb/devices/$ft/driver" ] || echo "$ft" >/sys/bus/usb/drivers/ftdi_sio/bind
+        if [ "$(readlink "/sys/bus/usb/devices/$ft/driver" | sed 's,.*/,,')" = ftdi_sio ]; then
+            say "ft232h held by ftdi_sio: ok"
+        else
+            fail "ft232h held by ftdi_sio: FAIL"
+        fi
+    fi
     step "$name probe" wirelark probe "--port=$port"
     step "$name write" wirelark write -t 93C46 "--port=$adapter" /stand/image.bin
     step "$name read" wirelark read -t 93C46 "--port=$adapter" "/tmp/$name.bin" &&

@@ -91,7 +91,8 @@ load() {
     for dep in ${line#*:}; do load "$dep"; done
     order+=("${line%%:*}")
 }
-for m in dummy_hcd.ko usb_f_fs.ko; do load "kernel/.*/$m"; done
+# ftdi_sio too: it takes an FT232H first, as on most machines.
+for m in dummy_hcd.ko usb_f_fs.ko ftdi_sio.ko; do load "kernel/.*/$m"; done
 for m in "${order[@]}"; do
     (cd "$moddir" && cp --parents "$m" "$ir/lib/modules/")
     echo "$m" >>"$ir/lib/modules/load.list"
