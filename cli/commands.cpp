@@ -6,6 +6,7 @@
 #include "cli/progress.h"
 #include "cli/reads.h"
 #include "cli/run.h"
+#include "platform/error_line.h"
 #include "platform/ports.h"
 #include "programmer/microwire.h"
 #include "programmer/passes.h"
@@ -57,13 +58,13 @@ std::string output_label(const std::string& path) { return path == "-" ? "standa
 // came before it began, so the chip was not touched again).
 template <class Pass>
 bool run_pass(Run& run, const std::string& name, uint16_t total, Pass pass,
-              uint16_t* result = nullptr) {
+              uint16_t* result = nullptr, unsigned later = 0) {
     if (interrupt_signal()) {
         run.stopped_in = name;
         run.stopped_of = total;
         return false;
     }
-    progress_begin(name, total);
+    progress_begin(name, total, later);
     const uint16_t done = pass();
     progress_end();
     if (result) *result = done;
@@ -116,6 +117,14 @@ int before_chip(Run& run) {
     }
     if (run.opt.force) {
         run.report.findings.emplace_back(why, "going on as --force says");
+        // Said before the passes, which may take long and end in a listing.
+        const Report& r = run.report;
+        if (!r.json && !r.quiet) {
+            std::FILE* text = r.text_to_stderr ? stderr : stdout;
+            std::fputs((printable(why + ": going on as --force says") + "\n").c_str(), text);
+            std::fflush(text);
+            run.report.findings_said = r.findings.size();
+        }
         return -1;
     }
     return finish(run,
@@ -156,7 +165,8 @@ bool agreeing_reads(Run& run, std::vector<uint8_t>& image, bool& stopped) {
     for (unsigned r = 0; r < n; ++r) {
         std::string pass = "read";
         if (n > 1) pass += " " + std::to_string(r + 1) + "/" + std::to_string(n);
-        if (!run_pass(run, pass, run.words, run.sequential ? read_all_sequential : read_all)) {
+        if (!run_pass(run, pass, run.words, run.sequential ? read_all_sequential : read_all,
+                      nullptr, (n - r - 1) * unsigned(run.words))) {
             stopped = true;
             return false;
         }

@@ -88,8 +88,8 @@ std::string text_of(const Report& r) {
         if (l.total > l.rows.size())
             out += "... and " + std::to_string(l.total - l.rows.size()) + " more\n";
     }
-    for (const auto& [evidence, meaning] : r.findings)
-        out += printable(evidence + ": " + meaning) + "\n";
+    for (size_t k = r.findings_said; k < r.findings.size(); ++k)
+        out += printable(r.findings[k].first + ": " + r.findings[k].second) + "\n";
     if (!r.suggested_type.empty()) out += "suggested type: " + r.suggested_type + "\n";
     if (r.serial) {
         char hex[24];

@@ -1,6 +1,7 @@
 #include "programmer/passes.h"
 #include "platform/ports.h"
 #include "programmer/microwire.h"
+#include "state/image.h"
 #include "state/state.h"
 #include <algorithm>
 
@@ -25,7 +26,7 @@ uint16_t erased() { return bytes() ? 0xFF : 0xFFFF; }
 
 uint16_t image_word(uint16_t w) {
     if (bytes()) return image_buffer[w];
-    return uint16_t(image_buffer[2 * w] | image_buffer[2 * w + 1] << 8);
+    return ::image_word(image_buffer, w);
 }
 
 void set_image_word(uint16_t w, uint16_t v) {

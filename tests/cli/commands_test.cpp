@@ -1033,6 +1033,10 @@ TEST_F(Commands, TheSocketIsCheckedBeforeTheChipIsTouched) {
         Result r = run(args);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        // What --force goes on past is said before the passes and their listing.
+        if (c.says.find("--force says") != std::string::npos) {
+            EXPECT_LT(r.out.find(c.says), r.out.find("word  chip")) << r.out;
+        }
         EXPECT_EQ(tap->write_frames > 0, c.writes);
         if (c.status == 3) {
             EXPECT_EQ(last_line(r.out), c.says);
