@@ -88,7 +88,7 @@ bool bulk_endpoints(libusb_device* dev, uint8_t& out, uint8_t& in) {
 
 std::string usb_error(int err) { return libusb_error_name(err); }
 
-uint8_t pins(bool cs, bool sk, bool di) {
+uint8_t stm_pins(bool cs, bool sk, bool di) {
     return uint8_t((cs ? ch341a_cs : 0) | (sk ? ch341a_sk : 0) | (di ? ch341a_di : 0));
 }
 
@@ -124,7 +124,7 @@ void AdapterLines::failed(const std::string& what) {
     if (io_error_.empty()) io_error_ = what;
 }
 
-std::unique_ptr<Ch341aLines> Ch341aLines::open(unsigned index, unsigned bit_delay_us,
+std::unique_ptr<Ch341aLines> Ch341aLines::open(unsigned index, unsigned bit_delay,
                                                std::string& error) {
     const std::string name = "ch341a:" + std::to_string(index);
     Found found;
@@ -183,7 +183,7 @@ std::unique_ptr<Ch341aLines> Ch341aLines::open(unsigned index, unsigned bit_dela
     }
     found.release_list();
     std::unique_ptr<Ch341aLines> lines(
-        new Ch341aLines(found.ctx, handle, ep_out, ep_in, bit_delay_us));
+        new Ch341aLines(found.ctx, handle, ep_out, ep_in, bit_delay));
     found.ctx = nullptr; // the adapter's now
     return lines;
 }
@@ -215,7 +215,7 @@ void Ch341aLines::flush(std::vector<bool>& samples) {
     size_t wanted = 0;
     for (const LineStep& s : queue_.steps()) {
         switch (s.kind) {
-        case LineStep::set: p.add(uint8_t(ch341a_stm_out | pins(s.cs, s.sk, s.di))); break;
+        case LineStep::set: p.add(uint8_t(ch341a_stm_out | stm_pins(s.cs, s.sk, s.di))); break;
         case LineStep::hold: p.delay(bit_delay_us_); break;
         case LineStep::sample:
             p.add(ch341a_stm_in);
