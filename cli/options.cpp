@@ -257,7 +257,7 @@ std::string set_settle(CliOptions& o, std::string_view v, std::string_view) {
     return "";
 }
 
-constexpr OptionGroup port = OptionGroup::port, screen = OptionGroup::screen,
+constexpr OptionGroup port = OptionGroup::port, screen = OptionGroup::full_screen,
                       common = OptionGroup::common, command = OptionGroup::command;
 
 // In the order the help texts list them.
