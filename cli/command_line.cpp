@@ -45,6 +45,13 @@ std::string write_checks(const CliOptions& o, const std::string& see) {
     return "";
 }
 
+std::string diff_checks(const CliOptions& o, const std::string& see) {
+    // Without a chip there is no size to fill a file up to.
+    if (o.pad && o.type < 0)
+        return "diff takes --pad only with -t, the chip whose size a file is filled up to" + see;
+    return "";
+}
+
 std::string no_checks(const CliOptions&, const std::string&) { return ""; }
 
 constexpr ChipUse chip = ChipUse::always, no_chip = ChipUse::none;
@@ -85,7 +92,7 @@ const std::vector<CommandInfo> commands = {
     {"diff", "A B", "compare two image files word by word",
      2, 2, no_chip, false, 2, false, false, true, diff_type_help,
      {"--pad", "--max-list", "--byte-order", "--format", "--org"},
-     no_checks, do_diff},
+     diff_checks, do_diff},
     // The probe finds the type out; given one, it checks the chip against it.
     {"probe", "", "tell what is in the socket: a chip or none, its address width and type",
      0, 0, chip, false, 0, false, true, true, probe_type_help,
@@ -269,7 +276,58 @@ std::string command_help(const CommandInfo& c) {
     return s;
 }
 
+namespace {
+// The action flags of other programmer tools, and the command word each means.
+struct Habit {
+    const char* flag;
+    const char* command;
+    bool file; // the flag's value is the command's file
+};
+constexpr Habit habits[] = {
+    {"-r", "read", true},       {"--read", "read", true},    {"-w", "write", true},
+    {"--write", "write", true}, {"-v", "verify", true},      {"--verify", "verify", true},
+    {"-E", "erase", false},     {"--erase", "erase", false}, {"-b", "blank", false},
+};
+// Their way of naming the chip.
+constexpr const char* chip_flags[] = {"-p", "-c", "--chip"};
+
+const Habit* habit_of(std::string_view arg) {
+    for (const Habit& h : habits)
+        if (arg == h.flag) return &h;
+    return nullptr;
+}
+
+// "wirelark -r dump.bin -t 93C66" as this program takes it: the command word
+// first, then the options, then the file. Empty when no habit is there.
+std::string as_command(int argc, char** argv) {
+    const Habit* habit = nullptr;
+    std::string file, options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const bool has_next = i + 1 < argc && argv[i + 1][0] != '-';
+        if (const Habit* h = habit_of(arg); h && !habit) {
+            habit = h;
+            if (h->file && has_next) file = argv[++i];
+        } else if (std::find(std::begin(chip_flags), std::end(chip_flags), arg) !=
+                       std::end(chip_flags) &&
+                   has_next && chip_by_marking(argv[i + 1]).type >= 0) {
+            options += std::string(" -t ") + argv[++i];
+        } else {
+            options += " " + std::string(arg);
+            if (const OptionRow* row = find_option(arg); row && row->takes_value && has_next)
+                options += " " + std::string(argv[++i]);
+        }
+    }
+    if (!habit) return "";
+    if (habit->file && file.empty()) file = "FILE";
+    return std::string("wirelark ") + habit->command + options + (file.empty() ? "" : " " + file);
+}
+} // namespace
+
 int cli_options_first(int argc, char** argv) {
+    // Another tool's action flag: the line names the command word.
+    if (const std::string line = as_command(argc, argv); !line.empty())
+        return cli_error("commands are words: " + line);
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--" || arg == "-h" || arg == "--help" || arg == "-V" || arg == "--version")

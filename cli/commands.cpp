@@ -6,6 +6,7 @@
 #include "cli/progress.h"
 #include "cli/reads.h"
 #include "cli/run.h"
+#include "platform/error_line.h"
 #include "platform/ports.h"
 #include "programmer/microwire.h"
 #include "programmer/passes.h"
@@ -57,13 +58,13 @@ std::string output_label(const std::string& path) { return path == "-" ? "standa
 // came before it began, so the chip was not touched again).
 template <class Pass>
 bool run_pass(Run& run, const std::string& name, uint16_t total, Pass pass,
-              uint16_t* result = nullptr) {
+              uint16_t* result = nullptr, unsigned later = 0) {
     if (interrupt_signal()) {
         run.stopped_in = name;
         run.stopped_of = total;
         return false;
     }
-    progress_begin(name, total);
+    progress_begin(name, total, later);
     const uint16_t done = pass();
     progress_end();
     if (result) *result = done;
@@ -108,6 +109,7 @@ int before_chip(Run& run) {
     const ProbeResult found =
         probe_chip({chip_pair_to_tell(run.opt.type, run.opt.org), false, whole_read});
     if (port_failed()) return probe_port_failed(run);
+    run.chip_answered = found.presence == ProbePresence::chip;
     std::string why;
     if (chip_fits(found, run.opt.type, run.opt.org, why)) {
         run.sequential = found.sequential_ok;
@@ -115,6 +117,14 @@ int before_chip(Run& run) {
     }
     if (run.opt.force) {
         run.report.findings.emplace_back(why, "going on as --force says");
+        // Said before the passes, which may take long and end in a listing.
+        const Report& r = run.report;
+        if (!r.json && !r.quiet) {
+            std::FILE* text = r.text_to_stderr ? stderr : stdout;
+            std::fputs((printable(why + ": going on as --force says") + "\n").c_str(), text);
+            std::fflush(text);
+            run.report.findings_said = r.findings.size();
+        }
         return -1;
     }
     return finish(run,
@@ -155,7 +165,8 @@ bool agreeing_reads(Run& run, std::vector<uint8_t>& image, bool& stopped) {
     for (unsigned r = 0; r < n; ++r) {
         std::string pass = "read";
         if (n > 1) pass += " " + std::to_string(r + 1) + "/" + std::to_string(n);
-        if (!run_pass(run, pass, run.words, run.sequential ? read_all_sequential : read_all)) {
+        if (!run_pass(run, pass, run.words, run.sequential ? read_all_sequential : read_all,
+                      nullptr, (n - r - 1) * unsigned(run.words))) {
             stopped = true;
             return false;
         }
@@ -181,22 +192,56 @@ int unstable(Run& run, const std::string& what) {
                       what);
 }
 
+std::string hex_of(const Run& run, unsigned v) {
+    char text[8];
+    std::snprintf(text, sizeof text, run.x8 ? "0x%02X" : "0x%04X", v);
+    return text;
+}
+
+// After a write or an erase left words wrong on a chip that answered: the
+// first of them is written its complement, then what it held, as the probe's
+// write test does, so that the chip ends as the listing shows it. Unchanged
+// by both, the chip takes no writes: the finding says so.
+bool takes_no_writes(Run& run, const WordDifference& d) {
+    const uint16_t other = uint16_t(~d.chip & (run.x8 ? 0xFFu : 0xFFFFu));
+    port_clear_failure();
+    mw_write(d.word, other);
+    const uint16_t seen = mw_read(d.word);
+    mw_write(d.word, d.chip);
+    if (port_failed() || seen != d.chip) return false;
+    run.report.findings.emplace_back(std::string(run.unit) + " " + hex4(d.word) + " still reads " +
+                                         hex_of(run, d.chip) + " after writing " +
+                                         hex_of(run, other) + " over it",
+                                     "writes are not taken");
+    return true;
+}
+
 // Reads every word back and compares it with expected; the differences are
 // listed, and the chip's digests given beside expected's when any differ.
-// -1 when every word matches, else the exit status.
+// -1 when every word matches, else the exit status. written: the words were
+// just written (or erased), so a chip that took none is named so.
 int compare_with(Run& run, const std::vector<uint8_t>& expected, const char* against,
-                 const char* pass, const std::string& mismatch,
-                 Outcome differs = Outcome::mismatch) {
+                 const char* pass, const std::string& mismatch, Outcome differs = Outcome::mismatch,
+                 bool written = false) {
     set_image(run, expected);
     std::vector<WordDifference> differences;
     if (!run_pass(run, pass, run.words, [&] { return compare_all(differences); }))
         return pass_ended(run);
+    const bool no_writes = written && run.chip_answered && !differences.empty() &&
+                           takes_no_writes(run, differences[0]);
+    // What the differences look like says nothing more once that is known.
+    const size_t findings = run.report.findings.size();
     report_differences(run, differences, against);
+    if (no_writes) run.report.findings.resize(findings);
     if (differences.empty()) return -1;
     run.report.digest("chip", laid_out(chip_from(expected, differences, run.x8), run.opt.order));
     return finish(run, differs,
                   run.name + ": " + std::to_string(differences.size()) + " of " +
-                      plural(run.words, run.unit) + " " + mismatch);
+                      plural(run.words, run.unit) + " " + mismatch +
+                      (no_writes ? "; the chip took no writes: write-protected (a PE or WP pin "
+                                   "low, or a protection the part has) or its write enable not "
+                                   "reaching it"
+                                 : ""));
 }
 
 } // namespace
@@ -272,7 +317,7 @@ static int blank_check(Run& run, const char* done) {
     const std::vector<uint8_t> blank(run.bytes, 0xFF);
     if (int s = compare_with(run, blank, "blank", "blank check",
                              std::string("not blank") + (*done ? " after the erase" : ""),
-                             Outcome::not_blank);
+                             Outcome::not_blank, *done != '\0');
         s >= 0)
         return s;
     run.report.digest("chip", laid_out(blank, run.opt.order));
@@ -360,7 +405,9 @@ int do_write(Run& run) {
                           " timed out (the chip never signalled ready); " +
                           std::to_string(written) + " of " + plural(run.words, run.unit) +
                           " written");
-    if (int s = compare_with(run, run.file, "file", "verify", "differ after writing"); s >= 0)
+    if (int s = compare_with(run, run.file, "file", "verify", "differ after writing",
+                             Outcome::mismatch, true);
+        s >= 0)
         return s;
     return finish(run, Outcome::ok,
                   run.name + ": " + plural(written, run.unit) + " written, all " +

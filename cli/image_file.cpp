@@ -1,6 +1,7 @@
 #include "cli/image_file.h"
 #include "platform/fd_io.h"
 #include "platform/files.h"
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -137,114 +138,96 @@ FileFormat image_file_format_for_name(const std::string& path) {
     return ext == "hex" || ext == "ihx" || ext == "ihex" ? FileFormat::ihex : FileFormat::raw;
 }
 
-bool ihex_parse(std::string_view text, size_t limit, bool pad, std::vector<uint8_t>& out,
-                std::string& error) {
-    std::vector<uint8_t> bytes(limit, 0xFF);
-    std::vector<bool> set(limit, false);
+namespace {
+// One line as a record's bytes: count, address, type, data, checksum, each
+// checked. Empty why when it is one.
+std::vector<uint8_t> record_of(std::string_view line, std::string& why) {
+    std::vector<uint8_t> rec;
+    if (line[0] != ':') {
+        why = "does not start with ':'";
+        return rec;
+    }
+    if (line.size() < 11 || line.size() % 2 == 0) {
+        why = "too short or an odd number of digits";
+        return rec;
+    }
+    for (size_t i = 1; i < line.size(); i += 2) {
+        int hi = hex_value(line[i]), lo = hex_value(line[i + 1]);
+        if (hi < 0 || lo < 0) {
+            why = "not a hexadecimal digit";
+            return rec;
+        }
+        rec.push_back(static_cast<uint8_t>(hi << 4 | lo));
+    }
+    if (rec.size() != size_t(rec[0]) + 5) {
+        why = "the byte count " + std::to_string(rec[0]) + " does not match the line";
+        return rec;
+    }
+    uint8_t sum = 0;
+    for (uint8_t b : rec) sum = static_cast<uint8_t>(sum + b);
+    if (sum != 0) why = "bad checksum";
+    return rec;
+}
+
+// The image the records build, record by record.
+struct HexImage {
+    explicit HexImage(size_t size) : limit(size), bytes(size, 0xFF), set(size, false) {}
     struct Start {
         size_t address, line;
     };
+    size_t limit;
+    std::vector<uint8_t> bytes;
+    std::vector<bool> set;
     std::vector<Start> starts; // where each data record begins, to name the line after a gap
-    size_t base = 0, line_no = 0, pos = 0, end = 0;
+    size_t base = 0, end = 0;
     bool seen_end = false;
-    while (pos < text.size()) {
-        size_t nl = text.find('\n', pos);
-        std::string_view line = text.substr(pos, nl == std::string_view::npos ? nl : nl - pos);
-        pos = nl == std::string_view::npos ? text.size() : nl + 1;
-        ++line_no;
-        // CR LF line ends and trailing blanks, as editors leave them, are not part of a record.
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-            line.remove_suffix(1);
-        if (line.empty()) continue;
-        std::string at = line_prefix(line_no);
-        if (seen_end) {
-            error = at + "a record after the end-of-file record";
+
+    bool data(size_t first, const uint8_t* data, size_t count, size_t line, std::string& why) {
+        if (count == 0) return true;
+        if (first + count > limit) {
+            why = "data at " + hex4(first) + "-" + hex4(first + count - 1) +
+                  " lies past the chip's " + size_words(limit);
             return false;
         }
-        if (line[0] != ':') {
-            error = at + "does not start with ':'";
-            return false;
-        }
-        if (line.size() < 11 || line.size() % 2 == 0) {
-            error = at + "too short or an odd number of digits";
-            return false;
-        }
-        std::vector<uint8_t> rec;
-        for (size_t i = 1; i < line.size(); i += 2) {
-            int hi = hex_value(line[i]), lo = hex_value(line[i + 1]);
-            if (hi < 0 || lo < 0) {
-                error = at + "not a hexadecimal digit";
+        for (size_t i = 0; i < count; ++i) {
+            if (set[first + i]) {
+                why = "address " + hex4(first + i) + " is already set by an earlier record";
                 return false;
             }
-            rec.push_back(static_cast<uint8_t>(hi << 4 | lo));
+            set[first + i] = true;
+            bytes[first + i] = data[i];
         }
-        size_t count = rec[0];
-        if (rec.size() != count + 5) {
-            error = at + "the byte count " + std::to_string(count) + " does not match the line";
-            return false;
-        }
-        uint8_t sum = 0;
-        for (uint8_t b : rec) sum = static_cast<uint8_t>(sum + b);
-        if (sum != 0) {
-            error = at + "bad checksum";
-            return false;
-        }
-        size_t offset = static_cast<size_t>(rec[1]) << 8 | rec[2];
-        uint8_t type = rec[3];
-        const uint8_t* data = rec.data() + 4;
+        starts.push_back({first, line});
+        end = std::max(end, first + count);
+        return true;
+    }
+
+    bool take(const std::vector<uint8_t>& rec, size_t line, std::string& why) {
+        const size_t count = rec[0], offset = static_cast<size_t>(rec[1]) << 8 | rec[2];
+        const uint8_t type = rec[3];
+        const uint8_t* payload = rec.data() + 4;
         switch (type) {
-        case 0x00: {
-            size_t first = base + offset;
-            if (count == 0) break;
-            if (first + count > limit) {
-                error = at + "data at " + hex4(first) + "-" + hex4(first + count - 1) +
-                        " lies past the chip's " + size_words(limit);
-                return false;
-            }
-            for (size_t i = 0; i < count; ++i) {
-                if (set[first + i]) {
-                    error =
-                        at + "address " + hex4(first + i) + " is already set by an earlier record";
-                    return false;
-                }
-                set[first + i] = true;
-                bytes[first + i] = data[i];
-            }
-            starts.push_back({first, line_no});
-            if (first + count > end) end = first + count;
-            break;
-        }
+        case 0x00: return data(base + offset, payload, count, line, why);
         case 0x01:
-            if (count != 0) {
-                error = at + "an end-of-file record with data";
-                return false;
-            }
+            if (count != 0) why = "an end-of-file record with data";
             seen_end = true;
-            break;
+            return count == 0;
         case 0x02:
         case 0x04:
             if (count != 2) {
-                error = at + "an extended address record must hold two bytes";
+                why = "an extended address record must hold two bytes";
                 return false;
             }
-            base = (static_cast<size_t>(data[0]) << 8 | data[1]) << (type == 0x02 ? 4 : 16);
-            break;
+            base = (static_cast<size_t>(payload[0]) << 8 | payload[1]) << (type == 0x02 ? 4 : 16);
+            return true;
         case 0x03:
-        case 0x05:
-            // A start address means nothing to a chip image.
-            break;
-        default: error = at + "unknown record type " + std::to_string(type); return false;
+        case 0x05: return true; // a start address means nothing to a chip image
+        default: why = "unknown record type " + std::to_string(type); return false;
         }
     }
-    if (!seen_end) {
-        error = "no end-of-file record";
-        return false;
-    }
-    if (end == 0) {
-        error = "no data records";
-        return false;
-    }
-    if (!pad) {
+
+    // The first gap below the end, named by the line of the record after it.
+    bool whole(std::string& error) const {
         for (size_t a = 0; a < end; ++a) {
             if (set[a]) continue;
             size_t b = a;
@@ -257,9 +240,45 @@ bool ihex_parse(std::string_view text, size_t limit, bool pad, std::vector<uint8
                     " before this one (--pad fills gaps with 0xFF)";
             return false;
         }
+        return true;
     }
-    bytes.resize(end);
-    out.swap(bytes);
+};
+} // namespace
+
+bool ihex_parse(std::string_view text, size_t limit, bool pad, std::vector<uint8_t>& out,
+                std::string& error) {
+    HexImage image(limit);
+    size_t line_no = 0, pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        std::string_view line = text.substr(pos, nl == std::string_view::npos ? nl : nl - pos);
+        pos = nl == std::string_view::npos ? text.size() : nl + 1;
+        ++line_no;
+        // CR LF line ends and trailing blanks, as editors leave them, are not part of a record.
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.remove_suffix(1);
+        if (line.empty()) continue;
+        std::string why;
+        if (image.seen_end) why = "a record after the end-of-file record";
+        const std::vector<uint8_t> rec =
+            why.empty() ? record_of(line, why) : std::vector<uint8_t>{};
+        if (why.empty()) image.take(rec, line_no, why);
+        if (!why.empty()) {
+            error = line_prefix(line_no) + why;
+            return false;
+        }
+    }
+    if (!image.seen_end) {
+        error = "no end-of-file record";
+        return false;
+    }
+    if (image.end == 0) {
+        error = "no data records";
+        return false;
+    }
+    if (!pad && !image.whole(error)) return false;
+    image.bytes.resize(image.end);
+    out.swap(image.bytes);
     return true;
 }
 
@@ -329,8 +348,9 @@ bool image_file_read(const std::string& path, FileFormat format, ByteOrder order
         }
     } else {
         if (raw.size() > limit) {
-            error = name + ": holds " + (length ? size_words(length) : "more bytes") +
-                    ", more than " +
+            // From a pipe the length is not known: only that it is too much.
+            error = name + ": holds " + (length ? size_words(length) + ", " : std::string()) +
+                    "more than " +
                     (chip_bytes ? "the chip's " + size_words(chip_bytes)
                                 : "the largest image, " + size_words(limit)) +
                     "; nothing is cut off";

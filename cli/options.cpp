@@ -36,6 +36,26 @@ bool parse_stuck_bit(std::string_view v, int& bit, bool& level) {
 
 std::string quoted(std::string_view v) { return "'" + std::string(v) + "'"; }
 
+// A number an option takes: its range and what it counts, for the line that
+// refuses it.
+struct Number {
+    const char* option;
+    const char* what; // "reads", "polls" ...
+    unsigned long long min, max;
+    bool twelve_digits = false; // the command line's own counts: at most twelve digits
+};
+
+// Stores a number in range; the error line, or empty.
+template <class Store>
+std::string with_number(std::string_view v, const Number& rule, Store store) {
+    unsigned long long n = 0;
+    if ((rule.twelve_digits && v.size() > 12) || !parse_number(v, rule.max, n) || n < rule.min)
+        return std::string(rule.option) + ": " + quoted(v) + " is not a number of " + rule.what +
+               " (" + std::to_string(rule.min) + " to " + std::to_string(rule.max) + ")";
+    store(n);
+    return "";
+}
+
 // A setting of the simulated chip: --port names a real one, where it has no use.
 void sim_setting(CliOptions& o, const char* name) { o.platform.sim_setting = name; }
 
@@ -70,12 +90,10 @@ std::string set_stuck_bit(CliOptions& o, std::string_view v, std::string_view) {
 }
 
 std::string set_busy(CliOptions& o, std::string_view v, std::string_view) {
-    unsigned long long n = 0;
-    if (!parse_number(v, 0xFFFFFFFFull, n))
-        return "--busy: " + quoted(v) + " is not a number of polls (0 to 4294967295)";
-    o.platform.sim.busy_polls = unsigned(n);
-    sim_setting(o, "--busy");
-    return "";
+    return with_number(v, {"--busy", "polls", 0, 0xFFFFFFFFull}, [&](unsigned long long n) {
+        o.platform.sim.busy_polls = unsigned(n);
+        sim_setting(o, "--busy");
+    });
 }
 
 std::string set_chip_file(CliOptions& o, std::string_view v, std::string_view) {
@@ -108,11 +126,8 @@ std::string set_trace(CliOptions& o, std::string_view v, std::string_view) {
 }
 
 std::string set_bit_delay(CliOptions& o, std::string_view v, std::string_view) {
-    unsigned long long us = 0;
-    if (!parse_number(v, 1000, us) || us < 1)
-        return "--bit-delay: " + quoted(v) + " is not a number of microseconds (1 to 1000)";
-    o.platform.bit_delay_us = unsigned(us);
-    return "";
+    return with_number(v, {"--bit-delay", "microseconds", 1, 1000},
+                       [&](unsigned long long us) { o.platform.bit_delay_us = unsigned(us); });
 }
 
 std::string set_demo(CliOptions& o, std::string_view, std::string_view) {
@@ -146,18 +161,11 @@ std::string set_flag(CliOptions& o, std::string_view, std::string_view) {
     return "";
 }
 
-// A count of the command line's own: at most twelve digits.
-bool parse_count(std::string_view v, unsigned long long max, unsigned long long& out) {
-    return v.size() <= 12 && parse_number(v, max, out);
-}
-
 std::string set_reads(CliOptions& o, std::string_view v, std::string_view) {
-    unsigned long long n = 0;
-    if (!parse_count(v, 100, n) || n < 1)
-        return "--reads: " + quoted(v) + " is not a number of reads (1 to 100)";
-    o.reads = unsigned(n);
-    o.reads_given = true;
-    return "";
+    return with_number(v, {"--reads", "reads", 1, 100, true}, [&](unsigned long long n) {
+        o.reads = unsigned(n);
+        o.reads_given = true;
+    });
 }
 
 std::string set_backup(CliOptions& o, std::string_view v, std::string_view see) {
@@ -168,11 +176,8 @@ std::string set_backup(CliOptions& o, std::string_view v, std::string_view see) 
 }
 
 std::string set_max_list(CliOptions& o, std::string_view v, std::string_view) {
-    unsigned long long n = 0;
-    if (!parse_count(v, 1000000, n))
-        return "--max-list: " + quoted(v) + " is not a number of words (0 to 1000000)";
-    o.max_list = size_t(n);
-    return "";
+    return with_number(v, {"--max-list", "words", 0, 1000000, true},
+                       [&](unsigned long long n) { o.max_list = size_t(n); });
 }
 
 std::string set_byte_order(CliOptions& o, std::string_view v, std::string_view) {
@@ -240,21 +245,17 @@ std::string set_serial_start(CliOptions& o, std::string_view v, std::string_view
 }
 
 std::string set_count(CliOptions& o, std::string_view v, std::string_view) {
-    unsigned long long n = 0;
-    if (!parse_count(v, 1000000, n) || n < 1)
-        return "--count: " + quoted(v) + " is not a number of chips (1 to 1000000)";
-    o.repeat_count = unsigned(n);
-    o.loop_extras = true;
-    return "";
+    return with_number(v, {"--count", "chips", 1, 1000000, true}, [&](unsigned long long n) {
+        o.repeat_count = unsigned(n);
+        o.loop_extras = true;
+    });
 }
 
 std::string set_settle(CliOptions& o, std::string_view v, std::string_view) {
-    unsigned long long n = 0;
-    if (!parse_count(v, 10000, n))
-        return "--settle: " + quoted(v) + " is not a number of milliseconds (0 to 10000)";
-    o.settle_ms = unsigned(n);
-    o.loop_extras = true;
-    return "";
+    return with_number(v, {"--settle", "milliseconds", 0, 10000, true}, [&](unsigned long long n) {
+        o.settle_ms = unsigned(n);
+        o.loop_extras = true;
+    });
 }
 
 constexpr OptionGroup port = OptionGroup::port, screen = OptionGroup::full_screen,

@@ -14,6 +14,7 @@ using Clock = std::chrono::steady_clock;
 struct Bar {
     std::string pass;
     uint16_t total = 0;
+    unsigned later = 0; // words of the passes still to come at this one's pace
     bool quiet = false;
     bool shown = false; // standard error is a terminal
     bool drawn = false;
@@ -33,19 +34,27 @@ std::string time_left(double seconds) {
     return text;
 }
 
-void draw(uint16_t done, Clock::time_point now) {
+} // namespace
+
+std::string progress_text(const std::string& pass, uint16_t done, uint16_t total, unsigned later,
+                          double seconds) {
     constexpr unsigned width = 20;
-    const double seconds = std::chrono::duration<double>(now - bar.start).count();
     const double rate = seconds > 0 ? done / seconds : 0;
-    const unsigned filled = bar.total ? done * width / bar.total : width;
-    std::string line = bar.pass + " [" + std::string(filled, '#') +
-                       std::string(width - filled, '.') + "] " + std::to_string(done) + "/" +
-                       std::to_string(bar.total) + " words";
+    const unsigned filled = total ? done * width / total : width;
+    std::string line = pass + " [" + std::string(filled, '#') + std::string(width - filled, '.') +
+                       "] " + std::to_string(done) + "/" + std::to_string(total) + " words";
     if (rate > 0) {
         char tail[64];
         std::snprintf(tail, sizeof tail, ", %.0f words/s, ", rate);
-        line += tail + time_left((bar.total - done) / rate);
+        line += tail + time_left((total - done + later) / rate);
     }
+    return line;
+}
+
+namespace {
+void draw(uint16_t done, Clock::time_point now) {
+    const double seconds = std::chrono::duration<double>(now - bar.start).count();
+    std::string line = progress_text(bar.pass, done, bar.total, bar.later, seconds);
     // A line that wrapped could not be drawn over again.
     winsize ws{};
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 && line.size() >= ws.ws_col)
@@ -60,9 +69,10 @@ void draw(uint16_t done, Clock::time_point now) {
 bool on_word(uint16_t done) { return progress_step(done); }
 } // namespace
 
-void progress_begin(const std::string& pass, uint16_t total) {
+void progress_begin(const std::string& pass, uint16_t total, unsigned later) {
     bar.pass = pass;
     bar.total = total;
+    bar.later = later;
     bar.shown = !bar.quiet && isatty(STDERR_FILENO) == 1;
     bar.drawn = false;
     bar.start = bar.last_draw = Clock::now();

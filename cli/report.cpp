@@ -63,7 +63,8 @@ std::string byte_rows(const Listing& l) {
 std::string text_of(const Report& r) {
     std::string out;
     for (const Listing& l : r.listings) {
-        if (l.total == 0) continue;
+        // --max-list=0 lists nothing, not even a heading: the verdict counts them.
+        if (l.rows.empty()) continue;
         if (l.unit == "byte") {
             out += byte_rows(l);
             continue;
@@ -87,8 +88,8 @@ std::string text_of(const Report& r) {
         if (l.total > l.rows.size())
             out += "... and " + std::to_string(l.total - l.rows.size()) + " more\n";
     }
-    for (const auto& [evidence, meaning] : r.findings)
-        out += printable(evidence + ": " + meaning) + "\n";
+    for (size_t k = r.findings_said; k < r.findings.size(); ++k)
+        out += printable(r.findings[k].first + ": " + r.findings[k].second) + "\n";
     if (!r.suggested_type.empty()) out += "suggested type: " + r.suggested_type + "\n";
     if (r.serial) {
         char hex[24];

@@ -56,6 +56,7 @@ struct Report {
     // What the wire showed and what it means, one a line before the verdict:
     // the probe's findings, what a verify's differences look like.
     std::vector<std::pair<std::string, std::string>> findings;
+    size_t findings_said = 0;       // the first ones the text gave before the passes
     std::string suggested_type;     // probe
     std::optional<uint64_t> serial; // write --serial: the number the image carries
     std::string serial_place;       // "words 0002-0003"

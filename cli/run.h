@@ -28,6 +28,7 @@ struct Run {
     std::string done_first;            // what an interrupted pass followed: "erased, then the "
     std::vector<uint16_t> no_majority; // --majority: unstable words no value won
     bool sequential = false;           // the probe found that the chip reads on into the next word
+    bool chip_answered = false;        // the check of the socket found a chip
     SerialFile* serial = nullptr;      // write --serial: the file, locked for the run
     bool serial_used = false;          // the chip holds its number, the file has moved on
     bool looped = false;               // --repeat: each chip reported on its own

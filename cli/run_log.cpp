@@ -1,4 +1,5 @@
 #include "cli/run_log.h"
+#include "cli/json.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,32 +19,14 @@ std::string run_log_time(std::time_t time) {
 }
 
 std::string run_log_field(std::string_view value) {
+    // Plain ASCII stands bare; anything else is quoted as the JSON object
+    // quotes it, so a line is one line of ASCII whatever a name holds.
     bool plain = !value.empty();
     for (char c : value) {
         unsigned char u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u == 0x7F || c == '"' || c == '\\') plain = false;
+        if (u <= 0x20 || u >= 0x7F || c == '"' || c == '\\') plain = false;
     }
-    if (plain) return std::string(value);
-    std::string out = "\"";
-    for (char c : value) {
-        unsigned char u = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (u < 0x20 || u == 0x7F) {
-                char hex[16];
-                std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(u));
-                out += hex;
-            } else {
-                out += c;
-            }
-        }
-    }
-    return out + "\"";
+    return plain ? std::string(value) : json_quote(value);
 }
 
 std::string run_log_line(const RunLogEntry& e, std::time_t time) {

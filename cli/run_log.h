@@ -26,8 +26,8 @@ struct RunLogEntry {
 
 // time as local time, ISO 8601 with the UTC offset: 2026-12-22T06:30:00+01:00
 std::string run_log_time(std::time_t time);
-// A field as it goes in a line: bare when it is plain; otherwise in double
-// quotes with \" \\ \n \t \r \xHH, so that a line always stays one line.
+// A field as it goes in a line: bare when it is plain ASCII; otherwise quoted
+// as json_quote quotes it, so that a line always stays one line of ASCII.
 std::string run_log_field(std::string_view value);
 // The whole line, with its newline.
 std::string run_log_line(const RunLogEntry& entry, std::time_t time);

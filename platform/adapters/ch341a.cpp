@@ -108,7 +108,9 @@ struct Packets {
         bytes.push_back(cmd);
         if (cmd == ch341a_stm_in) ++answers.back();
     }
+    uint64_t delay_us = 0;
     void delay(unsigned us) {
+        delay_us += us;
         for (; us > 0; us -= std::min(us, 63u)) add(uint8_t(ch341a_stm_us | std::min(us, 63u)));
     }
     void finish() {
@@ -229,6 +231,9 @@ void Ch341aLines::flush(std::vector<bool>& samples) {
         samples.insert(samples.end(), wanted, false);
         return;
     }
+    // A long frame at a long bit delay runs for seconds: the transfers wait
+    // for it as well as for the bus.
+    transfer_timeout_ms_ = unsigned(timeout_ms + (p.delay_us + 2 * p.bytes.size()) / 1000);
     if (!wanted) {
         send_ahead(p.bytes);
         return;
@@ -250,7 +255,8 @@ void Ch341aLines::send_ahead(const std::vector<uint8_t>& out) {
         return;
     }
     libusb_fill_bulk_transfer(ahead_->t, handle_, ep_out_, ahead_->buf.data(),
-                              int(ahead_->buf.size()), mark_done, &ahead_->done, timeout_ms);
+                              int(ahead_->buf.size()), mark_done, &ahead_->done,
+                              transfer_timeout_ms_);
     if (int r = ch341_calls.submit_transfer(ahead_->t); r != 0) {
         ch341_calls.free_transfer(ahead_->t);
         ahead_.reset();
@@ -284,7 +290,7 @@ bool Ch341aLines::exchange(const std::vector<uint8_t>& out, const std::vector<un
             return;
         }
         libusb_fill_bulk_transfer(s.t, handle_, ep, s.buf.data(), int(s.buf.size()), mark_done,
-                                  &s.done, timeout_ms);
+                                  &s.done, transfer_timeout_ms_);
         if (int r = ch341_calls.submit_transfer(s.t); r != 0) {
             error = r == LIBUSB_ERROR_NO_DEVICE ? "ch341a: the CH341A was unplugged"
                                                 : "ch341a: a transfer failed: " + usb_error(r);

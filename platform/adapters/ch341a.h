@@ -81,6 +81,7 @@ class Ch341aLines : public AdapterLines {
     libusb_device_handle* handle_;
     uint8_t ep_out_, ep_in_;
     unsigned bit_delay_us_;
+    unsigned transfer_timeout_ms_ = 1000;
 };
 
 // One line for each CH341A attached, as --list-ports shows them.

@@ -29,8 +29,11 @@ const Model models[] = {{0x6014, "FT232H"}, {0x6010, "FT2232H"}, {0x6011, "FT423
 
 constexpr uint8_t outputs = ftdi_sk | ftdi_di | ftdi_cs;
 // Reads that come back empty, at about a latency period (1 ms) each, before
-// the chip counts as gone quiet.
+// the chip counts as gone quiet, besides the time its clocks take.
 constexpr unsigned empty_reads_limit = 1000;
+// Answers a write may ask for: the engine stops while its buffer to the host
+// is full (1 KiB on the FT232H), and with it the write.
+constexpr size_t answers_a_write = 512;
 
 struct FtdiFound {
     libusb_device* dev;
@@ -82,7 +85,22 @@ struct Mpsse {
     unsigned bits = 0;
     uint8_t data = 0;
     std::vector<std::pair<size_t, unsigned>> reads; // sample, bit of the group
-    unsigned repeats_per_us;
+    // Where the writes end: at most answers_a_write answers each.
+    struct Cut {
+        size_t out, answers;
+        uint64_t clocks;
+    };
+    std::vector<Cut> cuts;
+    uint64_t clocks = 0;
+
+    void answered() {
+        ++answers;
+        if (answers - (cuts.empty() ? 0 : cuts.back().answers) >= answers_a_write) cut();
+    }
+    void cut() {
+        if (cuts.empty() ? out.empty() : cuts.back().out == out.size()) return;
+        cuts.push_back({out.size(), answers, clocks});
+    }
 
     void end_bits() {
         if (!bits) return;
@@ -93,11 +111,13 @@ struct Mpsse {
             // Bits come in MSB first, shifted up from bit 0.
             for (auto [sample, at] : reads)
                 samples[sample] = {answers, uint8_t(1u << (bits - 1 - at))};
-            ++answers;
         }
+        clocks += bits;
         bits = 0;
+        const bool asked = !reads.empty();
         data = 0;
         reads.clear();
+        if (asked) answered();
     }
     void bit(bool di, bool read) {
         data = uint8_t(data << 1 | (di ? 1 : 0));
@@ -114,7 +134,8 @@ struct Mpsse {
     void read_pins() {
         end_bits();
         out.push_back(mpsse_get_low);
-        samples.push_back({answers++, ftdi_do});
+        samples.push_back({answers, ftdi_do});
+        answered();
     }
 };
 
@@ -189,7 +210,7 @@ std::unique_ptr<FtdiLines> FtdiLines::open(const std::string& serial, unsigned b
     // nothing stale is left in the read buffer.
     std::vector<uint8_t> echo;
     std::string why;
-    if (!lines->exchange({0xAA, mpsse_send_now}, echo, 2, why) || echo[0] != mpsse_bad_echo ||
+    if (!lines->exchange({0xAA, mpsse_send_now}, echo, 2, why, 0) || echo[0] != mpsse_bad_echo ||
         echo[1] != 0xAA) {
         lines->ftdi_ = nullptr;
         ftdi_calls.close(ftdi);
@@ -200,7 +221,7 @@ std::unique_ptr<FtdiLines> FtdiLines::open(const std::string& serial, unsigned b
     if (!lines->exchange({mpsse_no_div5, mpsse_no_adaptive, mpsse_no_3phase, mpsse_loopback_off,
                           mpsse_divisor, uint8_t(divisor), uint8_t(divisor >> 8), mpsse_set_low, 0,
                           outputs},
-                         none, 0, why)) {
+                         none, 0, why, 0)) {
         lines->ftdi_ = nullptr;
         ftdi_calls.close(ftdi);
         return fail(name + ": does not take MPSSE commands");
@@ -219,7 +240,7 @@ FtdiLines::~FtdiLines() {
 }
 
 bool FtdiLines::exchange(const std::vector<uint8_t>& out, std::vector<uint8_t>& in, size_t answers,
-                         std::string& why) {
+                         std::string& why, unsigned clock_ms) {
     in.assign(answers, 0);
     const int wrote = ftdi_calls.write_data(ftdi_, out.data(), int(out.size()));
     if (wrote != int(out.size())) {
@@ -235,7 +256,7 @@ bool FtdiLines::exchange(const std::vector<uint8_t>& out, std::vector<uint8_t>& 
             why = name_ + ": reading failed: " + ftdi_calls.error_string(ftdi_);
             return false;
         }
-        if (r == 0 && ++empty == empty_reads_limit) {
+        if (r == 0 && ++empty == empty_reads_limit + clock_ms) {
             why = name_ + ": the chip stopped answering";
             return false;
         }
@@ -261,6 +282,7 @@ void FtdiLines::flush(std::vector<bool>& samples) {
                 // CS low: the chip ignores SK, so one idle clock times the phase.
                 m.end_bits();
                 m.out.insert(m.out.end(), {mpsse_clocks, 0});
+                ++m.clocks;
                 continue;
             }
             size_t j = i;
@@ -288,16 +310,27 @@ void FtdiLines::flush(std::vector<bool>& samples) {
     }
     queue_.clear();
     m.end_bits();
+    m.cut();
     pins_ = uint8_t(pins_of(now));
-    if (m.answers) m.out.push_back(mpsse_send_now);
     std::vector<uint8_t> in;
-    std::string why;
-    if (m.out.empty() || broken()) {
-        in.assign(m.answers, 0);
-    } else if (!exchange(m.out, in, m.answers, why)) {
-        failed(why);
-        in.assign(m.answers, 0);
+    Mpsse::Cut from{0, 0, 0};
+    for (const Mpsse::Cut& to : m.cuts) {
+        if (broken()) break;
+        std::vector<uint8_t> write(m.out.begin() + ptrdiff_t(from.out),
+                                   m.out.begin() + ptrdiff_t(to.out)),
+            read;
+        const size_t answers = to.answers - from.answers;
+        if (answers) write.push_back(mpsse_send_now);
+        const uint64_t clock_ms = (to.clocks - from.clocks) * 2 * bit_delay_us_ / 1000;
+        std::string why;
+        if (!exchange(write, read, answers, why, unsigned(clock_ms))) {
+            failed(why);
+            break;
+        }
+        in.insert(in.end(), read.begin(), read.end());
+        from = to;
     }
+    in.resize(m.answers, 0);
     for (const Mpsse::Sample& s : m.samples) samples.push_back(in[s.answer] & s.mask);
 }
 

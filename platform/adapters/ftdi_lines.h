@@ -2,7 +2,8 @@
 // An FT232H, FT2232H or FT4232H (interface A) through libftdi1 in MPSSE mode:
 // SK on ADBUS0, DI on ADBUS1 (the MPSSE's data out), DO on ADBUS2 (its data
 // in), CS on ADBUS3. Clock pulses go out as clock-data commands, CS and lone
-// samples as GPIO commands; a flush is one write and one read.
+// samples as GPIO commands; a flush is one write and one read (a frame that
+// reads back more than 512 bytes, one for each 512).
 #include "platform/adapters/adapter_lines.h"
 #include <ftdi.h>
 #include <memory>
@@ -56,9 +57,10 @@ class FtdiLines : public AdapterLines {
   private:
     FtdiLines(ftdi_context* ftdi, const std::string& name, unsigned bit_delay)
         : ftdi_(ftdi), name_(name), bit_delay_us_(bit_delay) {}
-    // One write, then the answers read; false after setting why to one line.
+    // One write, then the answers read, allowing clock_ms for the clocks;
+    // false after setting why to one line.
     bool exchange(const std::vector<uint8_t>& out, std::vector<uint8_t>& in, size_t answers,
-                  std::string& why);
+                  std::string& why, unsigned clock_ms);
 
     ftdi_context* ftdi_;
     std::string name_;

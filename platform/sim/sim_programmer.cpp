@@ -1,5 +1,6 @@
 #include "platform/sim/sim_programmer.h"
 #include "platform/mw_opcodes.h"
+#include "platform/run_file.h"
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -242,27 +243,11 @@ SimProgrammer::~SimProgrammer() {
 
 void SimProgrammer::open_contents(const std::string& path) {
     const std::string name = "chip contents file " + path;
-    // Non-blocking so that a FIFO given by mistake cannot stall the start.
-    constexpr int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    // Made here, or found: a file this run made goes again if the start is refused.
-    int fd = ::open(path.c_str(), flags | O_EXCL, 0666);
-    const bool made = fd >= 0;
-    if (!made && errno == EEXIST) fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0) {
-        error_ = name + ": " + std::strerror(errno);
-        return;
-    }
+    bool made = false;
+    const int fd = open_run_file(path, name, made, error_);
+    if (fd < 0) return;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error_ = name + ": not a regular file";
-        close(fd);
-        return;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        error_ = name + ": in use by another program";
-        close(fd);
-        return;
-    }
+    fstat(fd, &st);
     const size_t bytes = memory_.size() * 2;
     std::vector<uint8_t> raw(bytes, 0xFF);
     if (st.st_size == 0) {

@@ -172,7 +172,9 @@ TEST_F(Commands, ExitStatusesAndVerdicts) {
          protect,
          true,
          1,
-         "erase AT93C46: 64 of 64 words not blank after the erase"},
+         "erase AT93C46: 64 of 64 words not blank after the erase; the chip took no writes: "
+         "write-protected (a PE or WP pin low, or a protection the part has) or its write "
+         "enable not reaching it"},
         {{"verify", "-t", "93C46", "FILE"}, {}, true, 0, "verify AT93C46: all 64 words match"},
         {{"write", "-t", "93C46", "FILE"},
          stuck,
@@ -191,7 +193,9 @@ TEST_F(Commands, ExitStatusesAndVerdicts) {
          protect,
          false,
          1,
-         "write AT93C46: 64 of 64 words differ after writing"},
+         "write AT93C46: 64 of 64 words differ after writing; the chip took no writes: "
+         "write-protected (a PE or WP pin low, or a protection the part has) or its write "
+         "enable not reaching it"},
         {{"read", "-t", "93C46", "FILE"},
          flaky,
          true,
@@ -270,6 +274,12 @@ TEST_F(Commands, ExitStatusesAndVerdicts) {
          false,
          2,
          "wirelark: --json and read to '-' would both use standard output"},
+        {{"diff", "--pad", "FILE", "FILE"},
+         {},
+         false,
+         2,
+         "wirelark: diff takes --pad only with -t, the chip whose size a file is filled up to "
+         "(see wirelark diff --help)"},
         {{"blank", "-t", "93C46", "--log=-"},
          {},
          false,
@@ -318,6 +328,15 @@ TEST(CommandLine, OptionsBeforeTheCommandWordAreSentAfterIt) {
          "wirelark: options go after the command: wirelark diff [options] A B\n"},
         {{"--part=93C86", "erase", "-t", "93C86"},
          "wirelark: options go after the command: wirelark erase [options]\n"},
+        // Another tool's action flags: the command word they stand for.
+        {{"-r", "dump.bin", "-t", "93C66"},
+         "wirelark: commands are words: wirelark read -t 93C66 dump.bin\n"},
+        {{"-w", "in.bin", "-p", "93LC66B", "--port=ch341a"},
+         "wirelark: commands are words: wirelark write -t 93LC66B --port=ch341a in.bin\n"},
+        {{"-E", "-c", "93C46"}, "wirelark: commands are words: wirelark erase -t 93C46\n"},
+        {{"--trace", "t.vcd", "-v", "-t", "93C46"},
+         "wirelark: commands are words: wirelark verify --trace t.vcd -t 93C46 FILE\n"},
+        {{"-b", "--part=93C56"}, "wirelark: commands are words: wirelark blank --part=93C56\n"},
         {{"--trace", "read"}, ""}, // a trace file named "read"
         {{"--help", "read"}, ""},
         {{"-t", "93C86"}, ""},
@@ -594,6 +613,16 @@ TEST_F(Commands, FilesThatCollideOrCannotBeWrittenAreRefusedFirst) {
         EXPECT_FALSE(fs::exists(path("t.vcd")));
     }
 
+    // Where nothing is lost the files may be one, as the manual says.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"diff", in, in},
+          std::vector<std::string>{"write", "-t", "93C46", "--chip-file=" + chip, chip}}) {
+        SCOPED_TRACE(args[0]);
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("same file"), std::string::npos);
+    }
+
     // Places a read could not write to, said once, before a single pass.
     const std::pair<std::vector<std::string>, std::string> unwritable[] = {
         {{"read", "-t", "93C46", path("dir")}, path("dir") + ": not a regular file"},
@@ -745,7 +774,9 @@ TEST_F(Commands, ListingsHoldEveryDifferenceUnlessShortened) {
     load_chip(image);
     r = run({"blank", "-t", "93C46", "--max-list=0"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("word  chip  blank\n... and 5 more\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("word  chip"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("more\n"), std::string::npos) << r.out;
+    EXPECT_EQ(last_line(r.out), "blank AT93C46: 5 of 64 words not blank");
     write_bytes(path("g.bin"), std::vector<uint8_t>(128, 0xFF));
     r = run({"diff", path("f.bin"), path("g.bin")});
     EXPECT_EQ(r.status, 1);
@@ -1002,6 +1033,10 @@ TEST_F(Commands, TheSocketIsCheckedBeforeTheChipIsTouched) {
         Result r = run(args);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        // What --force goes on past is said before the passes and their listing.
+        if (c.says.find("--force says") != std::string::npos) {
+            EXPECT_LT(r.out.find(c.says), r.out.find("word  chip")) << r.out;
+        }
         EXPECT_EQ(tap->write_frames > 0, c.writes);
         if (c.status == 3) {
             EXPECT_EQ(last_line(r.out), c.says);
@@ -1298,6 +1333,41 @@ TEST_F(Commands, ProbeSaysWhatIsInTheSocket) {
     EXPECT_FALSE(tap->data & 0x01) << "CS low";
     EXPECT_FALSE(sim->write_enabled());
     EXPECT_EQ(sim->word(0), 0x1234);
+}
+
+// A chip that answers but takes no write is named so, blank or not; a chip
+// that takes writes but holds them wrongly is not.
+TEST_F(Commands, AChipThatTakesNoWritesIsNamedSo) {
+    const std::string took_none =
+        "; the chip took no writes: write-protected (a PE or WP pin low, "
+        "or a protection the part has) or its write enable not reaching it";
+    write_bytes(path("in.bin"), pattern(128));
+    SimOptions chip;
+    chip.write_protected = true;
+    insert(0, chip);
+    Result r = run({"write", "-t", "93C46", path("in.bin")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(last_line(r.out), "write AT93C46: 64 of 64 words differ after writing" + took_none);
+    EXPECT_NE(r.out.find("word 0000 still reads 0xFFFF after writing 0x0000 over it: writes are "
+                         "not taken\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("an erased chip or an empty socket"), std::string::npos) << r.out;
+    EXPECT_EQ(sim->word(0), 0xFFFF);
+
+    load_chip(pattern(128));
+    r = run({"erase", "-t", "93C46"});
+    EXPECT_EQ(last_line(r.out),
+              "erase AT93C46: 64 of 64 words not blank after the erase" + took_none);
+    EXPECT_EQ(chip_bytes(), pattern(128));
+
+    chip = {};
+    chip.stuck_bit = 9;
+    chip.stuck_level = true;
+    insert(0, chip);
+    write_bytes(path("zeros.bin"), std::vector<uint8_t>(128, 0x00));
+    r = run({"write", "-t", "93C46", path("zeros.bin")});
+    EXPECT_EQ(last_line(r.out), "write AT93C46: 64 of 64 words differ after writing");
 }
 
 TEST_F(Commands, AFailedVerifySaysWhatItLooksLike) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -114,6 +115,26 @@ TEST_F(ImageFile, HexTextIsSixteenByteRecordsAndEnd) {
     EXPECT_NE(big_text.find("\n:020000040001F9\n:10000000"), std::string::npos);
     ASSERT_TRUE(ihex_parse(big_text, big.size(), false, back, error)) << error;
     EXPECT_EQ(back, big);
+}
+
+// From a pipe the length is not known: the line says only what is.
+TEST_F(ImageFile, TooMuchOnStandardInputIsSaidOnce) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::vector<uint8_t> bytes = pattern(200);
+    ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    close(fds[1]);
+    const int saved = dup(STDIN_FILENO);
+    dup2(fds[0], STDIN_FILENO);
+    close(fds[0]);
+    std::vector<uint8_t> out;
+    std::string error;
+    EXPECT_FALSE(
+        image_file_read("-", FileFormat::raw, ByteOrder::low_first, 128, false, out, error));
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+    EXPECT_EQ(error.substr(error.find(": ")),
+              ": holds more than the chip's 128 bytes; nothing is cut off");
 }
 
 TEST_F(ImageFile, RawSizeRulesAndPadding) {

@@ -71,7 +71,11 @@ TEST_F(RunLog, OneLineWhateverTheFieldsHold) {
     EXPECT_EQ(
         run_log_line(e, 1798000000),
         "2026-12-23T04:26:40+00:00 write type=\"\" port=sim "
-        "file=\"my dump\\n\\\"2\\\"\\\\x\\t.bin\" crc32=- sha256=- result=\"mismatch\\x1B\"\n");
+        "file=\"my dump\\n\\\"2\\\"\\\\x\\t.bin\" crc32=- sha256=- result=\"mismatch\\u001B\"\n");
+    // Bytes past ASCII as the JSON object writes them: a line stays ASCII.
+    e.file = "t\xc3\xa9st.bin";
+    e.result = "ok";
+    EXPECT_NE(run_log_line(e, 1798000000).find(" file=\"t\\u00E9st.bin\" "), std::string::npos);
 }
 
 // A log named by a slip (--log victim.bin) must never grow a line.

@@ -108,6 +108,21 @@ const Ch341Calls fake_calls = {
             ++fake->transfers;
             return int(LIBUSB_ERROR_NO_DEVICE);
         }
+        if (!(t->endpoint & 0x80)) {
+            // The kernel sends an OUT at once: the chip runs it before the
+            // host looks for its completion.
+            const Fate fate = next_fate();
+            t->actual_length = 0;
+            t->status = fate == Fate::gone    ? LIBUSB_TRANSFER_NO_DEVICE
+                        : fate == Fate::error ? LIBUSB_TRANSFER_ERROR
+                                              : LIBUSB_TRANSFER_COMPLETED;
+            if (t->status == LIBUSB_TRANSFER_COMPLETED) {
+                fake->run_out(t->buffer, size_t(t->length));
+                t->actual_length = t->length;
+            }
+            fake->sent.push_back(t);
+            return 0;
+        }
         fake->pending.push_back(t);
         return 0;
     },
@@ -122,17 +137,16 @@ const Ch341Calls fake_calls = {
     },
     [](libusb_context*, timeval*, int*) {
         FakeCh341a& f = *fake;
-        // OUTs first: their answers are what the queued INs wait for.
-        std::vector<libusb_transfer*> now;
-        now.swap(f.pending);
-        std::stable_partition(now.begin(), now.end(),
-                              [](libusb_transfer* t) { return !(t->endpoint & 0x80); });
         // The host waited for what it sent: one round trip, whatever went
         // out together. Answers queued behind it come with it.
-        if (!now.empty() && !(now.front()->endpoint & 0x80)) {
+        std::vector<libusb_transfer*> sent, now;
+        sent.swap(f.sent);
+        now.swap(f.pending);
+        if (!sent.empty()) {
             f.now_us += f.round_trip_us;
             ++f.round_trips;
         }
+        for (libusb_transfer* t : sent) t->callback(t);
         for (libusb_transfer* t : now) {
             const Fate fate = next_fate();
             t->actual_length = 0;
@@ -140,10 +154,7 @@ const Ch341Calls fake_calls = {
                         : fate == Fate::error ? LIBUSB_TRANSFER_ERROR
                                               : LIBUSB_TRANSFER_COMPLETED;
             if (t->status == LIBUSB_TRANSFER_COMPLETED) {
-                if (!(t->endpoint & 0x80)) {
-                    f.run_out(t->buffer, size_t(t->length));
-                    t->actual_length = t->length;
-                } else if (f.answers.empty()) {
+                if (f.answers.empty()) {
                     t->status = LIBUSB_TRANSFER_TIMED_OUT; // asked for an answer that never comes
                 } else {
                     std::vector<uint8_t> a = std::move(f.answers.front());

@@ -45,7 +45,8 @@ struct FakeCh341a {
 
     void run_out(const uint8_t* data, size_t len);
     std::deque<std::vector<uint8_t>> answers;
-    std::vector<libusb_transfer*> pending;
+    std::vector<libusb_transfer*> pending; // INs waiting for their answers
+    std::vector<libusb_transfer*> sent;    // OUTs run, to be reaped
 
   private:
     Ch341Calls saved_;

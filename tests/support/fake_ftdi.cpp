@@ -69,6 +69,7 @@ const FtdiCalls fake_calls = {
         if (gone(n)) return -666;
         if (n == f.fail_write_at) return -1;
         f.run(buf, size_t(size));
+        if (f.answer.size() > f.answer_buffer) return -1;
         return size;
     },
     [](ftdi_context*, unsigned char* buf, int size) {

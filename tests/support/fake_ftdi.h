@@ -34,6 +34,9 @@ struct FakeFtdi {
     uint64_t bytes_out = 0, bytes_in = 0;
     std::vector<uint8_t> bad_commands;
     std::deque<uint8_t> answer;
+    // The engine's buffer to the host: past it the engine stops, and the
+    // write that asked for more times out.
+    size_t answer_buffer = 1024;
 
     // A modelled clock for the benchmarks: each write a round trip, the bytes
     // at the bus rate, each clock as the divisor makes it. With

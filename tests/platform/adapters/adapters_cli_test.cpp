@@ -131,6 +131,39 @@ TEST_F(AdaptersCli, ProbeTellsTheSocketOnEveryAdapter) {
     }
 }
 
+// An adapter that cannot be had: one line, exit status 2, nothing made.
+TEST_F(AdaptersCli, AnAdapterThatCannotBeHadIsOneLineAndStatus2) {
+    struct Case {
+        const char* port;
+        std::function<void()> install;
+        const char* line;
+    } cases[] = {
+        {"--port=ch341a", [] { ch341a = std::make_unique<FakeCh341a>(quick_sim(), 0); },
+         "wirelark: ch341a: no CH341A (USB 1a86:5512) is attached\n"},
+        {"--port=gpio",
+         [] {
+             gpio = std::make_unique<FakeGpio>(quick_sim());
+             gpio->busy_lines = {8};
+         },
+         "wirelark: gpio: /dev/gpiochip0: lines 8,11,10,9: one is in use (by a kernel driver "
+         "such as SPI, or another program)\n"},
+        {"--port=ftdi:X", [] { ftdi = std::make_unique<FakeFtdi>(quick_sim()); },
+         "wirelark: ftdi:X: no FTDI chip with that serial is attached\n"},
+        {"--port=ch341a:two", [] {},
+         "wirelark: --port=ch341a:two: not a number of the CH341A (0 the first)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        TearDown();
+        c.install();
+        Result r = run({"read", c.port, "-t", "93C46", "--trace", path("t.vcd"), path("out.bin")});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.line);
+        EXPECT_FALSE(std::filesystem::exists(path("out.bin")));
+        EXPECT_FALSE(std::filesystem::exists(path("t.vcd")));
+    }
+}
+
 TEST_F(AdaptersCli, AnAdapterUnpluggedMidPassFailsTheRun) {
     SimProgrammer& chip = benches[0].install(quick_sim(4, 4));
     (void)chip;

@@ -1,6 +1,7 @@
 // Each adapter with its fake behind the call seam: the program's passes and
 // probe run on it as they run on the printer port, whatever the simulated
 // chip does, and its failures come out as one line or as a port failure.
+#include "platform/adapters/adapters.h"
 #include "platform/adapters/ch341a.h"
 #include "platform/adapters/ftdi_lines.h"
 #include "platform/adapters/gpio_lines.h"
@@ -243,6 +244,60 @@ TEST(Ch341a, TheSecondOneIsTakenByItsNumber) {
     lines.reset();
     EXPECT_FALSE(fake.claimed);
     EXPECT_TRUE(fake.closed);
+}
+
+// What --list-ports prints: the simulator, then each adapter attached (this
+// machine's own GPIO chips and printer ports are left out of the check).
+TEST(ListPorts, NamesEachAdapterAsPortTakesIt) {
+    FakeCh341a ch341a(quick_sim(), 2);
+    FakeFtdi ftdi(quick_sim(), {{0x6014, "FT1"}, {0x6011, ""}});
+    std::vector<std::string> listed;
+    for (const std::string& line : adapter_list())
+        if (line.rfind("gpio:", 0) != 0 && line.rfind("/dev/parport", 0) != 0)
+            listed.push_back(line);
+    EXPECT_EQ(listed, (std::vector<std::string>{
+                          "sim  the simulated programmer",
+                          "ch341a:0  CH341A at USB bus 3 device 10",
+                          "ch341a:1  CH341A at USB bus 3 device 11",
+                          "ftdi:FT1  FT232H",
+                          "ftdi  FT4232H (serial unreadable: permission?)",
+                      }));
+}
+
+// --bit-delay stretches every minimum phase: the CH341A's delay sub-commands
+// and the GPIO lines' waits add up to the same count of phases times it.
+TEST(BitDelay, ScalesEveryPhaseOnTheAdapter) {
+    auto waited = [](const char* kind, unsigned delay) {
+        std::unique_ptr<FakeCh341a> ch341a;
+        std::unique_ptr<FakeGpio> gpio;
+        std::unique_ptr<AdapterLines> lines; // goes before its fake
+        std::string error;
+        if (std::string(kind) == "ch341a") {
+            ch341a = std::make_unique<FakeCh341a>(quick_sim());
+            lines = Ch341aLines::open(0, delay, error);
+        } else {
+            gpio = std::make_unique<FakeGpio>(quick_sim());
+            lines = GpioLines::open("", {}, delay, error);
+        }
+        EXPECT_TRUE(lines) << error;
+        if (!lines) return 0.0;
+        lines_attach(lines.get());
+        state_reset();
+        mw_read(0x25);
+        EXPECT_EQ(mw_write(3, 0x1234), 0);
+        lines_attach(nullptr);
+        return ch341a ? ch341a->now_us : gpio->now_us;
+    };
+    for (const char* kind : {"ch341a", "gpio"}) {
+        SCOPED_TRACE(kind);
+        const double one = waited(kind, 1);
+        // READ, EWEN, WRITE, EWDS: SK high for each of 25 + 9 + 25 + 9
+        // clocks, SK low between the clocks of a frame, CS low before EWEN,
+        // before WRITE and in the ready wait.
+        EXPECT_EQ(one, 68 + 64 + 3);
+        EXPECT_EQ(waited(kind, 100), 100 * one);
+        EXPECT_EQ(waited(kind, 1000), 1000 * one);
+    }
 }
 
 // A read of word 0x25 of a 93C46 is one transfer out, its answers queued:
@@ -508,6 +563,24 @@ TEST(Ftdi, TheClockFollowsTheBitDelayAndAFrameIsOneWrite) {
         EXPECT_EQ(fake.bad_commands, std::vector<uint8_t>{0xAA}); // the sync at the start
         lines_attach(nullptr);
     }
+}
+
+// A sequential read of a 93C86 asks for 2048 bytes back, more than the
+// engine holds: the frame goes in writes of 512 answers.
+TEST_F(Adapters, FtdiLongFrameFitsTheEnginesBuffer) {
+    FakeFtdi fake(quick_sim(4));
+    for (unsigned w = 0; w < 1024; ++w) fake.chip.set_word(w, uint16_t(w * 0x3B1 + 7));
+    std::string error;
+    auto lines = FtdiLines::open("", 1, error);
+    ASSERT_TRUE(lines) << error;
+    lines_attach(lines.get());
+    device_type = 4;
+    const unsigned writes = fake.writes;
+    EXPECT_EQ(read_all_sequential(), 1024);
+    EXPECT_EQ(pass_outcome.kind, PassEnd::complete) << lines->io_error();
+    EXPECT_EQ(fake.writes - writes, 5u); // 2048 answers and the head's
+    for (unsigned w = 0; w < 1024; ++w) ASSERT_EQ(image_word(w), uint16_t(w * 0x3B1 + 7)) << w;
+    lines_attach(nullptr);
 }
 
 TEST_F(Adapters, FtdiFaultMidPassIsAPortFailure) {

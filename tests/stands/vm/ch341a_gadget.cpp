@@ -21,15 +21,15 @@ int main(int argc, char** argv) {
     // endpoints in order, and dummy_hcd's first bulk IN is 1 and its
     // interrupt IN 5: here bulk IN is 0x81, interrupt 0x85. The program
     // takes the endpoints from the descriptors, so that is all it sees.
-    const InterfaceSpec spec{0xFF,
-                             0x01,
-                             0x02,
-                             "",
-                             {{0x81, USB_ENDPOINT_XFER_BULK, 32, 0, 0},
-                              {0x02, USB_ENDPOINT_XFER_BULK, 32, 0, 0},
-                              {0x85, USB_ENDPOINT_XFER_INT, 8, 0, 1}}};
+    const UsbInterface layout{0xFF,
+                              0x01,
+                              0x02,
+                              "",
+                              {{0x81, USB_ENDPOINT_XFER_BULK, 32, 0, 0},
+                               {0x02, USB_ENDPOINT_XFER_BULK, 32, 0, 0},
+                               {0x85, USB_ENDPOINT_XFER_INT, 8, 0, 1}}};
     FfsFunction function;
-    gadget_start(function, options, spec);
+    gadget_start(function, options, layout);
 
     Outbox outbox;
     std::thread ep0([&] {

@@ -20,12 +20,12 @@ void set32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 }
 
 // The interface and its endpoints at one speed.
-void speed_descriptors(std::vector<uint8_t>& b, const InterfaceSpec& spec, bool high) {
+void speed_descriptors(std::vector<uint8_t>& b, const UsbInterface& layout, bool high) {
     b.insert(b.end(),
-             {USB_DT_INTERFACE_SIZE, USB_DT_INTERFACE, 0, 0, uint8_t(spec.endpoints.size()),
-              spec.interface_class, spec.interface_subclass, spec.interface_protocol,
-              uint8_t(spec.name.empty() ? 0 : 1)});
-    for (const EndpointSpec& e : spec.endpoints) {
+             {USB_DT_INTERFACE_SIZE, USB_DT_INTERFACE, 0, 0, uint8_t(layout.endpoints.size()),
+              layout.interface_class, layout.interface_subclass, layout.interface_protocol,
+              uint8_t(layout.name.empty() ? 0 : 1)});
+    for (const UsbEndpoint& e : layout.endpoints) {
         b.insert(b.end(), {USB_DT_ENDPOINT_SIZE, USB_DT_ENDPOINT, e.address, e.attributes});
         put16(b, high ? e.high_speed_packet : e.full_speed_packet);
         b.push_back(e.interval);
@@ -48,13 +48,13 @@ FfsFunction::~FfsFunction() {
     if (ep0_ >= 0) close(ep0_);
 }
 
-bool FfsFunction::start(const std::string& dir, const InterfaceSpec& spec, std::string& error) {
+bool FfsFunction::start(const std::string& dir, const UsbInterface& layout, std::string& error) {
     ep0_ = open((dir + "/ep0").c_str(), O_RDWR);
     if (ep0_ < 0) {
         error = dir + "/ep0: " + std::strerror(errno);
         return false;
     }
-    const bool high = spec.endpoints.empty() || spec.endpoints[0].high_speed_packet != 0;
+    const bool high = layout.endpoints.empty() || layout.endpoints[0].high_speed_packet != 0;
     // Vendor requests to the device (not an interface) reach us too. The
     // endpoint numbers asked for are the UDC's own (FUNCTIONFS_VIRTUAL_ADDR
     // would let them differ, but the kernel then fails to enable them).
@@ -64,21 +64,21 @@ bool FfsFunction::start(const std::string& dir, const InterfaceSpec& spec, std::
     put32(d, FUNCTIONFS_DESCRIPTORS_MAGIC_V2);
     put32(d, 0);
     put32(d, flags);
-    const auto count = uint32_t(1 + spec.endpoints.size());
+    const auto count = uint32_t(1 + layout.endpoints.size());
     put32(d, count);
     if (high) put32(d, count);
-    speed_descriptors(d, spec, false);
-    if (high) speed_descriptors(d, spec, true);
+    speed_descriptors(d, layout, false);
+    if (high) speed_descriptors(d, layout, true);
     set32(d, 4, uint32_t(d.size()));
 
     std::vector<uint8_t> s;
     put32(s, FUNCTIONFS_STRINGS_MAGIC);
     put32(s, 0);
-    put32(s, spec.name.empty() ? 0 : 1);
-    put32(s, spec.name.empty() ? 0 : 1);
-    if (!spec.name.empty()) {
+    put32(s, layout.name.empty() ? 0 : 1);
+    put32(s, layout.name.empty() ? 0 : 1);
+    if (!layout.name.empty()) {
         put16(s, 0x0409);
-        s.insert(s.end(), spec.name.begin(), spec.name.end());
+        s.insert(s.end(), layout.name.begin(), layout.name.end());
         s.push_back(0);
     }
     set32(s, 4, uint32_t(s.size()));
@@ -87,7 +87,7 @@ bool FfsFunction::start(const std::string& dir, const InterfaceSpec& spec, std::
         error = dir + ": descriptors refused: " + std::strerror(errno);
         return false;
     }
-    for (size_t i = 0; i < spec.endpoints.size(); ++i) {
+    for (size_t i = 0; i < layout.endpoints.size(); ++i) {
         const std::string path = dir + "/ep" + std::to_string(i + 1);
         const int fd = open(path.c_str(), O_RDWR);
         if (fd < 0) {

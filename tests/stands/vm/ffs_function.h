@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-struct EndpointSpec {
+struct UsbEndpoint {
     uint8_t address;    // the UDC must have an endpoint of this number and type
     uint8_t attributes; // USB_ENDPOINT_XFER_BULK, _INT
     uint16_t full_speed_packet;
@@ -16,10 +16,10 @@ struct EndpointSpec {
     uint8_t interval;
 };
 
-struct InterfaceSpec {
+struct UsbInterface {
     uint8_t interface_class, interface_subclass, interface_protocol;
     std::string name; // the interface string; empty: none
-    std::vector<EndpointSpec> endpoints;
+    std::vector<UsbEndpoint> endpoints;
 };
 
 // Answers one setup request the kernel left to the function: for a
@@ -37,8 +37,8 @@ class FfsFunction {
 
     // Writes the descriptors into the FunctionFS mount at dir and opens the
     // endpoint files; false with error set to one line.
-    bool start(const std::string& dir, const InterfaceSpec& spec, std::string& error);
-    // The endpoint file for spec.endpoints[i].
+    bool start(const std::string& dir, const UsbInterface& layout, std::string& error);
+    // The endpoint file for layout.endpoints[i].
     int endpoint(size_t i) const { return endpoints_[i]; }
     // Serves ep0 until it fails; run on a thread of its own.
     void serve_ep0(const SetupHandler& handler);

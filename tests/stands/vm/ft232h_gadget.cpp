@@ -60,14 +60,14 @@ int main(int argc, char** argv) {
     std::mutex engine_mutex;
     std::atomic<int> latency_ms{16};
 
-    const InterfaceSpec spec{
+    const UsbInterface layout{
         0xFF,
         0xFF,
         0xFF,
         "Single RS232-HS",
         {{0x81, USB_ENDPOINT_XFER_BULK, 64, 512, 0}, {0x02, USB_ENDPOINT_XFER_BULK, 64, 512, 0}}};
     FfsFunction function;
-    gadget_start(function, options, spec);
+    gadget_start(function, options, layout);
 
     Outbox outbox;
     std::thread ep0([&] {

@@ -40,9 +40,9 @@ GadgetOptions gadget_options(int argc, char** argv, const char* usage) {
     return o;
 }
 
-void gadget_start(FfsFunction& function, const GadgetOptions& options, const InterfaceSpec& spec) {
+void gadget_start(FfsFunction& function, const GadgetOptions& options, const UsbInterface& layout) {
     std::string error;
-    if (!function.start(options.ffs_dir, spec, error)) gadget_fail(error);
+    if (!function.start(options.ffs_dir, layout, error)) gadget_fail(error);
 }
 
 namespace {

@@ -22,7 +22,7 @@ struct GadgetOptions {
 GadgetOptions gadget_options(int argc, char** argv, const char* usage);
 [[noreturn]] void gadget_fail(const std::string& line);
 // The function's descriptors written and its endpoints open, or exit 2.
-void gadget_start(FfsFunction& function, const GadgetOptions& options, const InterfaceSpec& spec);
+void gadget_start(FfsFunction& function, const GadgetOptions& options, const UsbInterface& layout);
 // Says the gadget is ready to be bound to its UDC. From then on SIGUSR1
 // arms an unplug: the gadget exits options.unplug_packets bulk OUT packets
 // later, mid-pass, and the kernel takes the device off the bus.

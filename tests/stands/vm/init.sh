@@ -131,13 +131,36 @@ step() {
     return "$rc"
 }
 cd /tmp || finish
+# Both as the program lists them: the FT232H by its serial number, read
+# through the kernel from the device's string descriptor.
+if wirelark --help 2>&1 | grep -q -- "--port=ch341a"; then
+    wirelark --list-ports >/tmp/ports.out 2>&1
+    if grep -q '^ch341a:0 ' /tmp/ports.out && grep -q '^ftdi:FTVMSTND ' /tmp/ports.out; then
+        say "ports listed: ok: $(grep -v '^sim ' /tmp/ports.out | tr -s ' ' | tr '\n' ';')"
+    else
+        fail "ports listed: FAIL: $(tr '\n' ';' </tmp/ports.out)"
+    fi
+fi
 for a in ch341a:ch341a ftdi:ft232h; do
     adapter=${a%%:*} name=${a#*:}
     if ! wirelark --help 2>&1 | grep -q -- "--port=$adapter"; then
         say "$name program: skipped: no $adapter backend in this build"
         continue
     fi
-    step "$name probe" wirelark probe "--port=$adapter"
+    port=$adapter
+    if [ "$adapter" = ftdi ]; then
+        port=ftdi:FTVMSTND
+        # As on most machines the kernel's serial driver holds the FT232H
+        # (the client took it off): the program must have libftdi detach it.
+        ft=$(attached 0403:6014 | cut -d' ' -f1):1.0
+        [ -e "/sys/bus/usb/devices/$ft/driver" ] || echo "$ft" >/sys/bus/usb/drivers/ftdi_sio/bind
+        if [ "$(readlink "/sys/bus/usb/devices/$ft/driver" | sed 's,.*/,,')" = ftdi_sio ]; then
+            say "ft232h held by ftdi_sio: ok"
+        else
+            fail "ft232h held by ftdi_sio: FAIL"
+        fi
+    fi
+    step "$name probe" wirelark probe "--port=$port"
     step "$name write" wirelark write -t 93C46 "--port=$adapter" /stand/image.bin
     step "$name read" wirelark read -t 93C46 "--port=$adapter" "/tmp/$name.bin" &&
         step "$name read matches the image" cmp "/tmp/$name.bin" /stand/image.bin

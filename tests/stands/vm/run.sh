@@ -43,7 +43,10 @@ kroot=$work/$kpkg
 if [ ! -e "$kroot/done" ]; then
     rm -rf "$kroot" "$work/dl"
     mkdir -p "$work/dl"
-    (cd "$work/dl" && apt-get download -q "$kpkg" >/dev/null 2>&1) || skip "cannot download $kpkg"
+    (cd "$work/dl" && apt-get download -q "$kpkg" >/dev/null 2>&1) || {
+        rm -rf "$work/dl"
+        skip "cannot download $kpkg"
+    }
     dpkg-deb -x "$work"/dl/"$kpkg"_*.deb "$kroot"
     rm -rf "$work/dl"
     kver=$(ls "$kroot/lib/modules")
@@ -88,7 +91,8 @@ load() {
     for dep in ${line#*:}; do load "$dep"; done
     order+=("${line%%:*}")
 }
-for m in dummy_hcd.ko usb_f_fs.ko; do load "kernel/.*/$m"; done
+# ftdi_sio too: it takes an FT232H first, as on most machines.
+for m in dummy_hcd.ko usb_f_fs.ko ftdi_sio.ko; do load "kernel/.*/$m"; done
 for m in "${order[@]}"; do
     (cd "$moddir" && cp --parents "$m" "$ir/lib/modules/")
     echo "$m" >>"$ir/lib/modules/load.list"
