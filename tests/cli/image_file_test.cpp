@@ -121,7 +121,7 @@ TEST_F(ImageFile, HexTextIsSixteenByteRecordsAndEnd) {
 TEST_F(ImageFile, TooMuchOnStandardInputIsSaidOnce) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    const std::vector<uint8_t> bytes = pattern(200);
+    const std::vector<uint8_t> bytes = byte_pattern(200);
     ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
     close(fds[1]);
     const int saved = dup(STDIN_FILENO);
