@@ -27,7 +27,7 @@ Ch341Calls ch341_calls = {
 };
 
 namespace {
-constexpr unsigned timeout_ms = 1000;
+constexpr unsigned usb_timeout_ms = 1000;
 // Answers kept queued: the chip answers each packet that holds an IN with
 // one short packet, and an answer not asked for stalls the stream.
 constexpr size_t answers_in_flight = 32;
@@ -177,8 +177,8 @@ std::unique_ptr<Ch341aLines> Ch341aLines::open(unsigned index, unsigned bit_dela
                              uint8_t(ch341a_stm_dir | ch341a_cs | ch341a_sk | ch341a_di),
                              ch341a_stm_out, ch341a_stm_end};
     int sent = 0;
-    if (int r =
-            ch341_calls.bulk_transfer(handle, ep_out, start, int(sizeof start), &sent, timeout_ms);
+    if (int r = ch341_calls.bulk_transfer(handle, ep_out, start, int(sizeof start), &sent,
+                                          usb_timeout_ms);
         r != 0 || sent != int(sizeof start)) {
         ch341_calls.release_interface(handle, 0);
         return fail(at + ": does not take commands: " + usb_error(r ? r : LIBUSB_ERROR_IO));
@@ -205,7 +205,7 @@ Ch341aLines::~Ch341aLines() {
     if (!broken()) {
         unsigned char rest[] = {ch341a_uio_stream, ch341a_stm_out, ch341a_stm_end};
         int sent = 0;
-        ch341_calls.bulk_transfer(handle_, ep_out_, rest, int(sizeof rest), &sent, timeout_ms);
+        ch341_calls.bulk_transfer(handle_, ep_out_, rest, int(sizeof rest), &sent, usb_timeout_ms);
     }
     ch341_calls.release_interface(handle_, 0);
     ch341_calls.close(handle_);
@@ -233,7 +233,7 @@ void Ch341aLines::flush(std::vector<bool>& samples) {
     }
     // A long frame at a long bit delay runs for seconds: the transfers wait
     // for it as well as for the bus.
-    transfer_timeout_ms_ = unsigned(timeout_ms + (p.delay_us + 2 * p.bytes.size()) / 1000);
+    transfer_timeout_ms_ = unsigned(usb_timeout_ms + (p.delay_us + 2 * p.bytes.size()) / 1000);
     if (!wanted) {
         send_ahead(p.bytes);
         return;
