@@ -57,6 +57,11 @@ class Ch341aLines : public AdapterLines {
     // The stream holds no poll back for the answer; a round trip is about a
     // millisecond, so a batch costs little more than one poll.
     unsigned polls_per_flush() const override { return 32; }
+    // A READ frame is about five packets: 64 of them take some 15 ms on the
+    // bus against the millisecond a flush adds.
+    unsigned reads_per_flush() const override { return 64; }
+    // A delay sub-command and an IN: two bytes a poll.
+    unsigned poll_gap_us() const override { return 25; }
 
   private:
     Ch341aLines(libusb_context* ctx, libusb_device_handle* handle, uint8_t ep_out, uint8_t ep_in,

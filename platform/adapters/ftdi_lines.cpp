@@ -113,6 +113,7 @@ struct Mpsse {
                 samples[sample] = {answers, uint8_t(1u << (bits - 1 - at))};
         }
         clocks += bits;
+        di_pin = data & 1; // DI keeps the last bit clocked out
         bits = 0;
         const bool asked = !reads.empty();
         data = 0;
@@ -127,9 +128,11 @@ struct Mpsse {
         }
         if (++bits == 8) end_bits();
     }
+    bool di_pin = false; // DI as the commands so far leave it
     void set_pins(uint8_t pins) {
         end_bits();
         out.insert(out.end(), {mpsse_set_low, pins, outputs});
+        di_pin = pins & ftdi_di;
     }
     void read_pins() {
         end_bits();
@@ -268,6 +271,7 @@ bool FtdiLines::exchange(const std::vector<uint8_t>& out, std::vector<uint8_t>& 
 void FtdiLines::flush(std::vector<bool>& samples) {
     const std::vector<LineStep>& steps = queue_.steps();
     Mpsse m;
+    m.di_pin = di_pin_;
     LineStep now{LineStep::set, false, false, (pins_ & ftdi_di) != 0};
     now.cs = pins_ & ftdi_cs;
     now.sk = pins_ & ftdi_sk;
@@ -275,6 +279,27 @@ void FtdiLines::flush(std::vector<bool>& samples) {
         const LineStep& s = steps[i];
         if (s.kind == LineStep::sample) {
             m.read_pins();
+            continue;
+        }
+        if (s.kind == LineStep::wait) {
+            m.end_bits();
+            if (now.cs && now.di) {
+                // A clock with DI high would be a start bit: wait by
+                // repeating the pins instead.
+                for (uint64_t r = 0; r < 12ull * s.us; ++r) m.set_pins(pins_of(now));
+                continue;
+            }
+            // DI low on the pin, not only in the steps (a change of DI alone
+            // waits for the next clock), before clocks that a chip busy, or
+            // waiting for a start bit, ignores.
+            if (now.cs && m.di_pin) m.set_pins(pins_of(now));
+            const unsigned period_us = 2 * bit_delay_us_;
+            for (unsigned n = (s.us + period_us - 1) / period_us; n > 0;) {
+                const unsigned k = std::min(n, 8u);
+                m.out.insert(m.out.end(), {mpsse_clocks, uint8_t(k - 1)});
+                m.clocks += k;
+                n -= k;
+            }
             continue;
         }
         if (s.kind == LineStep::hold) {
@@ -312,6 +337,7 @@ void FtdiLines::flush(std::vector<bool>& samples) {
     m.end_bits();
     m.cut();
     pins_ = uint8_t(pins_of(now));
+    di_pin_ = m.di_pin;
     std::vector<uint8_t> in;
     Mpsse::Cut from{0, 0, 0};
     for (const Mpsse::Cut& to : m.cuts) {

@@ -53,6 +53,13 @@ class FtdiLines : public AdapterLines {
     void flush(std::vector<bool>& samples) override;
     // A round trip is about 125 us at high speed; the polls cost a byte each.
     unsigned polls_per_flush() const override { return 64; }
+    // Three answers or so a READ frame: 128 of them fit one write's 512.
+    unsigned reads_per_flush() const override { return 128; }
+    // Whole idle clocks between polls.
+    unsigned poll_gap_us() const override {
+        const unsigned period = 2 * bit_delay_us_;
+        return (25 + period - 1) / period * period;
+    }
 
   private:
     FtdiLines(ftdi_context* ftdi, const std::string& name, unsigned bit_delay)
@@ -65,7 +72,8 @@ class FtdiLines : public AdapterLines {
     ftdi_context* ftdi_;
     std::string name_;
     unsigned bit_delay_us_;
-    uint8_t pins_ = 0; // ADBUS as last set
+    uint8_t pins_ = 0;    // ADBUS as last set
+    bool di_pin_ = false; // the DI pin, which a change of DI alone leaves for the next clock
 };
 
 // One line for each chip attached, as --list-ports shows them.

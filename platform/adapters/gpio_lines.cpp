@@ -148,6 +148,10 @@ void GpioLines::hold() {
     queue_.hold();
     run();
 }
+void GpioLines::wait(unsigned us) {
+    queue_.wait(us);
+    run();
+}
 void GpioLines::sample() {
     queue_.sample();
     run();
@@ -158,6 +162,10 @@ void GpioLines::run() {
     for (const LineStep& s : queue_.steps()) {
         if (s.kind == LineStep::hold) {
             gpio_calls.delay_us(bit_delay_us_);
+            continue;
+        }
+        if (s.kind == LineStep::wait) {
+            gpio_calls.delay_us(s.us);
             continue;
         }
         if (broken()) {

@@ -31,6 +31,7 @@ class GpioLines : public AdapterLines {
 
     void set(bool cs, bool sk, bool di) override;
     void hold() override;
+    void wait(unsigned us) override;
     void sample() override;
     void flush(std::vector<bool>& samples) override;
 
