@@ -47,7 +47,7 @@ class Ch341aLines : public AdapterLines {
   public:
     // The index-th CH341A attached (0 the first), claimed and its lines set
     // low. nullptr after setting error to one line.
-    static std::unique_ptr<Ch341aLines> open(unsigned index, unsigned bit_delay_us,
+    static std::unique_ptr<Ch341aLines> open(unsigned index, unsigned bit_delay,
                                              std::string& error);
     ~Ch341aLines() override; // lines low, interface released
     Ch341aLines(const Ch341aLines&) = delete;
@@ -65,8 +65,8 @@ class Ch341aLines : public AdapterLines {
 
   private:
     Ch341aLines(libusb_context* ctx, libusb_device_handle* handle, uint8_t ep_out, uint8_t ep_in,
-                unsigned bit_delay_us)
-        : ctx_(ctx), handle_(handle), ep_out_(ep_out), ep_in_(ep_in), bit_delay_us_(bit_delay_us) {}
+                unsigned bit_delay)
+        : ctx_(ctx), handle_(handle), ep_out_(ep_out), ep_in_(ep_in), bit_delay_us_(bit_delay) {}
     bool exchange(const std::vector<uint8_t>& out, const std::vector<unsigned>& answers,
                   std::vector<uint8_t>& in);
     // A flush with nothing to read back goes out without waiting: the next

@@ -35,7 +35,7 @@ constexpr unsigned empty_reads_limit = 1000;
 // is full (1 KiB on the FT232H), and with it the write.
 constexpr size_t answers_a_write = 512;
 
-struct Found {
+struct FtdiFound {
     libusb_device* dev;
     const char* model;
     std::string serial;
@@ -50,8 +50,8 @@ struct Lists {
 };
 
 // Every chip of the three kinds, with its serial where it can be read.
-std::vector<Found> find(ftdi_context* ftdi, Lists& lists) {
-    std::vector<Found> found;
+std::vector<FtdiFound> find(ftdi_context* ftdi, Lists& lists) {
+    std::vector<FtdiFound> found;
     for (const Model& m : models) {
         ftdi_device_list* list = nullptr;
         if (ftdi_calls.find_all(ftdi, &list, ftdi_vendor, m.product) > 0)
@@ -155,7 +155,7 @@ bool is_pulse(const std::vector<LineStep>& steps, size_t i, const LineStep& befo
 }
 } // namespace
 
-std::unique_ptr<FtdiLines> FtdiLines::open(const std::string& serial, unsigned bit_delay_us,
+std::unique_ptr<FtdiLines> FtdiLines::open(const std::string& serial, unsigned bit_delay,
                                            std::string& error) {
     ftdi_context* ftdi = ftdi_calls.create();
     if (!ftdi) {
@@ -170,10 +170,10 @@ std::unique_ptr<FtdiLines> FtdiLines::open(const std::string& serial, unsigned b
     // FT2232H and FT4232H: the MPSSE of channel A.
     ftdi_calls.set_interface(ftdi, INTERFACE_A);
     Lists lists;
-    const std::vector<Found> found = find(ftdi, lists);
+    const std::vector<FtdiFound> found = find(ftdi, lists);
     if (found.empty())
         return fail("ftdi: no FT232H, FT2232H or FT4232H (USB 0403:6014, 6010, 6011) is attached");
-    const Found* chip = nullptr;
+    const FtdiFound* chip = nullptr;
     if (serial.empty()) {
         if (found.size() > 1)
             return fail(
@@ -181,7 +181,7 @@ std::unique_ptr<FtdiLines> FtdiLines::open(const std::string& serial, unsigned b
                 " FTDI chips are attached: name one, --port=ftdi:SERIAL (see --list-ports)");
         chip = &found[0];
     } else {
-        for (const Found& f : found)
+        for (const FtdiFound& f : found)
             if (f.serial == serial) chip = &f;
         if (!chip) return fail("ftdi:" + serial + ": no FTDI chip with that serial is attached");
     }
@@ -208,7 +208,7 @@ std::unique_ptr<FtdiLines> FtdiLines::open(const std::string& serial, unsigned b
         ftdi_calls.set_bitmode(ftdi, 0, BITMODE_RESET) != 0 ||
         ftdi_calls.set_bitmode(ftdi, 0, BITMODE_MPSSE) != 0 || ftdi_calls.flush_buffers(ftdi) != 0)
         return fail_open("cannot enter MPSSE mode");
-    std::unique_ptr<FtdiLines> lines(new FtdiLines(ftdi, name, bit_delay_us));
+    std::unique_ptr<FtdiLines> lines(new FtdiLines(ftdi, name, bit_delay));
     // A bad opcode is echoed after 0xFA: the answer shows the MPSSE runs and
     // nothing stale is left in the read buffer.
     std::vector<uint8_t> echo;
@@ -219,7 +219,7 @@ std::unique_ptr<FtdiLines> FtdiLines::open(const std::string& serial, unsigned b
         ftdi_calls.close(ftdi);
         return fail(name + ": the MPSSE does not answer");
     }
-    const unsigned divisor = ftdi_clocks_per_us * bit_delay_us - 1;
+    const unsigned divisor = ftdi_clocks_per_us * bit_delay - 1;
     std::vector<uint8_t> none;
     if (!lines->exchange({mpsse_no_div5, mpsse_no_adaptive, mpsse_no_3phase, mpsse_loopback_off,
                           mpsse_divisor, uint8_t(divisor), uint8_t(divisor >> 8), mpsse_set_low, 0,
@@ -364,7 +364,7 @@ void ftdi_list(std::vector<std::string>& lines) {
     ftdi_context* ftdi = ftdi_calls.create();
     if (!ftdi) return;
     Lists lists;
-    for (const Found& f : find(ftdi, lists))
+    for (const FtdiFound& f : find(ftdi, lists))
         lines.push_back(f.serial.empty()
                             ? std::string("ftdi  ") + f.model + " (serial unreadable: permission?)"
                             : "ftdi:" + f.serial + "  " + f.model);

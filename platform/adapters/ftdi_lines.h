@@ -44,7 +44,7 @@ extern FtdiCalls ftdi_calls;
 class FtdiLines : public AdapterLines {
   public:
     // serial empty: the only one attached. nullptr after setting error to one line.
-    static std::unique_ptr<FtdiLines> open(const std::string& serial, unsigned bit_delay_us,
+    static std::unique_ptr<FtdiLines> open(const std::string& serial, unsigned bit_delay,
                                            std::string& error);
     ~FtdiLines() override; // lines low, MPSSE off, closed
     FtdiLines(const FtdiLines&) = delete;
@@ -62,8 +62,8 @@ class FtdiLines : public AdapterLines {
     }
 
   private:
-    FtdiLines(ftdi_context* ftdi, const std::string& name, unsigned bit_delay_us)
-        : ftdi_(ftdi), name_(name), bit_delay_us_(bit_delay_us) {}
+    FtdiLines(ftdi_context* ftdi, const std::string& name, unsigned bit_delay)
+        : ftdi_(ftdi), name_(name), bit_delay_us_(bit_delay) {}
     // One write, then the answers read, allowing clock_ms for the clocks;
     // false after setting why to one line.
     bool exchange(const std::vector<uint8_t>& out, std::vector<uint8_t>& in, size_t answers,

@@ -77,7 +77,7 @@ bool gpio_parse(const std::string& arg, std::string& chip, GpioPins& pins, std::
 }
 
 std::unique_ptr<GpioLines> GpioLines::open(const std::string& chip, const GpioPins& pins,
-                                           unsigned bit_delay_us, std::string& error) {
+                                           unsigned bit_delay, std::string& error) {
     const std::string path = chip_path(chip);
     const std::string lines = std::to_string(pins.cs) + "," + std::to_string(pins.sk) + "," +
                               std::to_string(pins.di) + "," + std::to_string(pins.dout);
@@ -129,7 +129,7 @@ std::unique_ptr<GpioLines> GpioLines::open(const std::string& chip, const GpioPi
             error = p + "cannot take lines " + lines + ": " + std::strerror(err);
         return nullptr;
     }
-    return std::unique_ptr<GpioLines>(new GpioLines(req.fd, path, bit_delay_us));
+    return std::unique_ptr<GpioLines>(new GpioLines(req.fd, path, bit_delay));
 }
 
 GpioLines::~GpioLines() {

@@ -316,10 +316,10 @@ uint64_t SimProgrammer::port_accesses() const { return accesses_; }
 
 void SimProgrammer::wait_latency() {
     if (options_.latency_ns == 0) return;
-    using Clock = std::chrono::steady_clock;
-    const Clock::duration latency = std::chrono::nanoseconds(options_.latency_ns);
-    const Clock::duration limit = 100 * latency, none{};
-    const Clock::time_point now = Clock::now();
+    using SteadyClock = std::chrono::steady_clock;
+    const SteadyClock::duration latency = std::chrono::nanoseconds(options_.latency_ns);
+    const SteadyClock::duration limit = 100 * latency, none{};
+    const SteadyClock::time_point now = SteadyClock::now();
     // The accesses keep a schedule, one latency each, so that neither the
     // spin's overshoot nor a stall of the machine inside it adds up over a
     // pass: an access right after the last one is due one latency after that
@@ -330,22 +330,22 @@ void SimProgrammer::wait_latency() {
     // shorter than half the latency, so the lines never race ahead of what a
     // port could do. A stall too long to pay back soon starts afresh.
     const bool follows = now - ended_ < latency / 2;
-    Clock::time_point due;
+    SteadyClock::time_point due;
     if (follows && now - deadline_ < limit) {
         due = deadline_ + latency;
     } else {
         owed_ = follows ? none : std::min(owed_ + std::max(ended_ - deadline_, none), limit);
         due = now + latency;
     }
-    const Clock::time_point earliest = now + latency / 2;
+    const SteadyClock::time_point earliest = now + latency / 2;
     if (due < earliest) {
         owed_ = std::min(owed_ + (earliest - due), limit);
         due = earliest;
     }
-    const Clock::duration take = std::min(due - earliest, owed_);
+    const SteadyClock::duration take = std::min(due - earliest, owed_);
     deadline_ = due - take;
     owed_ -= take;
-    while ((ended_ = Clock::now()) < deadline_) {
+    while ((ended_ = SteadyClock::now()) < deadline_) {
     }
 }
 
