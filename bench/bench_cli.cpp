@@ -4,6 +4,7 @@
 // (files, digests, fsync) is inside the measured time.
 #include "bench/wire_floor.h"
 #include "cli/cli.h"
+#include "state/image.h"
 #include "state/state.h"
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -33,8 +34,7 @@ void run(benchmark::State& state, Kind kind) {
     o.part = at93c86;
     SimProgrammer sim(o);
     auto load_chip = [&](const std::vector<uint8_t>& bytes) {
-        for (unsigned w = 0; w < 1024; ++w)
-            sim.set_word(w, uint16_t(bytes[2 * w] | bytes[2 * w + 1] << 8));
+        for (unsigned w = 0; w < 1024; ++w) sim.set_word(w, image_word(bytes.data(), w));
     };
     std::vector<uint8_t> in_file = image;
     if (kind == Kind::only_changed) in_file[2 * 500] ^= 0x5A; // the one-word edit

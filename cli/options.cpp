@@ -258,7 +258,7 @@ std::string set_settle(CliOptions& o, std::string_view v, std::string_view) {
     });
 }
 
-constexpr OptionGroup port = OptionGroup::port, screen = OptionGroup::screen,
+constexpr OptionGroup port = OptionGroup::port, screen = OptionGroup::full_screen,
                       common = OptionGroup::common, command = OptionGroup::command;
 
 // In the order the help texts list them.

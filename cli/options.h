@@ -56,10 +56,10 @@ struct CliOptions {
 };
 
 enum class OptionGroup : uint8_t {
-    port,    // both modes: the port and the simulated programmer
-    screen,  // the full-screen mode only
-    common,  // every command
-    command, // only the commands that list it
+    port,        // both modes: the port and the simulated programmer
+    full_screen, // the full-screen mode only
+    common,      // every command
+    command,     // only the commands that list it
 };
 
 struct OptionRow {

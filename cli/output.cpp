@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 namespace {
-bool closed = false;
+bool stdout_closed = false;
 bool finished = false;
 int first_error = 0; // errno of the first failed flush, 0 when not known
 } // namespace
@@ -18,7 +18,7 @@ void output_start() {
     if (!isatty(STDOUT_FILENO)) std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 }
 
-void output_was_closed() { closed = true; }
+void output_was_closed() { stdout_closed = true; }
 
 bool output_flush() {
     errno = 0;
@@ -38,7 +38,7 @@ int output_finish(int status) {
     }
     if (!failed) return status;
     // A write inside a longer output loses its errno: then no reason is given.
-    error_line(closed ? "standard output is closed; what was to be written there is lost"
+    error_line(stdout_closed ? "standard output is closed; what was to be written there is lost"
                : first_error == 0
                    ? std::string("cannot write standard output")
                    : std::string("cannot write standard output: ") + std::strerror(first_error));

@@ -100,6 +100,18 @@ int with_serial(Run& run) {
     return status;
 }
 
+// The run's name and the chip's size in the run's organisation.
+void size_run(Run& run) {
+    const CliOptions& o = run.opt;
+    run.name = o.command->name;
+    run.x8 = o.org == ChipOrg::x8;
+    if (run.x8) run.unit = "byte";
+    if (o.type < 0) return;
+    run.name += std::string(" AT") + chip_type(o.type).name;
+    run.bytes = chip_type(o.type).bytes;
+    run.words = uint16_t(chip_units(o.type, o.org));
+}
+
 Report fresh_report(const CliOptions& o) {
     Report report;
     report.command = o.command->name;
@@ -137,11 +149,7 @@ int repeat(Run& base) {
         Report report = fresh_report(chip_options);
         report.chip = n;
         Run chip(chip_options, report);
-        chip.name = base.name;
-        chip.x8 = base.x8;
-        chip.unit = base.unit;
-        chip.words = base.words;
-        chip.bytes = base.bytes;
+        size_run(chip);
         chip.file = base.file;
         chip.serial = base.serial;
         const auto start = std::chrono::steady_clock::now();
@@ -242,14 +250,7 @@ int cli_run(CliOptions& o, PortDevice* device) {
     Report report = fresh_report(o);
     Run run(o, report);
     if (!o.command->reports) return o.command->run(run);
-    run.name = report.command;
-    run.x8 = o.org == ChipOrg::x8;
-    if (run.x8) run.unit = "byte";
-    if (o.type >= 0) {
-        run.name += std::string(" AT") + chip_type(o.type).name;
-        run.bytes = chip_type(o.type).bytes;
-        run.words = uint16_t(chip_units(o.type, o.org));
-    }
+    size_run(run);
     progress_quiet(o.quiet);
     int status = run_command(run, device);
     interrupt_release();

@@ -33,7 +33,7 @@ std::string hex_of(uint64_t v, int digits) {
     return s;
 }
 
-std::string folder_of(const std::string& path) {
+std::string serial_folder(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
@@ -57,7 +57,7 @@ bool write_text(int fd, const std::string& text) {
 // The short temporary name fits wherever the final one does.
 int locked_temporary(const std::string& path, const std::string& text, mode_t mode,
                      std::string& temp, std::string& error) {
-    temp = folder_of(path) + "/.wlXXXXXX";
+    temp = serial_folder(path) + "/.wlXXXXXX";
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         error = "cannot write the serial file " + path + ": " + std::strerror(errno);
@@ -73,7 +73,7 @@ int locked_temporary(const std::string& path, const std::string& text, mode_t mo
 }
 
 void sync_folder(const std::string& path) {
-    const int dir = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = ::open(serial_folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return;
     fsync(dir);
     ::close(dir);
@@ -262,8 +262,8 @@ bool SerialFile::open(const std::string& path, bool create, uint64_t start, std:
         }
         // Found out only after a chip had its number, a folder that takes no
         // new file would leave the number unused on disk: the next chip would get it too.
-        if (access(folder_of(path).c_str(), W_OK | X_OK) != 0) {
-            error = "cannot write the " + name + ": its folder " + folder_of(path) + ": " +
+        if (access(serial_folder(path).c_str(), W_OK | X_OK) != 0) {
+            error = "cannot write the " + name + ": its folder " + serial_folder(path) + ": " +
                     std::strerror(errno);
             ::close(fd);
             return false;

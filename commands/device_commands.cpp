@@ -39,6 +39,17 @@ bool port_failure_shown(bool failed = pass_outcome.kind == PassEnd::port_failed)
     return true;
 }
 
+// The verdict of the blank check just run, as Blank and Erase give it.
+void blank_verdict(const char* failure, bool failed_before = false) {
+    if (port_failure_shown(failed_before || pass_outcome.kind == PassEnd::port_failed)) return;
+    if (pass_outcome.kind == PassEnd::complete) {
+        con_puts("OK!\r\n");
+        return;
+    }
+    beep_done();
+    con_puts_failure(failure);
+}
+
 void program_with_spinner() {
     pass_progress = spinner_progress;
     program_all();
@@ -119,14 +130,7 @@ void cmd_blank() {
     TextWindow* dialog = open_device_dialog("BLANK");
     con_puts("\n\r  Blank checking... ");
     blank_check_all();
-    if (port_failure_shown()) {
-        // no verdict
-    } else if (pass_outcome.kind == PassEnd::complete) {
-        con_puts("OK!\r\n");
-    } else {
-        beep_done();
-        con_puts_failure("\r\n  Device is not blank!\r\n");
-    }
+    blank_verdict("\r\n  Device is not blank!\r\n");
     con_puts("\r\n     >> Hit Any Key <<");
     wait_any_input();
     close_device_dialog(dialog);
@@ -143,14 +147,7 @@ void cmd_erase() {
         con_goto(spinner_x, spinner_y);
         con_putc(' ');
         blank_check_all();
-        if (port_failure_shown(erase_failed || pass_outcome.kind == PassEnd::port_failed)) {
-            // no verdict
-        } else if (pass_outcome.kind == PassEnd::complete) {
-            con_puts("OK!\r\n");
-        } else {
-            beep_done();
-            con_puts_failure("FAILE!\r\n");
-        }
+        blank_verdict("FAILE!\r\n", erase_failed);
         con_puts("\r\n     >> Hit Any Key <<");
         wait_any_input();
     }

@@ -29,13 +29,13 @@ struct ByteFile {
 namespace {
 // The temporary file of a Save in progress, for a signal handler to remove.
 char pending_temp[PATH_MAX];
-volatile sig_atomic_t pending = 0;
+volatile sig_atomic_t pending_temp_set = 0;
 
 void set_pending(const std::string& temp) {
-    pending = 0;
+    pending_temp_set = 0;
     if (temp.size() >= sizeof pending_temp) return;
     std::memcpy(pending_temp, temp.c_str(), temp.size() + 1);
-    pending = 1;
+    pending_temp_set = 1;
 }
 
 bool flush(ByteFile* f) {
@@ -140,8 +140,8 @@ bool commit_in_place(ByteFile* f) {
 } // namespace
 
 void file_remove_pending() {
-    if (pending) unlink(pending_temp);
-    pending = 0;
+    if (pending_temp_set) unlink(pending_temp);
+    pending_temp_set = 0;
 }
 
 ByteFile* file_open_read(const char* path) {
@@ -211,13 +211,13 @@ ByteFile* file_create(const char* path) {
     set_pending(temp);
     if (exists && must_keep_inode(st, fd)) {
         ::close(fd);
-        pending = 0;
+        pending_temp_set = 0;
         unlink(temp.c_str());
         return open_in_place(target);
     }
     if (fchmod(fd, mode) != 0) {
         ::close(fd);
-        pending = 0;
+        pending_temp_set = 0;
         unlink(temp.c_str());
         return nullptr;
     }
@@ -252,7 +252,7 @@ int file_close(ByteFile* f) {
         if (ok && fsync(f->fd) != 0) ok = false;
         if (::close(f->fd) != 0) ok = false;
         if (ok && rename(f->temp.c_str(), f->target.c_str()) != 0) ok = false;
-        pending = 0;
+        pending_temp_set = 0;
         if (!ok) {
             unlink(f->temp.c_str());
         } else {

@@ -1,13 +1,13 @@
 #include "platform/lines.h"
 
 namespace {
-Lines* attached = nullptr;
+Lines* attached_lines = nullptr;
 unsigned attaches = 0;
 } // namespace
 
 void lines_attach(Lines* lines) {
-    attached = lines;
+    attached_lines = lines;
     ++attaches;
 }
 unsigned lines_attach_count() { return attaches; }
-Lines* lines_attached() { return attached; }
+Lines* lines_attached() { return attached_lines; }

@@ -17,6 +17,15 @@ struct Lines {
     // DO polls the ready wait queues before each flush: every poll past the
     // first high one is wasted, every flush costs a round trip.
     virtual unsigned polls_per_flush() const { return 1; }
+    // READ frames a pass that only reads queues before each flush.
+    virtual unsigned reads_per_flush() const { return 1; }
+    // The time the adapter can put between two polls without a line change
+    // (0: it cannot), so that a ready wait's flush spans a write cycle.
+    virtual unsigned poll_gap_us() const { return 0; }
+    // At least `us` with no line change. With CS high the adapter may clock
+    // SK meanwhile, but only with DI low: a chip waiting for a start bit
+    // ignores such clocks.
+    virtual void wait(unsigned us) { (void)us; }
 };
 
 // nullptr: the printer port through port_out/port_in, as the system has it.

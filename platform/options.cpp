@@ -10,11 +10,11 @@
 #include <memory>
 
 namespace {
-std::unique_ptr<SimProgrammer> sim;
+std::unique_ptr<SimProgrammer> sim_device;
 std::unique_ptr<PpdevPort> ppdev;
 std::unique_ptr<AdapterLines> adapter;
 std::unique_ptr<TraceLines> trace_lines;
-std::unique_ptr<TraceDevice> trace;
+std::unique_ptr<TraceDevice> trace_device;
 } // namespace
 
 std::vector<std::string> port_device_list() { return adapter_list(); }
@@ -41,25 +41,25 @@ bool attach_port_devices(const PlatformOptions& options, bool (*before_files)())
         return false;
     }
     if (options.port.empty()) {
-        sim = SimProgrammer::open(options.sim, error);
-        if (!sim) {
+        sim_device = SimProgrammer::open(options.sim, error);
+        if (!sim_device) {
             error_line(error);
             return false;
         }
-        device = sim.get();
+        device = sim_device.get();
     } else {
         device = ppdev.get();
     }
     if (!options.trace_file.empty() && !adapter) {
         std::function<bool()> chip_do;
-        if (SimProgrammer* chip = sim.get()) chip_do = [chip] { return chip->do_line(); };
-        trace = TraceDevice::open(device, options.trace_file, error, std::move(chip_do));
-        if (!trace) {
+        if (SimProgrammer* chip = sim_device.get()) chip_do = [chip] { return chip->do_line(); };
+        trace_device = TraceDevice::open(device, options.trace_file, error, std::move(chip_do));
+        if (!trace_device) {
             error_line(error);
             abandon_port_devices();
             return false;
         }
-        device = trace.get();
+        device = trace_device.get();
     }
     if (adapter && !options.trace_file.empty()) {
         trace_lines = TraceLines::open(adapter.get(), options.trace_file, error);
@@ -80,10 +80,10 @@ void abandon_port_devices() {
     if (trace_lines) trace_lines->remove_made_file();
     trace_lines.reset();
     adapter.reset();
-    if (trace) trace->remove_made_file();
-    if (sim) sim->remove_made_file();
-    trace.reset();
-    sim.reset();
+    if (trace_device) trace_device->remove_made_file();
+    if (sim_device) sim_device->remove_made_file();
+    trace_device.reset();
+    sim_device.reset();
     ppdev.reset();
 }
 
@@ -103,15 +103,15 @@ bool detach_port_devices() {
     }
     if (adapter) report(adapter->io_error());
     adapter.reset();
-    if (trace) {
-        trace->close();
-        report(trace->io_error());
-        trace.reset();
+    if (trace_device) {
+        trace_device->close();
+        report(trace_device->io_error());
+        trace_device.reset();
     }
-    if (sim) report(sim->write_error());
-    if (sim) report(sim->socket_error());
+    if (sim_device) report(sim_device->write_error());
+    if (sim_device) report(sim_device->socket_error());
     if (ppdev) report(ppdev->io_error());
-    sim.reset();
+    sim_device.reset();
     ppdev.reset();
     return ok;
 }

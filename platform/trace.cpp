@@ -1,5 +1,6 @@
 #include "platform/trace.h"
 #include "platform/adapter.h"
+#include "platform/run_file.h"
 #include "version.h"
 #include <cerrno>
 #include <cstring>
@@ -27,33 +28,11 @@ std::unique_ptr<TraceDevice> TraceDevice::open(PortDevice* inner, const std::str
                                                std::string& error, std::function<bool()> chip_do,
                                                const char* wiring) {
     const std::string name = "trace file " + path;
-    constexpr int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    // Made here, or found: a file this run made goes again if the start is refused.
-    int fd = ::open(path.c_str(), flags | O_EXCL, 0666);
-    const bool made = fd >= 0;
-    if (!made && errno == EEXIST) fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0) {
-        error = name + ": " + std::strerror(errno);
-        return nullptr;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        error = name + ": not a regular file";
-        return nullptr;
-    }
-    if (!replaceable(fd)) {
-        ::close(fd);
-        error = name + " exists and is not a trace; not overwriting it";
-        return nullptr;
-    }
-    // Locked as the chip contents file is: a second run must not empty the
-    // trace a running one is writing.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        error = name + ": in use by another program";
-        return nullptr;
-    }
+    bool made = false;
+    const int fd = open_run_file(path, name, made, error, [](int file) {
+        return replaceable(file) ? "" : " exists and is not a trace; not overwriting it";
+    });
+    if (fd < 0) return nullptr;
     std::FILE* file = ftruncate(fd, 0) == 0 ? fdopen(fd, "w") : nullptr;
     if (!file) {
         error = name + ": " + std::strerror(errno);

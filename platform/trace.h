@@ -81,6 +81,9 @@ class TraceLines : public Lines {
     void sample() override;
     void flush(std::vector<bool>& samples) override;
     unsigned polls_per_flush() const override { return inner_->polls_per_flush(); }
+    unsigned reads_per_flush() const override { return inner_->reads_per_flush(); }
+    unsigned poll_gap_us() const override { return inner_->poll_gap_us(); }
+    void wait(unsigned us) override { inner_->wait(us); }
 
     const std::string& io_error() const { return trace_->io_error(); }
     void close() { trace_->close(); }

@@ -141,12 +141,79 @@ MwReady mw_poll_ready() {
     }
 }
 
-MwReady mw_ready_wait() {
+namespace {
+// How long the last write cycle was, in polls at the adapter's gap, for the
+// attach it was seen on. The first flush of the next wait spans it, so the
+// answer comes about one round trip after the chip is done.
+struct Pace {
+    unsigned attach = 0;
+    uint32_t polls = 0; // 0: nothing seen yet
+};
+Pace write_pace, erase_pace;
+// Spanned before anything is seen: the slowest chips' write cycle.
+constexpr uint32_t unknown_cycle_us = 10000;
+// Polls kept before the cycle's known end, for a chip a little quicker.
+constexpr uint32_t lead_spare = 6;
+
+MwReady paced_poll_ready(Pace& pace, unsigned gap) {
+    if (pace.attach != lines_attach_count()) pace = {lines_attach_count(), 0};
+    // The adapter may clock SK between polls: with DI low that is no start bit.
+    Levels v = levels();
+    if (v.di) v.di = false, put(v);
+    MwReady r;
+    const unsigned batch = std::max(1u, lines().polls_per_flush());
+    const bool known = pace.polls != 0;
+    std::vector<bool> s;
+    const auto start = std::chrono::steady_clock::now();
+    for (unsigned k = 0;; ++k) {
+        // Known the cycle, the first flush spans it. Not known, the first
+        // polls at once (a chip done already) and the second spans the
+        // slowest chips' cycle. Later flushes poll at once: the chip is about
+        // done. In a span poll i comes i gaps after the first; the polls well
+        // before the known end are one wait, fewer bytes each way.
+        const bool spans = known ? k == 0 : k == 1;
+        uint32_t span = 0, from = 0, n = batch;
+        if (spans) {
+            span = known ? pace.polls + 2 : std::max(2u, unsigned(unknown_cycle_us / gap));
+            from = known && pace.polls > lead_spare ? pace.polls - lead_spare : 0;
+            n = span - from;
+        }
+        if (from) lines().wait(from * gap);
+        for (uint32_t i = 0; i < n; ++i) {
+            if (spans && i + from > 0) lines().wait(gap);
+            mw_sample();
+        }
+        s.clear();
+        flush_for(s, n);
+        bool high = false;
+        for (uint32_t i = 0; i < n && !high; ++i) {
+            high = s[s.size() - n + i];
+            if (spans && high) pace.polls = std::max(1u, from + i);
+            if (!high && ++r.polls > mw_ready_poll_limit) break;
+        }
+        if (spans && !high)
+            pace.polls =
+                std::min(known ? span + std::max(8u, span / 2) : span * 2, mw_ready_poll_limit);
+        if (high || r.polls > mw_ready_poll_limit) {
+            r.ready = high;
+            break;
+        }
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    r.us = uint32_t(std::chrono::duration_cast<std::chrono::microseconds>(took).count());
+    return r;
+}
+
+MwReady ready_wait(Pace& pace) {
     mw_deselect();
     lines().hold();
     mw_select();
-    return mw_poll_ready();
+    const unsigned gap = lines().poll_gap_us();
+    return gap ? paced_poll_ready(pace, gap) : mw_poll_ready();
 }
+} // namespace
+
+MwReady mw_ready_wait() { return ready_wait(write_pace); }
 
 // The chip's dummy 0 came with the last address edge; the first sample after
 // SK falls is already the top data bit.
@@ -174,6 +241,22 @@ void mw_read_run_frame(unsigned address, unsigned count, unsigned address_bits, 
         words.push_back(uint16_t(mw_bits_value(s, at + i * data_bits, data_bits)));
 }
 
+void mw_read_frames(unsigned first, unsigned count, unsigned address_bits, unsigned data_bits,
+                    std::vector<uint16_t>& words) {
+    for (unsigned i = 0; i < count; ++i) {
+        mw_head(mw_op_read);
+        mw_field(first + i, address_bits);
+        mw_clock_in_bits(data_bits);
+        mw_deselect();
+    }
+    std::vector<bool> s;
+    s.reserve(size_t(count) * data_bits);
+    flush_for(s, size_t(count) * data_bits);
+    const size_t at = s.size() - size_t(count) * data_bits;
+    for (unsigned i = 0; i < count; ++i)
+        words.push_back(uint16_t(mw_bits_value(s, at + i * data_bits, data_bits)));
+}
+
 void mw_extended_frame(unsigned ext, unsigned address_bits) {
     queue_extended(ext, address_bits);
     run_queued();
@@ -194,7 +277,7 @@ MwReady mw_erase_all_frames(unsigned address_bits) {
     queue_extended(mw_ext_ewen, address_bits);
     mw_head(mw_op_extended);
     mw_field(mw_ext_eral << (address_bits - 2), address_bits);
-    const MwReady r = mw_ready_wait();
+    const MwReady r = ready_wait(erase_pace);
     mw_extended_frame(mw_ext_ewds, address_bits);
     return r;
 }
@@ -211,6 +294,13 @@ void mw_read_run(uint16_t first, uint16_t count, std::vector<uint16_t>& words) {
     InstructionScope scope;
     mw_read_run_frame(first, count, mw_address_bits(), mw_data_bits(), words);
 }
+
+void mw_read_words(uint16_t first, uint16_t count, std::vector<uint16_t>& words) {
+    InstructionScope scope;
+    mw_read_frames(first, count, mw_address_bits(), mw_data_bits(), words);
+}
+
+unsigned mw_reads_per_flush() { return std::max(1u, lines().reads_per_flush()); }
 
 void mw_ewen() {
     InstructionScope scope;

@@ -43,7 +43,8 @@ struct MwReady {
 // DO polled, CS high, until it is high or has been low more than the limit.
 MwReady mw_poll_ready();
 // CS low for the minimum (the self-timed cycle starts), up again, and the
-// polls. CS stays high afterwards.
+// polls. CS stays high afterwards. On an adapter that can wait between polls
+// the first flush spans the last write cycle seen.
 MwReady mw_ready_wait();
 
 // Whole frames in any width, for the instructions and the chip probe.
@@ -52,6 +53,9 @@ unsigned mw_read_frame(unsigned address, unsigned address_bits, unsigned data_bi
 // to the next word by itself (sequential read). One frame, one flush.
 void mw_read_run_frame(unsigned address, unsigned count, unsigned address_bits, unsigned data_bits,
                        std::vector<uint16_t>& words);
+// READs of `count` words from `first`, a frame each, flushed together.
+void mw_read_frames(unsigned first, unsigned count, unsigned address_bits, unsigned data_bits,
+                    std::vector<uint16_t>& words);
 // EWEN, EWDS, ERAL...: opcode 00 with the extension in the field's top two bits.
 void mw_extended_frame(unsigned ext, unsigned address_bits);
 // EWEN, WRITE, the ready wait, EWDS: the chip is never left write-enabled.
@@ -68,6 +72,9 @@ unsigned mw_data_bits();
 // to end.
 uint16_t mw_read(uint16_t word);
 void mw_read_run(uint16_t first, uint16_t count, std::vector<uint16_t>& words);
+void mw_read_words(uint16_t first, uint16_t count, std::vector<uint16_t>& words);
+// The words a pass that only reads asks of mw_read_words at a time.
+unsigned mw_reads_per_flush();
 int8_t mw_write(uint16_t word, uint16_t value); // 0, or -1 when the chip never got ready
 void mw_ewen();
 void mw_ewds();

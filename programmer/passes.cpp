@@ -1,7 +1,9 @@
 #include "programmer/passes.h"
 #include "platform/ports.h"
 #include "programmer/microwire.h"
+#include "state/image.h"
 #include "state/state.h"
+#include <algorithm>
 
 namespace {
 // Every pass starts with a clean port mark and ends by recording its outcome:
@@ -24,7 +26,7 @@ uint16_t erased() { return bytes() ? 0xFF : 0xFFFF; }
 
 uint16_t image_word(uint16_t w) {
     if (bytes()) return image_buffer[w];
-    return uint16_t(image_buffer[2 * w] | image_buffer[2 * w + 1] << 8);
+    return ::image_word(image_buffer, w);
 }
 
 void set_image_word(uint16_t w, uint16_t v) {
@@ -35,6 +37,27 @@ void set_image_word(uint16_t w, uint16_t v) {
     image_buffer[2 * w] = uint8_t(v);
     image_buffer[2 * w + 1] = uint8_t(v >> 8);
 }
+// The words of a pass that only reads, in order, read a batch ahead as the
+// adapter takes them. A pass that stops leaves the rest of a batch read but
+// unreported: reading changes nothing on the chip.
+class WordsAhead {
+  public:
+    explicit WordsAhead(uint16_t n) : n_(n), batch_(mw_reads_per_flush()) {}
+    uint16_t operator[](uint16_t w) {
+        if (w < first_ || size_t(w - first_) >= words_.size()) {
+            first_ = w;
+            words_.clear();
+            mw_read_words(w, uint16_t(std::min<unsigned>(batch_, n_ - w)), words_);
+        }
+        return words_[w - first_];
+    }
+
+  private:
+    uint16_t n_;
+    unsigned batch_;
+    uint16_t first_ = 0;
+    std::vector<uint16_t> words_;
+};
 } // namespace
 
 bool (*pass_progress)(uint16_t done) = nullptr;
@@ -43,8 +66,9 @@ PassOutcome pass_outcome;
 uint16_t read_all() {
     const uint16_t n = units();
     pass_begin();
+    WordsAhead chip(n);
     for (uint16_t w = 0; w < n; ++w) {
-        set_image_word(w, mw_read(w));
+        set_image_word(w, chip[w]);
         if (!go_on(uint16_t(w + 1))) return pass_end(PassEnd::stopped, uint16_t(w + 1));
     }
     return pass_end(PassEnd::complete, n);
@@ -63,8 +87,9 @@ uint16_t read_all_sequential() {
 uint16_t verify_all() {
     const uint16_t n = units();
     pass_begin();
+    WordsAhead chip(n);
     for (uint16_t w = 0; w < n; ++w) {
-        if (mw_read(w) != image_word(w)) return pass_end(PassEnd::differs, w);
+        if (chip[w] != image_word(w)) return pass_end(PassEnd::differs, w);
         if (!go_on(uint16_t(w + 1))) return pass_end(PassEnd::stopped, uint16_t(w + 1));
     }
     return pass_end(PassEnd::complete, n);
@@ -73,8 +98,9 @@ uint16_t verify_all() {
 uint16_t blank_check_all() {
     const uint16_t n = units();
     pass_begin();
+    WordsAhead chip(n);
     for (uint16_t w = 0; w < n; ++w) {
-        if (mw_read(w) != erased()) return pass_end(PassEnd::differs, w), 0;
+        if (chip[w] != erased()) return pass_end(PassEnd::differs, w), 0;
         if (!go_on(uint16_t(w + 1))) return pass_end(PassEnd::stopped, uint16_t(w + 1)), 0;
     }
     return pass_end(PassEnd::complete, n), 1;
@@ -84,8 +110,9 @@ uint16_t compare_all(std::vector<WordDifference>& differences) {
     const uint16_t n = units();
     const size_t before = differences.size();
     pass_begin();
+    WordsAhead chip(n);
     for (uint16_t w = 0; w < n; ++w) {
-        const uint16_t v = mw_read(w), expected = image_word(w);
+        const uint16_t v = chip[w], expected = image_word(w);
         if (v != expected) differences.push_back({w, v, expected});
         if (!go_on(uint16_t(w + 1))) return pass_end(PassEnd::stopped, uint16_t(w + 1));
     }

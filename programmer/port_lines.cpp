@@ -70,7 +70,7 @@ struct LowPhase {
 LowPhase sk_low, cs_low;
 LowPhase* just_fell = nullptr; // the phase the last change began, if a low one
 
-std::vector<bool> pending;
+std::vector<bool> pending_samples;
 } // namespace
 
 MwWaitCounts mw_wait_counts;
@@ -99,12 +99,12 @@ void PortLines::hold() {
 
 void PortLines::sample() {
     ++mw_wait_counts.accesses;
-    pending.push_back(port_in(*pins[line_do].port) & pins[line_do].mask);
+    pending_samples.push_back(port_in(*pins[line_do].port) & pins[line_do].mask);
 }
 
 void PortLines::flush(std::vector<bool>& samples) {
-    samples.insert(samples.end(), pending.begin(), pending.end());
-    pending.clear();
+    samples.insert(samples.end(), pending_samples.begin(), pending_samples.end());
+    pending_samples.clear();
 }
 
 PortLines& port_lines() {

@@ -80,11 +80,11 @@ constexpr std::array<uint8_t, menu_item_count> entry_hotkeys() {
     return scans;
 }
 constexpr auto texts = entry_texts();
-constexpr auto hotkeys = entry_hotkeys();
+constexpr auto hotkey_table = entry_hotkeys();
 } // namespace
 
 const char* const* const menu_items = texts.data();
-const uint8_t* const menu_hotkeys = hotkeys.data();
+const uint8_t* const menu_hotkeys = hotkey_table.data();
 
 void banner() {
     con_window(code_list_area);

@@ -12,7 +12,7 @@
 namespace {
 // Columns are relative to the code-list interior.
 constexpr int first_col = 6, last_col = 52; // high digit of byte 0, low digit of byte 15
-constexpr int rows = 16;
+constexpr int page_rows = 16;
 
 struct Cursor {
     int col = first_col;
@@ -35,7 +35,7 @@ void move_right(Cursor& c, uint16_t last) {
         c.col += high_digit(c) ? 1 : 2; // the blank between bytes is never entered
         return;
     }
-    if (c.row < rows) {
+    if (c.row < page_rows) {
         c.col = first_col;
         ++c.row;
         return;
@@ -57,7 +57,7 @@ void move_left(Cursor& c) {
     } else if (current_page > 0) {
         --current_page;
         c.col = last_col;
-        c.row = rows;
+        c.row = page_rows;
     }
     draw_code_list();
 }
@@ -67,13 +67,13 @@ void move_up(Cursor& c) {
         --c.row;
     } else if (current_page > 0) {
         --current_page;
-        c.row = rows;
+        c.row = page_rows;
         draw_code_list();
     }
 }
 
 void move_down(Cursor& c, uint16_t last) {
-    if (c.row < rows) {
+    if (c.row < page_rows) {
         ++c.row;
         return;
     }

@@ -7,9 +7,10 @@
 #include <vector>
 
 struct LineStep {
-    enum Kind : uint8_t { set, hold, sample };
+    enum Kind : uint8_t { set, hold, sample, wait };
     Kind kind;
     bool cs, sk, di; // the levels after the step
+    uint32_t us = 0; // a wait's length
 };
 
 // Keeps the low phase before a rise of SK or CS at the minimum: a fall not
@@ -32,6 +33,11 @@ class LineQueue {
         fell_unheld_ = false;
     }
     void sample() { push(LineStep::sample); }
+    void wait(unsigned us) {
+        push(LineStep::wait);
+        steps_.back().us = us;
+        fell_unheld_ = false; // a wait is at least the minimum phase
+    }
     const std::vector<LineStep>& steps() const { return steps_; }
     void clear() { steps_.clear(); }
     bool cs() const { return cs_; }
@@ -51,6 +57,7 @@ class AdapterLines : public Lines {
     void set(bool cs, bool sk, bool di) override { queue_.set(cs, sk, di); }
     void hold() override { queue_.hold(); }
     void sample() override { queue_.sample(); }
+    void wait(unsigned us) override { queue_.wait(us); }
     // The first failure after the adapter was opened, if any; each is also
     // reported to port_report_failure.
     const std::string& io_error() const { return io_error_; }

@@ -8,7 +8,7 @@
 namespace {
 struct AdapterKind {
     const char* name;
-    std::unique_ptr<AdapterLines> (*open)(std::string_view arg, unsigned bit_delay_us,
+    std::unique_ptr<AdapterLines> (*open)(std::string_view arg, unsigned bit_delay,
                                           std::string& error);
     void (*list)(std::vector<std::string>& lines);
 };
@@ -68,7 +68,7 @@ bool adapter_named(const std::string& port) {
     return kind_of(port, arg) != nullptr;
 }
 
-std::unique_ptr<AdapterLines> adapter_open(const std::string& port, unsigned bit_delay_us,
+std::unique_ptr<AdapterLines> adapter_open(const std::string& port, unsigned bit_delay,
                                            std::string& error) {
     std::string_view arg;
     const AdapterKind* k = kind_of(port, arg);
@@ -76,7 +76,7 @@ std::unique_ptr<AdapterLines> adapter_open(const std::string& port, unsigned bit
         error = "--port=" + port + ": not an adapter";
         return nullptr;
     }
-    return k->open(arg, bit_delay_us, error);
+    return k->open(arg, bit_delay, error);
 }
 
 std::vector<std::string> adapter_list() {

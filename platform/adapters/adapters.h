@@ -9,7 +9,7 @@
 // Whether --port=PORT names one of them ("ch341a", "ch341a:1", "gpio:...").
 bool adapter_named(const std::string& port);
 // nullptr after setting error to one line.
-std::unique_ptr<AdapterLines> adapter_open(const std::string& port, unsigned bit_delay_us,
+std::unique_ptr<AdapterLines> adapter_open(const std::string& port, unsigned bit_delay,
                                            std::string& error);
 // One line for each port attached, the simulator and printer ports included.
 std::vector<std::string> adapter_list();

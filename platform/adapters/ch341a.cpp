@@ -27,7 +27,7 @@ Ch341Calls ch341_calls = {
 };
 
 namespace {
-constexpr unsigned timeout_ms = 1000;
+constexpr unsigned usb_timeout_ms = 1000;
 // Answers kept queued: the chip answers each packet that holds an IN with
 // one short packet, and an answer not asked for stalls the stream.
 constexpr size_t answers_in_flight = 32;
@@ -88,7 +88,7 @@ bool bulk_endpoints(libusb_device* dev, uint8_t& out, uint8_t& in) {
 
 std::string usb_error(int err) { return libusb_error_name(err); }
 
-uint8_t pins(bool cs, bool sk, bool di) {
+uint8_t stm_pins(bool cs, bool sk, bool di) {
     return uint8_t((cs ? ch341a_cs : 0) | (sk ? ch341a_sk : 0) | (di ? ch341a_di : 0));
 }
 
@@ -126,7 +126,7 @@ void AdapterLines::failed(const std::string& what) {
     if (io_error_.empty()) io_error_ = what;
 }
 
-std::unique_ptr<Ch341aLines> Ch341aLines::open(unsigned index, unsigned bit_delay_us,
+std::unique_ptr<Ch341aLines> Ch341aLines::open(unsigned index, unsigned bit_delay,
                                                std::string& error) {
     const std::string name = "ch341a:" + std::to_string(index);
     Found found;
@@ -177,15 +177,15 @@ std::unique_ptr<Ch341aLines> Ch341aLines::open(unsigned index, unsigned bit_dela
                              uint8_t(ch341a_stm_dir | ch341a_cs | ch341a_sk | ch341a_di),
                              ch341a_stm_out, ch341a_stm_end};
     int sent = 0;
-    if (int r =
-            ch341_calls.bulk_transfer(handle, ep_out, start, int(sizeof start), &sent, timeout_ms);
+    if (int r = ch341_calls.bulk_transfer(handle, ep_out, start, int(sizeof start), &sent,
+                                          usb_timeout_ms);
         r != 0 || sent != int(sizeof start)) {
         ch341_calls.release_interface(handle, 0);
         return fail(at + ": does not take commands: " + usb_error(r ? r : LIBUSB_ERROR_IO));
     }
     found.release_list();
     std::unique_ptr<Ch341aLines> lines(
-        new Ch341aLines(found.ctx, handle, ep_out, ep_in, bit_delay_us));
+        new Ch341aLines(found.ctx, handle, ep_out, ep_in, bit_delay));
     found.ctx = nullptr; // the adapter's now
     return lines;
 }
@@ -205,7 +205,7 @@ Ch341aLines::~Ch341aLines() {
     if (!broken()) {
         unsigned char rest[] = {ch341a_uio_stream, ch341a_stm_out, ch341a_stm_end};
         int sent = 0;
-        ch341_calls.bulk_transfer(handle_, ep_out_, rest, int(sizeof rest), &sent, timeout_ms);
+        ch341_calls.bulk_transfer(handle_, ep_out_, rest, int(sizeof rest), &sent, usb_timeout_ms);
     }
     ch341_calls.release_interface(handle_, 0);
     ch341_calls.close(handle_);
@@ -217,8 +217,9 @@ void Ch341aLines::flush(std::vector<bool>& samples) {
     size_t wanted = 0;
     for (const LineStep& s : queue_.steps()) {
         switch (s.kind) {
-        case LineStep::set: p.add(uint8_t(ch341a_stm_out | pins(s.cs, s.sk, s.di))); break;
+        case LineStep::set: p.add(uint8_t(ch341a_stm_out | stm_pins(s.cs, s.sk, s.di))); break;
         case LineStep::hold: p.delay(bit_delay_us_); break;
+        case LineStep::wait: p.delay(s.us); break;
         case LineStep::sample:
             p.add(ch341a_stm_in);
             ++wanted;
@@ -233,7 +234,7 @@ void Ch341aLines::flush(std::vector<bool>& samples) {
     }
     // A long frame at a long bit delay runs for seconds: the transfers wait
     // for it as well as for the bus.
-    transfer_timeout_ms_ = unsigned(timeout_ms + (p.delay_us + 2 * p.bytes.size()) / 1000);
+    transfer_timeout_ms_ = unsigned(usb_timeout_ms + (p.delay_us + 2 * p.bytes.size()) / 1000);
     if (!wanted) {
         send_ahead(p.bytes);
         return;

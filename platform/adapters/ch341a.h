@@ -47,7 +47,7 @@ class Ch341aLines : public AdapterLines {
   public:
     // The index-th CH341A attached (0 the first), claimed and its lines set
     // low. nullptr after setting error to one line.
-    static std::unique_ptr<Ch341aLines> open(unsigned index, unsigned bit_delay_us,
+    static std::unique_ptr<Ch341aLines> open(unsigned index, unsigned bit_delay,
                                              std::string& error);
     ~Ch341aLines() override; // lines low, interface released
     Ch341aLines(const Ch341aLines&) = delete;
@@ -57,11 +57,16 @@ class Ch341aLines : public AdapterLines {
     // The stream holds no poll back for the answer; a round trip is about a
     // millisecond, so a batch costs little more than one poll.
     unsigned polls_per_flush() const override { return 32; }
+    // A READ frame is about five packets: 64 of them take some 15 ms on the
+    // bus against the millisecond a flush adds.
+    unsigned reads_per_flush() const override { return 64; }
+    // A delay sub-command and an IN: two bytes a poll.
+    unsigned poll_gap_us() const override { return 25; }
 
   private:
     Ch341aLines(libusb_context* ctx, libusb_device_handle* handle, uint8_t ep_out, uint8_t ep_in,
-                unsigned bit_delay_us)
-        : ctx_(ctx), handle_(handle), ep_out_(ep_out), ep_in_(ep_in), bit_delay_us_(bit_delay_us) {}
+                unsigned bit_delay)
+        : ctx_(ctx), handle_(handle), ep_out_(ep_out), ep_in_(ep_in), bit_delay_us_(bit_delay) {}
     bool exchange(const std::vector<uint8_t>& out, const std::vector<unsigned>& answers,
                   std::vector<uint8_t>& in);
     // A flush with nothing to read back goes out without waiting: the next

@@ -35,7 +35,7 @@ constexpr unsigned empty_reads_limit = 1000;
 // is full (1 KiB on the FT232H), and with it the write.
 constexpr size_t answers_a_write = 512;
 
-struct Found {
+struct FtdiFound {
     libusb_device* dev;
     const char* model;
     std::string serial;
@@ -50,8 +50,8 @@ struct Lists {
 };
 
 // Every chip of the three kinds, with its serial where it can be read.
-std::vector<Found> find(ftdi_context* ftdi, Lists& lists) {
-    std::vector<Found> found;
+std::vector<FtdiFound> find(ftdi_context* ftdi, Lists& lists) {
+    std::vector<FtdiFound> found;
     for (const Model& m : models) {
         ftdi_device_list* list = nullptr;
         if (ftdi_calls.find_all(ftdi, &list, ftdi_vendor, m.product) > 0)
@@ -113,6 +113,7 @@ struct Mpsse {
                 samples[sample] = {answers, uint8_t(1u << (bits - 1 - at))};
         }
         clocks += bits;
+        di_pin = data & 1; // DI keeps the last bit clocked out
         bits = 0;
         const bool asked = !reads.empty();
         data = 0;
@@ -127,9 +128,11 @@ struct Mpsse {
         }
         if (++bits == 8) end_bits();
     }
+    bool di_pin = false; // DI as the commands so far leave it
     void set_pins(uint8_t pins) {
         end_bits();
         out.insert(out.end(), {mpsse_set_low, pins, outputs});
+        di_pin = pins & ftdi_di;
     }
     void read_pins() {
         end_bits();
@@ -152,7 +155,7 @@ bool is_pulse(const std::vector<LineStep>& steps, size_t i, const LineStep& befo
 }
 } // namespace
 
-std::unique_ptr<FtdiLines> FtdiLines::open(const std::string& serial, unsigned bit_delay_us,
+std::unique_ptr<FtdiLines> FtdiLines::open(const std::string& serial, unsigned bit_delay,
                                            std::string& error) {
     ftdi_context* ftdi = ftdi_calls.create();
     if (!ftdi) {
@@ -167,10 +170,10 @@ std::unique_ptr<FtdiLines> FtdiLines::open(const std::string& serial, unsigned b
     // FT2232H and FT4232H: the MPSSE of channel A.
     ftdi_calls.set_interface(ftdi, INTERFACE_A);
     Lists lists;
-    const std::vector<Found> found = find(ftdi, lists);
+    const std::vector<FtdiFound> found = find(ftdi, lists);
     if (found.empty())
         return fail("ftdi: no FT232H, FT2232H or FT4232H (USB 0403:6014, 6010, 6011) is attached");
-    const Found* chip = nullptr;
+    const FtdiFound* chip = nullptr;
     if (serial.empty()) {
         if (found.size() > 1)
             return fail(
@@ -178,7 +181,7 @@ std::unique_ptr<FtdiLines> FtdiLines::open(const std::string& serial, unsigned b
                 " FTDI chips are attached: name one, --port=ftdi:SERIAL (see --list-ports)");
         chip = &found[0];
     } else {
-        for (const Found& f : found)
+        for (const FtdiFound& f : found)
             if (f.serial == serial) chip = &f;
         if (!chip) return fail("ftdi:" + serial + ": no FTDI chip with that serial is attached");
     }
@@ -205,7 +208,7 @@ std::unique_ptr<FtdiLines> FtdiLines::open(const std::string& serial, unsigned b
         ftdi_calls.set_bitmode(ftdi, 0, BITMODE_RESET) != 0 ||
         ftdi_calls.set_bitmode(ftdi, 0, BITMODE_MPSSE) != 0 || ftdi_calls.flush_buffers(ftdi) != 0)
         return fail_open("cannot enter MPSSE mode");
-    std::unique_ptr<FtdiLines> lines(new FtdiLines(ftdi, name, bit_delay_us));
+    std::unique_ptr<FtdiLines> lines(new FtdiLines(ftdi, name, bit_delay));
     // A bad opcode is echoed after 0xFA: the answer shows the MPSSE runs and
     // nothing stale is left in the read buffer.
     std::vector<uint8_t> echo;
@@ -216,7 +219,7 @@ std::unique_ptr<FtdiLines> FtdiLines::open(const std::string& serial, unsigned b
         ftdi_calls.close(ftdi);
         return fail(name + ": the MPSSE does not answer");
     }
-    const unsigned divisor = ftdi_clocks_per_us * bit_delay_us - 1;
+    const unsigned divisor = ftdi_clocks_per_us * bit_delay - 1;
     std::vector<uint8_t> none;
     if (!lines->exchange({mpsse_no_div5, mpsse_no_adaptive, mpsse_no_3phase, mpsse_loopback_off,
                           mpsse_divisor, uint8_t(divisor), uint8_t(divisor >> 8), mpsse_set_low, 0,
@@ -268,6 +271,7 @@ bool FtdiLines::exchange(const std::vector<uint8_t>& out, std::vector<uint8_t>& 
 void FtdiLines::flush(std::vector<bool>& samples) {
     const std::vector<LineStep>& steps = queue_.steps();
     Mpsse m;
+    m.di_pin = di_pin_;
     LineStep now{LineStep::set, false, false, (pins_ & ftdi_di) != 0};
     now.cs = pins_ & ftdi_cs;
     now.sk = pins_ & ftdi_sk;
@@ -275,6 +279,27 @@ void FtdiLines::flush(std::vector<bool>& samples) {
         const LineStep& s = steps[i];
         if (s.kind == LineStep::sample) {
             m.read_pins();
+            continue;
+        }
+        if (s.kind == LineStep::wait) {
+            m.end_bits();
+            if (now.cs && now.di) {
+                // A clock with DI high would be a start bit: wait by
+                // repeating the pins instead.
+                for (uint64_t r = 0; r < 12ull * s.us; ++r) m.set_pins(pins_of(now));
+                continue;
+            }
+            // DI low on the pin, not only in the steps (a change of DI alone
+            // waits for the next clock), before clocks that a chip busy, or
+            // waiting for a start bit, ignores.
+            if (now.cs && m.di_pin) m.set_pins(pins_of(now));
+            const unsigned period_us = 2 * bit_delay_us_;
+            for (unsigned n = (s.us + period_us - 1) / period_us; n > 0;) {
+                const unsigned k = std::min(n, 8u);
+                m.out.insert(m.out.end(), {mpsse_clocks, uint8_t(k - 1)});
+                m.clocks += k;
+                n -= k;
+            }
             continue;
         }
         if (s.kind == LineStep::hold) {
@@ -312,6 +337,7 @@ void FtdiLines::flush(std::vector<bool>& samples) {
     m.end_bits();
     m.cut();
     pins_ = uint8_t(pins_of(now));
+    di_pin_ = m.di_pin;
     std::vector<uint8_t> in;
     Mpsse::Cut from{0, 0, 0};
     for (const Mpsse::Cut& to : m.cuts) {
@@ -338,7 +364,7 @@ void ftdi_list(std::vector<std::string>& lines) {
     ftdi_context* ftdi = ftdi_calls.create();
     if (!ftdi) return;
     Lists lists;
-    for (const Found& f : find(ftdi, lists))
+    for (const FtdiFound& f : find(ftdi, lists))
         lines.push_back(f.serial.empty()
                             ? std::string("ftdi  ") + f.model + " (serial unreadable: permission?)"
                             : "ftdi:" + f.serial + "  " + f.model);

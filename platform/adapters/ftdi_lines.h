@@ -44,7 +44,7 @@ extern FtdiCalls ftdi_calls;
 class FtdiLines : public AdapterLines {
   public:
     // serial empty: the only one attached. nullptr after setting error to one line.
-    static std::unique_ptr<FtdiLines> open(const std::string& serial, unsigned bit_delay_us,
+    static std::unique_ptr<FtdiLines> open(const std::string& serial, unsigned bit_delay,
                                            std::string& error);
     ~FtdiLines() override; // lines low, MPSSE off, closed
     FtdiLines(const FtdiLines&) = delete;
@@ -53,10 +53,17 @@ class FtdiLines : public AdapterLines {
     void flush(std::vector<bool>& samples) override;
     // A round trip is about 125 us at high speed; the polls cost a byte each.
     unsigned polls_per_flush() const override { return 64; }
+    // Three answers or so a READ frame: 128 of them fit one write's 512.
+    unsigned reads_per_flush() const override { return 128; }
+    // Whole idle clocks between polls.
+    unsigned poll_gap_us() const override {
+        const unsigned period = 2 * bit_delay_us_;
+        return (25 + period - 1) / period * period;
+    }
 
   private:
-    FtdiLines(ftdi_context* ftdi, const std::string& name, unsigned bit_delay_us)
-        : ftdi_(ftdi), name_(name), bit_delay_us_(bit_delay_us) {}
+    FtdiLines(ftdi_context* ftdi, const std::string& name, unsigned bit_delay)
+        : ftdi_(ftdi), name_(name), bit_delay_us_(bit_delay) {}
     // One write, then the answers read, allowing clock_ms for the clocks;
     // false after setting why to one line.
     bool exchange(const std::vector<uint8_t>& out, std::vector<uint8_t>& in, size_t answers,
@@ -65,7 +72,8 @@ class FtdiLines : public AdapterLines {
     ftdi_context* ftdi_;
     std::string name_;
     unsigned bit_delay_us_;
-    uint8_t pins_ = 0; // ADBUS as last set
+    uint8_t pins_ = 0;    // ADBUS as last set
+    bool di_pin_ = false; // the DI pin, which a change of DI alone leaves for the next clock
 };
 
 // One line for each chip attached, as --list-ports shows them.

@@ -77,7 +77,7 @@ bool gpio_parse(const std::string& arg, std::string& chip, GpioPins& pins, std::
 }
 
 std::unique_ptr<GpioLines> GpioLines::open(const std::string& chip, const GpioPins& pins,
-                                           unsigned bit_delay_us, std::string& error) {
+                                           unsigned bit_delay, std::string& error) {
     const std::string path = chip_path(chip);
     const std::string lines = std::to_string(pins.cs) + "," + std::to_string(pins.sk) + "," +
                               std::to_string(pins.di) + "," + std::to_string(pins.dout);
@@ -129,7 +129,7 @@ std::unique_ptr<GpioLines> GpioLines::open(const std::string& chip, const GpioPi
             error = p + "cannot take lines " + lines + ": " + std::strerror(err);
         return nullptr;
     }
-    return std::unique_ptr<GpioLines>(new GpioLines(req.fd, path, bit_delay_us));
+    return std::unique_ptr<GpioLines>(new GpioLines(req.fd, path, bit_delay));
 }
 
 GpioLines::~GpioLines() {
@@ -148,6 +148,10 @@ void GpioLines::hold() {
     queue_.hold();
     run();
 }
+void GpioLines::wait(unsigned us) {
+    queue_.wait(us);
+    run();
+}
 void GpioLines::sample() {
     queue_.sample();
     run();
@@ -158,6 +162,10 @@ void GpioLines::run() {
     for (const LineStep& s : queue_.steps()) {
         if (s.kind == LineStep::hold) {
             gpio_calls.delay_us(bit_delay_us_);
+            continue;
+        }
+        if (s.kind == LineStep::wait) {
+            gpio_calls.delay_us(s.us);
             continue;
         }
         if (broken()) {

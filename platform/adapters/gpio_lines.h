@@ -24,19 +24,20 @@ class GpioLines : public AdapterLines {
   public:
     // chip: a path, or a name under /dev. nullptr after setting error to one line.
     static std::unique_ptr<GpioLines> open(const std::string& chip, const GpioPins& pins,
-                                           unsigned bit_delay_us, std::string& error);
+                                           unsigned bit_delay, std::string& error);
     ~GpioLines() override; // lines low, then given back
     GpioLines(const GpioLines&) = delete;
     GpioLines& operator=(const GpioLines&) = delete;
 
     void set(bool cs, bool sk, bool di) override;
     void hold() override;
+    void wait(unsigned us) override;
     void sample() override;
     void flush(std::vector<bool>& samples) override;
 
   private:
-    GpioLines(int fd, const std::string& path, unsigned bit_delay_us)
-        : fd_(fd), path_(path), bit_delay_us_(bit_delay_us) {}
+    GpioLines(int fd, const std::string& path, unsigned bit_delay)
+        : fd_(fd), path_(path), bit_delay_us_(bit_delay) {}
     void run();
 
     int fd_;

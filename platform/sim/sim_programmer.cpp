@@ -1,5 +1,6 @@
 #include "platform/sim/sim_programmer.h"
 #include "platform/mw_opcodes.h"
+#include "platform/run_file.h"
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -242,27 +243,11 @@ SimProgrammer::~SimProgrammer() {
 
 void SimProgrammer::open_contents(const std::string& path) {
     const std::string name = "chip contents file " + path;
-    // Non-blocking so that a FIFO given by mistake cannot stall the start.
-    constexpr int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    // Made here, or found: a file this run made goes again if the start is refused.
-    int fd = ::open(path.c_str(), flags | O_EXCL, 0666);
-    const bool made = fd >= 0;
-    if (!made && errno == EEXIST) fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0) {
-        error_ = name + ": " + std::strerror(errno);
-        return;
-    }
+    bool made = false;
+    const int fd = open_run_file(path, name, made, error_);
+    if (fd < 0) return;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error_ = name + ": not a regular file";
-        close(fd);
-        return;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        error_ = name + ": in use by another program";
-        close(fd);
-        return;
-    }
+    fstat(fd, &st);
     const size_t bytes = memory_.size() * 2;
     std::vector<uint8_t> raw(bytes, 0xFF);
     if (st.st_size == 0) {
@@ -331,10 +316,10 @@ uint64_t SimProgrammer::port_accesses() const { return accesses_; }
 
 void SimProgrammer::wait_latency() {
     if (options_.latency_ns == 0) return;
-    using Clock = std::chrono::steady_clock;
-    const Clock::duration latency = std::chrono::nanoseconds(options_.latency_ns);
-    const Clock::duration limit = 100 * latency, none{};
-    const Clock::time_point now = Clock::now();
+    using SteadyClock = std::chrono::steady_clock;
+    const SteadyClock::duration latency = std::chrono::nanoseconds(options_.latency_ns);
+    const SteadyClock::duration limit = 100 * latency, none{};
+    const SteadyClock::time_point now = SteadyClock::now();
     // The accesses keep a schedule, one latency each, so that neither the
     // spin's overshoot nor a stall of the machine inside it adds up over a
     // pass: an access right after the last one is due one latency after that
@@ -345,22 +330,22 @@ void SimProgrammer::wait_latency() {
     // shorter than half the latency, so the lines never race ahead of what a
     // port could do. A stall too long to pay back soon starts afresh.
     const bool follows = now - ended_ < latency / 2;
-    Clock::time_point due;
+    SteadyClock::time_point due;
     if (follows && now - deadline_ < limit) {
         due = deadline_ + latency;
     } else {
         owed_ = follows ? none : std::min(owed_ + std::max(ended_ - deadline_, none), limit);
         due = now + latency;
     }
-    const Clock::time_point earliest = now + latency / 2;
+    const SteadyClock::time_point earliest = now + latency / 2;
     if (due < earliest) {
         owed_ = std::min(owed_ + (earliest - due), limit);
         due = earliest;
     }
-    const Clock::duration take = std::min(due - earliest, owed_);
+    const SteadyClock::duration take = std::min(due - earliest, owed_);
     deadline_ = due - take;
     owed_ -= take;
-    while ((ended_ = Clock::now()) < deadline_) {
+    while ((ended_ = SteadyClock::now()) < deadline_) {
     }
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace {
-std::vector<uint8_t> pattern(size_t n) {
+std::vector<uint8_t> byte_pattern(size_t n) {
     std::vector<uint8_t> v(n);
     for (size_t i = 0; i < n; ++i) v[i] = uint8_t(i * 37 + 11);
     return v;
@@ -24,7 +24,7 @@ struct ImageFile : ::testing::Test {
 };
 
 TEST_F(ImageFile, RoundTripsInEveryFormatAndOrder) {
-    const std::vector<uint8_t> image = pattern(2048);
+    const std::vector<uint8_t> image = byte_pattern(2048);
     for (FileFormat format : {FileFormat::raw, FileFormat::ihex}) {
         for (ByteOrder order : {ByteOrder::low_first, ByteOrder::high_first}) {
             SCOPED_TRACE(::testing::Message()
@@ -50,7 +50,7 @@ TEST_F(ImageFile, RoundTripsInEveryFormatAndOrder) {
 
 TEST_F(ImageFile, TheFormatFollowsTheContentInAndTheNameOut) {
     const std::string hex = ihex_format({0x01, 0x02});
-    const std::vector<uint8_t> image = pattern(128);
+    const std::vector<uint8_t> image = byte_pattern(128);
     const struct {
         std::string bytes;
         bool hex;
@@ -101,7 +101,7 @@ TEST_F(ImageFile, TheFormatFollowsTheContentInAndTheNameOut) {
 }
 
 TEST_F(ImageFile, HexTextIsSixteenByteRecordsAndEnd) {
-    std::vector<uint8_t> image = pattern(20);
+    std::vector<uint8_t> image = byte_pattern(20);
     image[0] = 0x01, image[1] = 0x02;
     std::string text = ihex_format(image);
     EXPECT_EQ(text.substr(0, 9), ":10000000");
@@ -110,7 +110,7 @@ TEST_F(ImageFile, HexTextIsSixteenByteRecordsAndEnd) {
     EXPECT_EQ(ihex_format({0x01, 0x02}), ":020000000102FB\n:00000001FF\n");
 
     // Past 64 KiB the 16-bit record addresses need a base record to read back.
-    std::vector<uint8_t> big = pattern(70000), back;
+    std::vector<uint8_t> big = byte_pattern(70000), back;
     std::string big_text = ihex_format(big), error;
     EXPECT_NE(big_text.find("\n:020000040001F9\n:10000000"), std::string::npos);
     ASSERT_TRUE(ihex_parse(big_text, big.size(), false, back, error)) << error;
@@ -121,7 +121,7 @@ TEST_F(ImageFile, HexTextIsSixteenByteRecordsAndEnd) {
 TEST_F(ImageFile, TooMuchOnStandardInputIsSaidOnce) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    const std::vector<uint8_t> bytes = pattern(200);
+    const std::vector<uint8_t> bytes = byte_pattern(200);
     ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
     close(fds[1]);
     const int saved = dup(STDIN_FILENO);
@@ -158,7 +158,7 @@ TEST_F(ImageFile, RawSizeRulesAndPadding) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.file_bytes << " bytes for " << c.chip_bytes);
-        std::vector<uint8_t> bytes = pattern(c.file_bytes);
+        std::vector<uint8_t> bytes = byte_pattern(c.file_bytes);
         write_bytes(path("raw"), bytes);
         std::vector<uint8_t> out = {0xAB};
         std::string error;
@@ -189,10 +189,10 @@ TEST_F(ImageFile, RefusesWhatIsNotARegularFile) {
                                  false, out, error));
     EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
     EXPECT_FALSE(image_file_write(scratch.path.string(), FileFormat::raw, ByteOrder::low_first,
-                                  pattern(4), error));
+                                  byte_pattern(4), error));
     EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
     EXPECT_FALSE(image_file_write(path("no/such/folder"), FileFormat::ihex, ByteOrder::low_first,
-                                  pattern(4), error));
+                                  byte_pattern(4), error));
     EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
 }
 
@@ -265,7 +265,7 @@ TEST_F(ImageFile, HexPadFillsGaps) {
 // Damaged hex text of every kind is refused with a message or read within the
 // limit; the sanitizer build catches a read out of bounds.
 TEST_F(ImageFile, DamagedHexNeverBreaksTheReader) {
-    const std::string good = ihex_format(pattern(64));
+    const std::string good = ihex_format(byte_pattern(64));
     const std::string alphabet = ":0123456789ABCDEFabcdefg\r\n \x00\xff";
     std::mt19937 rng(13);
     for (int round = 0; round < 3000; ++round) {

@@ -245,9 +245,9 @@ TEST_F(Passes, CompareListsEveryDifferenceInOrder) {
 // The hook sees every word once its instruction is done, and stops a pass
 // between two instructions.
 uint16_t stop_after = 0;
-std::vector<uint16_t> seen;
+std::vector<uint16_t> hook_seen;
 bool hook(uint16_t done) {
-    seen.push_back(done);
+    hook_seen.push_back(done);
     return done != stop_after;
 }
 
@@ -277,21 +277,21 @@ TEST_F(Passes, TheProgressHookSeesEveryWordAndCanStopThePass) {
             if (!blank && !program) sim->fill(0x0000);
         };
         prepare();
-        seen.clear();
+        hook_seen.clear();
         stop_after = 0;
         c.run();
         EXPECT_EQ(pass_outcome.kind, PassEnd::complete);
-        ASSERT_EQ(seen.size(), 64u);
-        EXPECT_EQ(seen.front(), 1);
-        EXPECT_EQ(seen.back(), 64);
+        ASSERT_EQ(hook_seen.size(), 64u);
+        EXPECT_EQ(hook_seen.front(), 1);
+        EXPECT_EQ(hook_seen.back(), 64);
 
         prepare();
-        seen.clear();
+        hook_seen.clear();
         stop_after = 10;
         const uint16_t result = c.run();
         EXPECT_EQ(pass_outcome.kind, PassEnd::stopped);
         EXPECT_EQ(pass_outcome.at, 10);
-        EXPECT_EQ(seen.size(), 10u);
+        EXPECT_EQ(hook_seen.size(), 10u);
         if (!blank) {
             EXPECT_EQ(result, 10);
         }

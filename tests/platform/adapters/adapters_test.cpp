@@ -142,6 +142,117 @@ TEST_F(Adapters, EverySimulatorSettingRunsAsOnThePrinterPort) {
     }
 }
 
+// The passes that only read take READ frames a batch a flush on the USB
+// adapters; the hook still sees each word in order, a stop ends the pass at
+// its word, and what they find is what the printer port finds.
+std::vector<uint16_t> hook_calls;
+uint16_t stop_after = 0;
+bool record_progress(uint16_t done) {
+    hook_calls.push_back(done);
+    return done != stop_after;
+}
+
+TEST_F(Adapters, ReadPassesInBatchesStopAtAWordAndFindWhatThePortFinds) {
+    const SimOptions o = quick_sim(4);
+    auto fill = [&](SimProgrammer& chip) {
+        for (unsigned w = 0; w < 1024; ++w) chip.set_word(w, uint16_t(w * 0x9E37u + 1));
+        for (unsigned w : {3u, 130u, 199u, 200u, 700u, 1023u}) chip.set_word(w, uint16_t(~w));
+    };
+    for (unsigned w = 0; w < 1024; ++w) set_image_word(w, uint16_t(w * 0x9E37u + 1));
+    device_type = 4;
+    struct Run {
+        std::vector<WordDifference> found;
+        uint16_t done;
+        PassOutcome end;
+        std::vector<uint16_t> calls;
+    };
+    // The whole compare, and one stopped after word 200 (word 199 differs,
+    // word 200 too, and neither is at a batch's end).
+    auto passes = [&] {
+        std::vector<Run> runs;
+        for (uint16_t stop : {uint16_t(0), uint16_t(200)}) {
+            hook_calls.clear();
+            stop_after = stop;
+            pass_progress = record_progress;
+            Run r;
+            r.done = compare_all(r.found);
+            r.end = pass_outcome;
+            r.calls = hook_calls;
+            pass_progress = nullptr;
+            runs.push_back(r);
+        }
+        return runs;
+    };
+    std::vector<Run> expected;
+    {
+        SimProgrammer port(o);
+        fill(port);
+        port_attach(&port);
+        expected = passes();
+        port_attach(nullptr);
+    }
+    ASSERT_EQ(expected[0].found.size(), 6u);
+    ASSERT_EQ(expected[1].done, 200);
+    ASSERT_EQ(expected[1].found.size(), 3u) << "words 3, 130 and 199";
+    ASSERT_EQ(expected[1].end.kind, PassEnd::stopped);
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        auto rig = k.make(o);
+        fill(rig->chip());
+        std::string error;
+        auto lines = rig->open(error);
+        ASSERT_TRUE(lines) << error;
+        lines_attach(lines.get());
+        const std::vector<Run> got = passes();
+        for (size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(got[i].done, expected[i].done);
+            EXPECT_EQ(got[i].end.kind, expected[i].end.kind);
+            EXPECT_EQ(got[i].end.at, expected[i].end.at);
+            EXPECT_EQ(got[i].calls, expected[i].calls) << "once a word, in order";
+            ASSERT_EQ(got[i].found.size(), expected[i].found.size());
+            for (size_t d = 0; d < got[i].found.size(); ++d) {
+                EXPECT_EQ(got[i].found[d].word, expected[i].found[d].word);
+                EXPECT_EQ(got[i].found[d].chip, expected[i].found[d].chip);
+            }
+        }
+        EXPECT_EQ(verify_all(), 3);
+        EXPECT_FALSE(rig->chip().write_enabled());
+        EXPECT_EQ(rig->chip().word(200), uint16_t(~200u)) << "reading wrote nothing";
+        lines_attach(nullptr);
+    }
+}
+
+// On the modelled clock, where a poll sees the chip as it stands at that
+// moment: once the write cycle is known, the ready wait's polls span the
+// next one, so a write is one round trip (the EWDS goes ahead with it).
+TEST_F(Adapters, Ch341aWriteCostsOneRoundTripOnceItsCycleIsKnown) {
+    SimOptions o = quick_sim(0, 3000); // 3 ms in modelled microseconds
+    FakeCh341a fake(o);
+    fake.round_trip_us = 1000;
+    fake.us_per_byte = 1.6;
+    fake.polls_in_time = true;
+    std::string error;
+    auto lines = Ch341aLines::open(0, 1, error);
+    ASSERT_TRUE(lines) << error;
+    lines_attach(lines.get());
+    state_reset();
+    std::vector<unsigned> trips;
+    for (uint16_t w = 0; w < 12; ++w) {
+        const unsigned before = fake.round_trips;
+        ASSERT_EQ(mw_write(w, uint16_t(w * 0x1111u ^ 0x8001u)), 0) << w;
+        trips.push_back(fake.round_trips - before);
+    }
+    // The first polls at once, then over the slowest cycle; the next few
+    // learn the round trip before the wait that they could not see.
+    EXPECT_GE(trips[0], 2u);
+    for (size_t w = 3; w < trips.size(); ++w) EXPECT_EQ(trips[w], 1u) << w;
+    lines_attach(nullptr);
+    lines.reset();
+    for (uint16_t w = 0; w < 12; ++w) EXPECT_EQ(fake.chip.word(w), uint16_t(w * 0x1111u ^ 0x8001u));
+    EXPECT_FALSE(fake.chip.write_enabled());
+}
+
 // The lines in a VCD as the printer port's trace tells them: "[" "]" CS,
 // DI at each SK rise, "^" "v" DO.
 std::string trace_story(const std::string& path) {
@@ -589,23 +700,24 @@ TEST_F(Adapters, FtdiFaultMidPassIsAPortFailure) {
         std::function<void(FakeFtdi&)> apply;
         const char* error;
     } cases[] = {
-        {"write fails", [](FakeFtdi& f) { f.fail_write_at = f.writes + 20; },
+        {"write fails", [](FakeFtdi& f) { f.fail_write_at = f.writes + 4; },
          "ftdi:FT1 (FT232H): writing failed: the fake's error"},
-        {"unplugged", [](FakeFtdi& f) { f.unplug_at = f.writes + 20; },
+        {"unplugged", [](FakeFtdi& f) { f.unplug_at = f.writes + 4; },
          "ftdi:FT1 (FT232H): writing failed: the fake's error"},
-        {"short read", [](FakeFtdi& f) { f.short_read_at = f.reads + 20; },
+        {"short read", [](FakeFtdi& f) { f.short_read_at = f.reads + 4; },
          "ftdi:FT1 (FT232H): the chip stopped answering"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        FakeFtdi fake(quick_sim());
+        // A 93C86: its read takes several flushes of READ frames.
+        FakeFtdi fake(quick_sim(4));
         std::string error;
         auto lines = FtdiLines::open("", 1, error);
         ASSERT_TRUE(lines) << error;
         lines_attach(lines.get());
         port_clear_failure();
         c.apply(fake);
-        device_type = 0;
+        device_type = 4;
         read_all();
         EXPECT_EQ(pass_outcome.kind, PassEnd::port_failed);
         EXPECT_EQ(lines->io_error(), c.error);

@@ -50,7 +50,7 @@ Child spawn(const std::function<void(PipeRestore&)>& before,
     return {pid, p[0]};
 }
 
-std::string read_all(int fd) {
+std::string read_child(int fd) {
     std::string s;
     char buf[256];
     ssize_t n;
@@ -78,7 +78,7 @@ TEST(TermSignals, AnEndSignalRestoresThenEndsByThatSignal) {
             r.note("survived ");
         });
         ASSERT_GT(c.pid, 0);
-        EXPECT_EQ(read_all(c.out), "leave ");
+        EXPECT_EQ(read_child(c.out), "leave ");
         EXPECT_EQ(ending(c.pid), "signal " + std::to_string(sig));
     }
 }
@@ -97,7 +97,7 @@ TEST(TermSignals, AnEndSignalDuringASaveLeavesTheOldFileAndNothingElse) {
             r.note("survived ");
         });
         ASSERT_GT(c.pid, 0);
-        EXPECT_EQ(read_all(c.out), "leave ");
+        EXPECT_EQ(read_child(c.out), "leave ");
         int status = 0;
         ASSERT_EQ(waitpid(c.pid, &status, 0), c.pid);
         ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
@@ -116,7 +116,7 @@ TEST(TermSignals, EndSignalsIgnoredAtStartStayIgnored) {
                         r.note("survived ");
                     });
     ASSERT_GT(c.pid, 0);
-    EXPECT_EQ(read_all(c.out), "survived ");
+    EXPECT_EQ(read_child(c.out), "survived ");
     EXPECT_EQ(ending(c.pid), "exit 0");
 }
 
@@ -126,7 +126,7 @@ TEST(TermSignals, AfterReleaseNothingIsRestored) {
         raise(SIGTERM);
     });
     ASSERT_GT(c.pid, 0);
-    EXPECT_EQ(read_all(c.out), "");
+    EXPECT_EQ(read_child(c.out), "");
     EXPECT_EQ(ending(c.pid), "signal " + std::to_string(SIGTERM));
 }
 
@@ -146,7 +146,7 @@ TEST(TermSignals, AStopRestoresAndAContinueTakesTheTerminalBackAndRedraws) {
         EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
         kill(c.pid, SIGCONT);
     }
-    EXPECT_EQ(read_all(c.out), "leave reenter redraw once leave reenter ");
+    EXPECT_EQ(read_child(c.out), "leave reenter redraw once leave reenter ");
     EXPECT_EQ(ending(c.pid), "exit 0");
 }
 
