@@ -301,6 +301,7 @@ const Habit* habit_of(std::string_view arg) {
 // first, then the options, then the file. Empty when no habit is there.
 std::string as_command(int argc, char** argv) {
     const Habit* habit = nullptr;
+    bool chip_named = false;
     std::string file, options;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -312,13 +313,15 @@ std::string as_command(int argc, char** argv) {
                        std::end(chip_flags) &&
                    has_next && chip_by_marking(argv[i + 1]).type >= 0) {
             options += std::string(" -t ") + argv[++i];
+            chip_named = true;
         } else {
             options += " " + std::string(arg);
             if (const OptionRow* row = find_option(arg); row && row->takes_value && has_next)
                 options += " " + std::string(argv[++i]);
         }
     }
-    if (!habit) return "";
+    // The chip named their way, and no action: the command is still to choose.
+    if (!habit) return chip_named ? "wirelark COMMAND" + options + " (see --help)" : "";
     if (habit->file && file.empty()) file = "FILE";
     return std::string("wirelark ") + habit->command + options + (file.empty() ? "" : " " + file);
 }
