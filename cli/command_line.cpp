@@ -304,6 +304,9 @@ std::string as_command(int argc, char** argv) {
     const Habit* habit = nullptr;
     bool chip_named = false;
     std::string file, options;
+    // A command word there: it is only in the wrong place, which is said instead.
+    for (int i = 1; i < argc; ++i)
+        if (find_command(argv[i])) return "";
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const bool has_next = i + 1 < argc && argv[i + 1][0] != '-';

@@ -349,7 +349,9 @@ TEST(CommandLine, OptionsBeforeTheCommandWordAreSentAfterIt) {
          "wirelark: commands are words: wirelark verify --trace t.vcd -t 93C46 FILE\n"},
         {{"-b", "--part=93C56"}, "wirelark: commands are words: wirelark blank --part=93C56\n"},
         {{"-p", "93C46"}, "wirelark: commands are words: wirelark COMMAND -t 93C46 (see --help)\n"},
-        {{"-p", "usbasp"}, ""},    // no chip: left to the full-screen options
+        {{"-p", "usbasp"}, ""}, // no chip: left to the full-screen options
+        {{"-r", "read", "x.bin"},
+         "wirelark: options go after the command: wirelark read [options] FILE\n"},
         {{"--trace", "read"}, ""}, // a trace file named "read"
         {{"--help", "read"}, ""},
         {{"-t", "93C86"}, ""},
