@@ -120,6 +120,7 @@ std::string json_of(const Report& r, int status) {
     j.key("result").string(r.result);
     j.key("exit_status").integer(status);
     j.key("message").string(r.verdict);
+    if (r.org) j.key("org").integer(r.org);
     if (r.chip) {
         j.key("chip").integer(r.chip);
         j.key("seconds").real(r.seconds);
@@ -193,6 +194,7 @@ int report_finish(Report& r, const int run_status) {
         RunLogEntry e;
         e.command = r.command;
         e.type = r.type;
+        e.org8 = r.org == 8;
         e.port = r.port;
         e.file = r.files.empty() ? "" : r.files[0];
         if (r.files.size() > 1) e.file2 = r.files[1];
