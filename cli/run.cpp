@@ -34,6 +34,8 @@ constexpr OutcomeRow outcomes[] = {
     {Outcome::setup_error, "setup-error", exit_usage, true},
     {Outcome::port_failure, "port-failure", exit_usage, true},
     {Outcome::interrupted, "interrupted", exit_interrupted, true},
+    // The line saying why is written at exit, once for all output.
+    {Outcome::output_failed, "output-failed", exit_usage, false},
     // Its line is on standard error already.
     {Outcome::usage_error, "usage-error", exit_usage, false},
 };
