@@ -301,7 +301,11 @@ const Habit* habit_of(std::string_view arg) {
 // first, then the options, then the file. Empty when no habit is there.
 std::string as_command(int argc, char** argv) {
     const Habit* habit = nullptr;
+    bool chip_named = false;
     std::string file, options;
+    // A command word there: it is only in the wrong place, which is said instead.
+    for (int i = 1; i < argc; ++i)
+        if (find_command(argv[i])) return "";
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const bool has_next = i + 1 < argc && argv[i + 1][0] != '-';
@@ -312,13 +316,15 @@ std::string as_command(int argc, char** argv) {
                        std::end(chip_flags) &&
                    has_next && chip_by_marking(argv[i + 1]).type >= 0) {
             options += std::string(" -t ") + argv[++i];
+            chip_named = true;
         } else {
             options += " " + std::string(arg);
             if (const OptionRow* row = find_option(arg); row && row->takes_value && has_next)
                 options += " " + std::string(argv[++i]);
         }
     }
-    if (!habit) return "";
+    // The chip named their way, and no action: the command is still to choose.
+    if (!habit) return chip_named ? "wirelark COMMAND" + options + " (see --help)" : "";
     if (habit->file && file.empty()) file = "FILE";
     return std::string("wirelark ") + habit->command + options + (file.empty() ? "" : " " + file);
 }

@@ -1,6 +1,8 @@
 #include "cli/file_safety.h"
 #include "cli/command_line.h"
+#include "cli/repeat.h"
 #include "platform/files.h"
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -38,6 +40,22 @@ bool can_write(const std::string& path, const char* what, std::string& error) {
     return false;
 }
 
+// Whether FILE is other: for read --repeat, whether the name made for some
+// chip's count is, the count taken from the digits in other.
+namespace {
+bool file_is(const CliOptions& o, const std::string& file, const std::string& other) {
+    if (!o.repeat || !o.command->writes_file) return same_file(file, other);
+    for (size_t i = 0; i < other.size(); ++i) {
+        if (!isdigit(uint8_t(other[i])) || (i > 0 && isdigit(uint8_t(other[i - 1])))) continue;
+        unsigned n = 0;
+        for (size_t k = i; k < other.size() && isdigit(uint8_t(other[k])) && n < 10000000; ++k)
+            n = n * 10 + unsigned(other[k] - '0');
+        if (n > 0 && same_file(repeat_name(file, n), other)) return true;
+    }
+    return false;
+}
+} // namespace
+
 // Every file a run names must be a file of its own: a log appended to the
 // image, or an image written over the chip file or the trace, loses data.
 bool files_apart(const CliOptions& o, std::string& error) {
@@ -64,7 +82,10 @@ bool files_apart(const CliOptions& o, std::string& error) {
             if (std::string(a.role) == "FILE" && std::string(b.role) == "FILE") continue;
             if (std::string(a.role) == "FILE" && !a.written && b.role == std::string("--chip-file"))
                 continue;
-            if (!same_file(a.path, b.path)) continue;
+            // FILE comes first in the list.
+            if (!(a.role == std::string("FILE") ? file_is(o, a.path, b.path)
+                                                : same_file(a.path, b.path)))
+                continue;
             error = std::string(a.role) + " and " + b.role + " name the same file, " + b.path +
                     "; each needs a file of its own";
             return false;

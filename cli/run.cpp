@@ -53,7 +53,9 @@ int check_files(Run& run) {
         run.report.log.clear(); // the log may be one of the two, or an image
         return finish(run, Outcome::setup_error, error);
     }
-    if (c.writes_file && o.files[0] != "-" && !can_write(o.files[0], "", error))
+    // A --repeat read's pattern may be longer than the names it makes.
+    if (c.writes_file && o.files[0] != "-" &&
+        !can_write(o.repeat ? repeat_name(o.files[0], 1) : o.files[0], "", error))
         return finish(run, Outcome::setup_error, error);
     std::vector<uint8_t>* inputs[] = {&run.file, &run.second};
     for (size_t k = 0; k < c.inputs && k < o.files.size(); ++k)

@@ -193,7 +193,7 @@ MwReady paced_poll_ready(Pace& pace, unsigned gap) {
         }
         if (spans && !high)
             pace.polls =
-                std::min(known ? span + std::max(8u, span / 8) : span * 2, mw_ready_poll_limit);
+                std::min(known ? span + std::max(8u, span / 2) : span * 2, mw_ready_poll_limit);
         if (high || r.polls > mw_ready_poll_limit) {
             r.ready = high;
             break;

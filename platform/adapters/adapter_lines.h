@@ -7,10 +7,10 @@
 #include <vector>
 
 struct LineStep {
-    enum Kind : uint8_t { set, hold, sample, wait };
+    enum Kind : uint8_t { set, hold, sample, idle };
     Kind kind;
     bool cs, sk, di; // the levels after the step
-    uint32_t us = 0; // a wait's length
+    uint32_t us = 0; // an idle step's length
 };
 
 // Keeps the low phase before a rise of SK or CS at the minimum: a fall not
@@ -34,7 +34,7 @@ class LineQueue {
     }
     void sample() { push(LineStep::sample); }
     void wait(unsigned us) {
-        push(LineStep::wait);
+        push(LineStep::idle);
         steps_.back().us = us;
         fell_unheld_ = false; // a wait is at least the minimum phase
     }

@@ -219,7 +219,7 @@ void Ch341aLines::flush(std::vector<bool>& samples) {
         switch (s.kind) {
         case LineStep::set: p.add(uint8_t(ch341a_stm_out | stm_pins(s.cs, s.sk, s.di))); break;
         case LineStep::hold: p.delay(bit_delay_us_); break;
-        case LineStep::wait: p.delay(s.us); break;
+        case LineStep::idle: p.delay(s.us); break;
         case LineStep::sample:
             p.add(ch341a_stm_in);
             ++wanted;

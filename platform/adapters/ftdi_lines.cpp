@@ -281,7 +281,7 @@ void FtdiLines::flush(std::vector<bool>& samples) {
             m.read_pins();
             continue;
         }
-        if (s.kind == LineStep::wait) {
+        if (s.kind == LineStep::idle) {
             m.end_bits();
             if (now.cs && now.di) {
                 // A clock with DI high would be a start bit: wait by

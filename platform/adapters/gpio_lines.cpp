@@ -164,7 +164,7 @@ void GpioLines::run() {
             gpio_calls.delay_us(bit_delay_us_);
             continue;
         }
-        if (s.kind == LineStep::wait) {
+        if (s.kind == LineStep::idle) {
             gpio_calls.delay_us(s.us);
             continue;
         }

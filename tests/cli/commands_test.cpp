@@ -337,6 +337,10 @@ TEST(CommandLine, OptionsBeforeTheCommandWordAreSentAfterIt) {
         {{"--trace", "t.vcd", "-v", "-t", "93C46"},
          "wirelark: commands are words: wirelark verify --trace t.vcd -t 93C46 FILE\n"},
         {{"-b", "--part=93C56"}, "wirelark: commands are words: wirelark blank --part=93C56\n"},
+        {{"-p", "93C46"}, "wirelark: commands are words: wirelark COMMAND -t 93C46 (see --help)\n"},
+        {{"-p", "usbasp"}, ""}, // no chip: left to the full-screen options
+        {{"-r", "read", "x.bin"},
+         "wirelark: options go after the command: wirelark read [options] FILE\n"},
         {{"--trace", "read"}, ""}, // a trace file named "read"
         {{"--help", "read"}, ""},
         {{"-t", "93C86"}, ""},
@@ -597,6 +601,11 @@ TEST_F(Commands, FilesThatCollideOrCannotBeWrittenAreRefusedFirst) {
          "--log and --chip-file name the same file, " + chip},
         {{"write", "--backup=" + chip, "--chip-file=" + chip, in},
          "--backup and --chip-file name the same file, " + chip},
+        // Chip 1's file of the loop would be replaced, then appended to.
+        {{"read", "--repeat", "--count=1", "--log=" + path("new1.bin"), path("new%d.bin")},
+         "FILE and --log name the same file, " + path("new1.bin")},
+        {{"read", "--repeat", "--count=1", "--trace=" + path("t1.vcd"), path("t%d.vcd")},
+         "FILE and --trace name the same file, " + path("t1.vcd")},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
@@ -610,7 +619,9 @@ TEST_F(Commands, FilesThatCollideOrCannotBeWrittenAreRefusedFirst) {
         EXPECT_EQ(read_bytes(in), image);
         EXPECT_EQ(read_bytes(chip), image);
         EXPECT_FALSE(fs::exists(path("new.bin")));
+        EXPECT_FALSE(fs::exists(path("new1.bin")));
         EXPECT_FALSE(fs::exists(path("t.vcd")));
+        EXPECT_FALSE(fs::exists(path("t1.vcd")));
     }
 
     // Where nothing is lost the files may be one, as the manual says.

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -175,6 +176,16 @@ TEST_F(Repeat, ReadNamesEachChipsFileByItsCount) {
     EXPECT_EQ(out[2], "{\"command\":\"read\",\"result\":\"summary\",\"exit_status\":0,\"message\":"
                       "\"read --repeat: 2 chips, 2 passed, 0 failed\",\"chips\":2,\"passed\":2,"
                       "\"failed\":0,\"failed_chips\":[]}");
+}
+
+// The pattern is longer than the names it makes: a name the file system
+// takes is not refused for the pattern's sake.
+TEST_F(Repeat, ALongestNameIsTakenThoughItsPatternIsLonger) {
+    const std::string name(size_t(pathconf(scratch.path.c_str(), _PC_NAME_MAX)) - 7, 'd');
+    Result r = run("93C46", {"read", "--repeat", "--settle=0", "--count=1", "-q", "-t", "93C46",
+                             path(name + "%03d.bin")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_bytes(path(name + "001.bin")).size(), 128u);
 }
 
 // Raises SIGTERM after a number of port accesses from the moment it is armed.

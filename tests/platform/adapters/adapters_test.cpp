@@ -223,6 +223,36 @@ TEST_F(Adapters, ReadPassesInBatchesStopAtAWordAndFindWhatThePortFinds) {
     }
 }
 
+// On the modelled clock, where a poll sees the chip as it stands at that
+// moment: once the write cycle is known, the ready wait's polls span the
+// next one, so a write is one round trip (the EWDS goes ahead with it).
+TEST_F(Adapters, Ch341aWriteCostsOneRoundTripOnceItsCycleIsKnown) {
+    SimOptions o = quick_sim(0, 3000); // 3 ms in modelled microseconds
+    FakeCh341a fake(o);
+    fake.round_trip_us = 1000;
+    fake.us_per_byte = 1.6;
+    fake.polls_in_time = true;
+    std::string error;
+    auto lines = Ch341aLines::open(0, 1, error);
+    ASSERT_TRUE(lines) << error;
+    lines_attach(lines.get());
+    state_reset();
+    std::vector<unsigned> trips;
+    for (uint16_t w = 0; w < 12; ++w) {
+        const unsigned before = fake.round_trips;
+        ASSERT_EQ(mw_write(w, uint16_t(w * 0x1111u ^ 0x8001u)), 0) << w;
+        trips.push_back(fake.round_trips - before);
+    }
+    // The first polls at once, then over the slowest cycle; the next few
+    // learn the round trip before the wait that they could not see.
+    EXPECT_GE(trips[0], 2u);
+    for (size_t w = 3; w < trips.size(); ++w) EXPECT_EQ(trips[w], 1u) << w;
+    lines_attach(nullptr);
+    lines.reset();
+    for (uint16_t w = 0; w < 12; ++w) EXPECT_EQ(fake.chip.word(w), uint16_t(w * 0x1111u ^ 0x8001u));
+    EXPECT_FALSE(fake.chip.write_enabled());
+}
+
 // The lines in a VCD as the printer port's trace tells them: "[" "]" CS,
 // DI at each SK rise, "^" "v" DO.
 std::string trace_story(const std::string& path) {
