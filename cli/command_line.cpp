@@ -99,7 +99,7 @@ const std::vector<CommandInfo> commands = {
      {"--write-test", "--org"},
      no_checks, do_probe},
     {"types", "", "list the chip markings -t takes and their organisation",
-     0, 0, no_chip, false, 0, false, false, false, type_help,
+     0, 0, no_chip, false, 0, false, false, false, "",
      {},
      no_checks, do_types},
 };
@@ -128,8 +128,9 @@ std::string serial_and_repeat_checks(const CliOptions& o, const std::string& see
 }
 
 bool takes(const CommandInfo& c, const OptionRow& row) {
-    return row.group == OptionGroup::common ||
-           std::find(c.takes.begin(), c.takes.end(), row.name) != c.takes.end();
+    // The common options shape a run's report; a command with none has only --help.
+    if (row.group == OptionGroup::common) return c.reports || row.name == std::string("--help");
+    return std::find(c.takes.begin(), c.takes.end(), row.name) != c.takes.end();
 }
 
 std::string option_help(std::string_view name) {
@@ -266,7 +267,7 @@ std::string command_help(const CommandInfo& c) {
     for (const OptionRow& o : option_rows())
         if (o.group == OptionGroup::command && takes(c, o)) s += o.help;
     for (const OptionRow& o : option_rows())
-        if (o.group == OptionGroup::common) s += o.help;
+        if (o.group == OptionGroup::common && takes(c, o)) s += o.help;
     if (c.chip != ChipUse::none) {
         s += "\nPort and simulator:\n";
         s += platform_options_help();

@@ -152,6 +152,8 @@ struct Pace {
 Pace write_pace, erase_pace;
 // Spanned before anything is seen: the slowest chips' write cycle.
 constexpr uint32_t unknown_cycle_us = 10000;
+// Beyond this a chip that stays busy is polled at once, as before it was known.
+constexpr uint32_t longest_cycle_us = 4 * unknown_cycle_us;
 // Polls kept before the cycle's known end, for a chip a little quicker.
 constexpr uint32_t lead_spare = 6;
 
@@ -185,6 +187,8 @@ MwReady paced_poll_ready(Pace& pace, unsigned gap) {
         }
         s.clear();
         flush_for(s, n);
+        // A chip still busy after the wait was busy all through it.
+        if (from && !s[s.size() - n]) r.polls += from;
         bool high = false;
         for (uint32_t i = 0; i < n && !high; ++i) {
             high = s[s.size() - n + i];
@@ -193,7 +197,7 @@ MwReady paced_poll_ready(Pace& pace, unsigned gap) {
         }
         if (spans && !high)
             pace.polls =
-                std::min(known ? span + std::max(8u, span / 2) : span * 2, mw_ready_poll_limit);
+                std::min(known ? span + std::max(8u, span / 2) : span * 2, longest_cycle_us / gap);
         if (high || r.polls > mw_ready_poll_limit) {
             r.ready = high;
             break;
