@@ -1,4 +1,5 @@
 #include "cli/options.h"
+#include "cli/cli.h"
 #include "cli/command_line.h"
 #include "cli/report.h"
 #include "platform/error_line.h"
@@ -501,6 +502,7 @@ int parse_platform_options(int argc, char** argv, PlatformOptions& options) {
             for (const std::string& line : port_device_list()) std::printf("%s\n", line.c_str());
             return 0;
         }
+        if (arg == "--list-types") return cli_list_types();
         const size_t eq = arg.substr(0, 2) == "--" ? arg.find('=') : arg.npos;
         const std::string_view name = arg.substr(0, eq);
         const std::string value(eq == arg.npos ? "" : arg.substr(eq + 1));

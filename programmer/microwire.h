@@ -9,6 +9,9 @@
 
 // The chips' slowest minimum for SK high, SK low and CS low between frames.
 constexpr unsigned mw_min_phase_ns = 1000;
+// The phase the driver waits out, mw_min_phase_ns but in the unit tests: their
+// simulated chip keeps no time, and most of them set it to 0.
+extern unsigned mw_phase_ns;
 // The length of every minimum phase, in units of that minimum
 // (microseconds): 1 to bit_delay_max_us.
 extern unsigned bit_delay_us;

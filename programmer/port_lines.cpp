@@ -37,7 +37,7 @@ uint8_t with_line(uint8_t shadow, Line line, bool high) {
 
 // bit_delay_us stretches every phase alike: clips and long cables need it.
 std::chrono::nanoseconds min_phase() {
-    return std::chrono::nanoseconds(uint64_t(bit_delay_us) * mw_min_phase_ns);
+    return std::chrono::nanoseconds(uint64_t(bit_delay_us) * mw_phase_ns);
 }
 
 void wait_until(Clock::time_point t) {
@@ -75,6 +75,7 @@ std::vector<bool> pending_samples;
 
 MwWaitCounts mw_wait_counts;
 unsigned bit_delay_us = 1;
+unsigned mw_phase_ns = mw_min_phase_ns;
 
 void PortLines::set(bool cs, bool sk, bool di) {
     const bool cs_was = line_high(line_cs), sk_was = line_high(line_sk);

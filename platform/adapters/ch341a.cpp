@@ -215,9 +215,23 @@ Ch341aLines::~Ch341aLines() {
 void Ch341aLines::flush(std::vector<bool>& samples) {
     Packets p;
     size_t wanted = 0;
+    // The last sub-command, if it is an output with SK low.
+    const LineStep* low_out = nullptr;
     for (const LineStep& s : queue_.steps()) {
+        const LineStep* last = low_out;
+        low_out = nullptr;
         switch (s.kind) {
-        case LineStep::set: p.add(uint8_t(ch341a_stm_out | stm_pins(s.cs, s.sk, s.di))); break;
+        case LineStep::set: {
+            const uint8_t out = uint8_t(ch341a_stm_out | stm_pins(s.cs, s.sk, s.di));
+            // DI alone, right after an output with SK low, goes out with it:
+            // the chip takes DI only as SK rises, a hold later.
+            if (last && !s.sk && s.cs == last->cs)
+                p.bytes.back() = out;
+            else
+                p.add(out);
+            if (!s.sk) low_out = &s;
+            break;
+        }
         case LineStep::hold: p.delay(bit_delay_us_); break;
         case LineStep::idle: p.delay(s.us); break;
         case LineStep::sample:

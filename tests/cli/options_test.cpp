@@ -1,6 +1,7 @@
 // The options of both modes as the full-screen parser takes them.
 #include "cli/command_line.h"
 #include "cli/options.h"
+#include "state/chips.h"
 #include "version.h"
 #include <gtest/gtest.h>
 #include <string>
@@ -158,6 +159,11 @@ TEST(Options, HelpAndVersion) {
         EXPECT_NE(help.out.find(opt), std::string::npos) << opt;
     EXPECT_EQ(help.out, usage_text()); // the one usage text main prints
     EXPECT_EQ(parse({"-h"}).out, help.out);
+
+    // Among other options too, as --help and --list-ports.
+    Parsed types = parse({"--bit-delay=5", "--list-types"});
+    EXPECT_EQ(types.status, 0) << types.err;
+    EXPECT_EQ(types.out, chip_marking_table());
 
     Parsed version = parse({"--version"});
     EXPECT_EQ(version.status, 0);

@@ -6,6 +6,7 @@
 #include "tests/support/child.h"
 #include "tests/support/quick_sim.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/timed_wire.h"
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -68,6 +69,7 @@ Vcd parse(const fs::path& p) {
 }
 
 struct Trace : ::testing::Test {
+    TimedWire timed;
     ScratchDir scratch{"trace"};
     fs::path dir = scratch.path;
     SimProgrammer sim{quick_sim(0, 3)};

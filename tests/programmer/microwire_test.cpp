@@ -5,6 +5,7 @@
 #include "tests/programmer/wire_probe.h"
 #include "tests/support/port_tap.h"
 #include "tests/support/program_test.h"
+#include "tests/support/timed_wire.h"
 #include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
@@ -20,6 +21,7 @@ std::string repeat(const std::string& s, int n) {
 }
 
 struct Driver : ProgramTest {
+    TimedWire timed;
     std::unique_ptr<SimProgrammer> sim;
     std::unique_ptr<WireProbe> probe;
 

@@ -244,11 +244,11 @@ TEST_F(Passes, CompareListsEveryDifferenceInOrder) {
 
 // The hook sees every word once its instruction is done, and stops a pass
 // between two instructions.
-uint16_t stop_after = 0;
+uint16_t hook_stop_after = 0;
 std::vector<uint16_t> hook_seen;
 bool hook(uint16_t done) {
     hook_seen.push_back(done);
-    return done != stop_after;
+    return done != hook_stop_after;
 }
 
 TEST_F(Passes, TheProgressHookSeesEveryWordAndCanStopThePass) {
@@ -278,7 +278,7 @@ TEST_F(Passes, TheProgressHookSeesEveryWordAndCanStopThePass) {
         };
         prepare();
         hook_seen.clear();
-        stop_after = 0;
+        hook_stop_after = 0;
         c.run();
         EXPECT_EQ(pass_outcome.kind, PassEnd::complete);
         ASSERT_EQ(hook_seen.size(), 64u);
@@ -287,7 +287,7 @@ TEST_F(Passes, TheProgressHookSeesEveryWordAndCanStopThePass) {
 
         prepare();
         hook_seen.clear();
-        stop_after = 10;
+        hook_stop_after = 10;
         const uint16_t result = c.run();
         EXPECT_EQ(pass_outcome.kind, PassEnd::stopped);
         EXPECT_EQ(pass_outcome.at, 10);
