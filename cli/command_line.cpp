@@ -190,7 +190,9 @@ int check_command_line(CliOptions& o) {
     // Here '-' stands for a standard stream; as a file name it would only make a file "-".
     for (const auto& [option, value] : {std::pair<const char*, const std::string&>{"--log", o.log},
                                         {"--trace", o.platform.trace_file},
-                                        {"--chip-file", o.platform.sim.contents_file}})
+                                        {"--chip-file", o.platform.sim.contents_file},
+                                        {"--socket-file", o.platform.sim.socket_file},
+                                        {"--serial-file", o.serial_file}})
         if (value == "-") return cli_error(std::string(option) + " needs a file name, not '-'");
     if (o.platform.demo) return cli_error(std::string("--demo has no use with ") + c.name);
     if (o.files.size() < c.min_files || o.files.size() > c.max_files) {
