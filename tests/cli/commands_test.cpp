@@ -831,7 +831,7 @@ TEST_F(Commands, LogLinesAndJson) {
 // 16-bit records stay as they were.
 // The marking table for a script: each family's types, sizes and organisations.
 TEST_F(Commands, TypesAsJson) {
-    Result r = run({"types", "--json"});
+    CliResult r = run({"types", "--json"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(count_of(r.out, "\n"), 1u) << "one object, one line: " << r.out;
     EXPECT_EQ(r.out.rfind("{\"command\":\"types\",\"result\":\"ok\",\"exit_status\":0,", 0), 0u);
