@@ -4,6 +4,7 @@
 #include "cli/hex_dump.h"
 #include "cli/json.h"
 #include "cli/output.h"
+#include "cli/run.h"
 #include "cli/run_log.h"
 #include "platform/error_line.h"
 #include <cstdio>
@@ -120,6 +121,7 @@ std::string json_of(const Report& r, int status) {
     j.key("result").string(r.result);
     j.key("exit_status").integer(status);
     j.key("message").string(r.verdict);
+    if (r.org) j.key("org").integer(r.org);
     if (r.chip) {
         j.key("chip").integer(r.chip);
         j.key("seconds").real(r.seconds);
@@ -182,36 +184,50 @@ std::string chip_line(const Report& r) {
     if (r.serial) line += "serial " + std::to_string(*r.serial) + "  ";
     return printable(line + r.result + "  " + time + "  " + r.verdict) + "\n";
 }
+
+// Appends the --log line for the run as it ends now; the exit status, which
+// standard output that failed or a log that cannot be written turns into 2.
+int log_run(Report& r, int status, std::string& log_error) {
+    // What standard output was given must have arrived before the line says how
+    // the run ended: a failure there is how it ends.
+    if (!output_flush()) {
+        const OutcomeRow& failed = outcome_row(Outcome::output_failed);
+        r.result = failed.result;
+        status = failed.exit_status;
+    }
+    if (r.log.empty()) return status;
+    RunLogEntry e;
+    e.command = r.command;
+    e.type = r.type;
+    e.org8 = r.org == 8;
+    e.port = r.port;
+    e.file = r.files.empty() ? "" : r.files[0];
+    if (r.files.size() > 1) e.file2 = r.files[1];
+    const Digest* data = r.logged ? &*r.logged : r.digests.empty() ? nullptr : &r.digests[0];
+    if (data) {
+        e.has_data = true;
+        e.crc32 = uint32_t(std::stoul(data->crc32, nullptr, 16));
+        e.sha256 = data->sha256;
+    }
+    if (r.logged_backup) {
+        e.backup = r.logged_backup->label;
+        e.backup_crc32 = uint32_t(std::stoul(r.logged_backup->crc32, nullptr, 16));
+        e.backup_sha256 = r.logged_backup->sha256;
+    }
+    if (r.serial) e.serial = std::to_string(*r.serial);
+    if (r.chip) e.chip = std::to_string(r.chip);
+    e.result = r.result;
+    if (!run_log_append(r.log, e, log_error) && status == exit_ok) status = exit_usage;
+    return status;
+}
 } // namespace
 
 int report_finish(Report& r, const int run_status) {
-    int status = run_status;
-    // The log first: a line that could not be appended changes the exit
-    // status, and the JSON object must give the status the run ends with.
     std::string log_error;
-    if (!r.log.empty()) {
-        RunLogEntry e;
-        e.command = r.command;
-        e.type = r.type;
-        e.port = r.port;
-        e.file = r.files.empty() ? "" : r.files[0];
-        if (r.files.size() > 1) e.file2 = r.files[1];
-        const Digest* data = r.logged ? &*r.logged : r.digests.empty() ? nullptr : &r.digests[0];
-        if (data) {
-            e.has_data = true;
-            e.crc32 = uint32_t(std::stoul(data->crc32, nullptr, 16));
-            e.sha256 = data->sha256;
-        }
-        if (r.logged_backup) {
-            e.backup = r.logged_backup->label;
-            e.backup_crc32 = uint32_t(std::stoul(r.logged_backup->crc32, nullptr, 16));
-            e.backup_sha256 = r.logged_backup->sha256;
-        }
-        if (r.serial) e.serial = std::to_string(*r.serial);
-        if (r.chip) e.chip = std::to_string(r.chip);
-        e.result = r.result;
-        if (!run_log_append(r.log, e, log_error) && status == exit_ok) status = exit_usage;
-    }
+    // The JSON object gives the status the run ends with, a log that failed
+    // too, so its line goes first; an object cannot reach a failed standard
+    // output anyway. The text goes out before the line that says it arrived.
+    int status = r.json ? log_run(r, run_status, log_error) : run_status;
     if (!r.json) std::fputs(r.body.c_str(), stdout);
     if (r.json) {
         std::fputs(json_of(r, status).c_str(), stdout);
@@ -232,7 +248,10 @@ int report_finish(Report& r, const int run_status) {
         for (const auto& [evidence, meaning] : r.findings) cli_error(evidence + ": " + meaning);
         cli_error(r.verdict);
     }
-    output_flush();
+    if (r.json)
+        output_flush();
+    else
+        status = log_run(r, status, log_error);
     if (!log_error.empty()) cli_error(log_error);
     return status;
 }

@@ -34,6 +34,8 @@ constexpr OutcomeRow outcomes[] = {
     {Outcome::setup_error, "setup-error", exit_usage, true},
     {Outcome::port_failure, "port-failure", exit_usage, true},
     {Outcome::interrupted, "interrupted", exit_interrupted, true},
+    // The line saying why is written at exit, once for all output.
+    {Outcome::output_failed, "output-failed", exit_usage, false},
     // Its line is on standard error already.
     {Outcome::usage_error, "usage-error", exit_usage, false},
 };
@@ -108,6 +110,8 @@ void size_run(Run& run) {
     if (run.x8) run.unit = "byte";
     if (o.type < 0) return;
     run.name += std::string(" AT") + chip_type(o.type).name;
+    // A byte image must not pass for a word image in a record of the run.
+    if (run.x8) run.name += " (8-bit)";
     run.bytes = chip_type(o.type).bytes;
     run.words = uint16_t(chip_units(o.type, o.org));
 }
@@ -116,6 +120,7 @@ Report fresh_report(const CliOptions& o) {
     Report report;
     report.command = o.command->name;
     if (o.type >= 0) report.type = chip_type(o.type).name;
+    report.org = o.org == ChipOrg::x8 ? 8 : 16;
     if (works_on_chip(o)) report.port = o.platform.port.empty() ? "sim" : o.platform.port;
     report.files = o.files;
     report.json = o.json;

@@ -50,6 +50,7 @@ enum class Outcome : uint8_t {
     contradictory,
     setup_error,
     port_failure,
+    output_failed, // standard output took not all that was written to it
     interrupted,
     usage_error, // found before the run began
 };

@@ -33,6 +33,8 @@ std::string run_log_line(const RunLogEntry& e, std::time_t time) {
     std::string line = run_log_time(time);
     line += " " + run_log_field(e.command);
     line += " type=" + run_log_field(e.type);
+    // Only for bytes: the 16-bit lines stay as the logs kept so far hold them.
+    if (e.org8) line += " org=8";
     line += " port=" + run_log_field(e.port);
     line += " file=" + run_log_field(e.file);
     // A field of its own: any separator within one field could be part of a name.

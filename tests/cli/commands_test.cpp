@@ -861,6 +861,40 @@ TEST_F(Commands, LogLinesAndJson) {
     EXPECT_NE(r.out.find("\"crc32\":\"" + crc + "\""), std::string::npos);
 }
 
+// A byte image must not pass for a word image in a bench's records; the
+// 16-bit records stay as they were.
+TEST_F(Commands, TheRecordsNameAnEightBitOrganisation) {
+    struct Case {
+        bool x8;
+        const char* type;
+        std::string logged, named;
+        const char* org;
+    } cases[] = {
+        {true, "93LC56A",
+         " read type=93C56 org=8 port=sim file=", "read AT93C56 (8-bit): ", "\"org\":8,"},
+        {false, "93C56", " read type=93C56 port=sim file=", "read AT93C56: ", "\"org\":16,"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        SimOptions chip;
+        chip.org8 = c.x8;
+        insert(1, chip);
+        const std::string log = path("bench.log");
+        fs::remove(log);
+        fs::remove(path("out.bin"));
+        Result r = run({"read", "-t", c.type, "--log=" + log, path("out.bin")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(last_line(r.out).rfind(c.named, 0), 0u) << r.out;
+        const auto bytes = read_bytes(log);
+        const std::string line(bytes.begin(), bytes.end());
+        EXPECT_NE(line.find(c.logged + path("out.bin") + " crc32="), std::string::npos) << line;
+        fs::remove(path("out.bin"));
+        r = run({"read", "-t", c.type, "--json", path("out.bin")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.org), std::string::npos) << r.out;
+    }
+}
+
 TEST_F(Commands, ASignalStopsAfterTheInstructionInProgress) {
     struct Case {
         const char* command;
@@ -1034,7 +1068,7 @@ TEST_F(Commands, TheSocketIsCheckedBeforeTheChipIsTouched) {
          {},
          {"write", "-t", "93LC66A", "FILE"},
          3,
-         "write AT93C66: the chip answers with 8 address bits, as a 93C66 in 16-bit "
+         "write AT93C66 (8-bit): the chip answers with 8 address bits, as a 93C66 in 16-bit "
          "organisation does, not 9 as in 8-bit: its ORG pin selects 16 bits, or the part has 16 "
          "bits only; --org=16 works on it so; nothing done (--force goes on regardless)",
          false},
@@ -1112,11 +1146,11 @@ TEST_F(Commands, EveryCommandWorksIn8BitOrganisation) {
         std::vector<std::string> type; // the -t and --org words
         const char* name;
     } sizes[] = {
-        {0, {"-t", "93AA46A"}, "AT93C46"},
-        {1, {"-t", "93LC56A-I/SN"}, "AT93C56"},
-        {2, {"-t", "93C66C", "--org=8"}, "AT93C66"},
-        {3, {"-t", "M93C76-W", "--org=8"}, "AT93C76"},
-        {4, {"-t", "CAT93C86", "--org", "8"}, "AT93C86"},
+        {0, {"-t", "93AA46A"}, "AT93C46 (8-bit)"},
+        {1, {"-t", "93LC56A-I/SN"}, "AT93C56 (8-bit)"},
+        {2, {"-t", "93C66C", "--org=8"}, "AT93C66 (8-bit)"},
+        {3, {"-t", "M93C76-W", "--org=8"}, "AT93C76 (8-bit)"},
+        {4, {"-t", "CAT93C86", "--org", "8"}, "AT93C86 (8-bit)"},
     };
     std::mt19937 random(18);
     for (const Size& z : sizes) {
@@ -1213,11 +1247,12 @@ TEST_F(Commands, TheSmallerPartOfAPairIsToldFromTheLarger) {
         {1, "93C56", true, false, 0, "read AT93C56: 2 reads agree; written to "},
         {2, "93C56", true, true, 0, "read AT93C56: 2 reads agree; written to "},
         {2, "93C56", true, false, 3,
-         "read AT93C56: the chip answers as a 93C66 (byte 0000 reads 0x00, byte 0100 reads "
+         "read AT93C56 (8-bit): the chip answers as a 93C66 (byte 0000 reads 0x00, byte 0100 "
+         "reads "
          "0x80): its two halves differ, as only a 93C66's can; not a 93C56; nothing done",
          true},
-        {4, "93C76", false, false, 0, "read AT93C76: 2 reads agree; written to ", true},
-        {1, "93C56", true, false, 0, "read AT93C56: 2 reads agree; written to ", true},
+        {4, "93C76", false, false, 0, "read AT93C76 (8-bit): 2 reads agree; written to ", true},
+        {1, "93C56", true, false, 0, "read AT93C56 (8-bit): 2 reads agree; written to ", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " in socket " + std::to_string(c.socket) +

@@ -144,6 +144,28 @@ TEST_F(Repeat, ThreeChipsOneFailingThenCtrlC) {
     EXPECT_NE(r.err.find("waiting for chip 4, a 93C46 (Ctrl+C ends)"), std::string::npos);
 }
 
+// Each chip's line, object and log line say a loop works on bytes.
+TEST_F(Repeat, EachChipsRecordNamesAnEightBitOrganisation) {
+    Result r = run("93C46 x8", {"blank", "--repeat", "--settle=0", "--count=1", "-t", "93LC46A",
+                                "--log", path("log")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto out = lines(r.out);
+    ASSERT_EQ(out.size(), 2u) << r.out;
+    EXPECT_NE(out[0].find("  ok  "), std::string::npos) << out[0];
+    EXPECT_NE(out[0].find("  blank AT93C46 (8-bit): all 128 bytes blank"), std::string::npos)
+        << out[0];
+    r = run("93C46 x8", {"blank", "--repeat", "--settle=0", "--count=1", "-t", "93LC46A", "--json",
+                         "--log", path("log")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    out = lines(r.out);
+    ASSERT_EQ(out.size(), 2u) << r.out;
+    EXPECT_NE(out[0].find("\"org\":8,"), std::string::npos) << out[0];
+    const auto log = lines(slurp(path("log")));
+    ASSERT_EQ(log.size(), 2u);
+    for (const std::string& line : log)
+        EXPECT_NE(line.find(" blank type=93C46 org=8 port=sim "), std::string::npos) << line;
+}
+
 TEST_F(Repeat, AChipIsTakenOnlyAnsweringAsTheTypeForTheSettlingTime) {
     const std::string c1 = path("c1.bin");
     // 50 ms a look: 100 ms steady is three looks that find the chip.

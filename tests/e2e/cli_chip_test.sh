@@ -61,7 +61,7 @@ perl -e 'print map { chr(($_ * 13 + 7) & 255) } 0 .. 127' > c.bin
 wl write -t 93LC46A-I/P --chip-file=x8.bin --busy=1 c.bin
 [ "$status" = 0 ] || fail "write -t 93LC46A: status $status: $err"
 cmp -s c.bin x8.bin || fail "write -t 93LC46A: the chip file does not hold the file's bytes"
-case $out in *"write AT93C46: 128 bytes written, all 128 verified"*) ;; *) fail "write x8 said: $out" ;; esac
+case $out in *"write AT93C46 (8-bit): 128 bytes written, all 128 verified"*) ;; *) fail "write x8 said: $out" ;; esac
 wl verify -t 93C46 --x8 --chip-file=x8.bin c.bin
 [ "$status" = 3 ] || fail "a 16-bit verify of a chip strapped for bytes: status $status"
 case $out in *"--org=8 works on it so"*) ;; *) fail "the 16-bit verify said: $out" ;; esac

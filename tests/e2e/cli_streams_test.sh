@@ -75,6 +75,15 @@ for args in "dump kept.bin" "probe --json" "verify ${chip[*]} kept.bin" "--help"
     [ "$(cat err.txt)" = "wirelark: cannot write standard output: No space left on device" ] ||
         fail "$args to a full disk: $(cat err.txt)"
 done
+# The log line says how the run ended: its text did not arrive.
+rm -f bench.log
+"$bin" verify "${chip[@]}" --log=bench.log kept.bin >/dev/full 2>err.txt
+status=$?
+[ "$status" = 2 ] || fail "verify --log to a full disk: status $status (wanted 2)"
+grep -q " result=output-failed\$" bench.log || fail "verify --log to a full disk logged: $(cat bench.log)"
+[ "$(wc -l <err.txt)" = 1 ] || fail "verify --log to a full disk said: $(cat err.txt)"
+"$bin" verify "${chip[@]}" -q --log=bench.log kept.bin >/dev/full || fail "verify -q --log to a full disk: status $?"
+[ "$(tail -n 1 bench.log | sed 's/.* result=//')" = ok ] || fail "verify -q --log to a full disk logged: $(cat bench.log)"
 "$bin" verify "${chip[@]}" kept.bin >&- 2>err.txt
 status=$?
 [ "$status" = 2 ] || fail "verify with standard output closed: status $status (wanted 2)"
