@@ -850,7 +850,7 @@ TEST_F(Commands, TheRecordsNameAnEightBitOrganisation) {
         const std::string log = path("bench.log");
         fs::remove(log);
         fs::remove(path("out.bin"));
-        Result r = run({"read", "-t", c.type, "--log=" + log, path("out.bin")});
+        CliResult r = run({"read", "-t", c.type, "--log=" + log, path("out.bin")});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(last_line(r.out).rfind(c.named, 0), 0u) << r.out;
         const auto bytes = read_bytes(log);

@@ -130,8 +130,8 @@ TEST_F(Repeat, ThreeChipsOneFailingThenCtrlC) {
 
 // Each chip's line, object and log line say a loop works on bytes.
 TEST_F(Repeat, EachChipsRecordNamesAnEightBitOrganisation) {
-    Result r = run("93C46 x8", {"blank", "--repeat", "--settle=0", "--count=1", "-t", "93LC46A",
-                                "--log", path("log")});
+    CliResult r = run("93C46 x8", {"blank", "--repeat", "--settle=0", "--count=1", "-t", "93LC46A",
+                                   "--log", path("log")});
     EXPECT_EQ(r.status, 0) << r.err;
     auto out = lines(r.out);
     ASSERT_EQ(out.size(), 2u) << r.out;
