@@ -595,6 +595,8 @@ TEST_F(Commands, FilesThatCollideOrCannotBeWrittenAreRefusedFirst) {
          "FILE and --log name the same file, " + path("new1.bin")},
         {{"read", "--repeat", "--count=1", "--trace=" + path("t1.vcd"), path("t%d.vcd")},
          "FILE and --trace name the same file, " + path("t1.vcd")},
+        {{"read", "--socket-file=" + chip, chip},
+         "FILE and --socket-file name the same file, " + chip},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
