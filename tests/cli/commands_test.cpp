@@ -8,6 +8,7 @@
 #include "platform/sim/sim_programmer.h"
 #include "programmer/microwire.h"
 #include "state/state.h"
+#include "tests/support/command_line_run.h"
 #include "tests/support/scratch_dir.h"
 #include <csignal>
 #include <gtest/gtest.h>
@@ -48,11 +49,6 @@ struct Tap : PortDevice {
     uint8_t read(uint16_t port) override { return inner->read(port); }
 };
 
-struct Result {
-    int status;
-    std::string out, err;
-};
-
 struct Commands : ::testing::Test {
     ScratchDir scratch{"cli"};
     std::unique_ptr<SimProgrammer> sim;
@@ -72,21 +68,7 @@ struct Commands : ::testing::Test {
     std::string path(const char* name) const { return (scratch.path / name).string(); }
 
     // The command line as typed, run on the chip in the socket.
-    Result run(std::vector<std::string> args) {
-        args.insert(args.begin(), "wirelark");
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        Result r;
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        CliOptions o;
-        r.status = parse_command_line(int(args.size()), argv.data(), o);
-        if (r.status < 0) r.status = cli_run(o, tap.get());
-        r.out = testing::internal::GetCapturedStdout();
-        r.err = testing::internal::GetCapturedStderr();
-        return r;
-    }
+    CliResult run(std::vector<std::string> args) { return run_cli(std::move(args), tap.get()); }
 
     // A recognisable image: word w = 0x1100 * (w % 15) + w.
     static std::vector<uint8_t> pattern(size_t bytes) {
@@ -122,7 +104,7 @@ TEST_F(Commands, ReadWriteVerifyRoundTrip) {
     insert(4);
     const auto image = pattern(2048);
     load_chip(image);
-    Result r = run({"read", "-t", "93C86", path("a.bin")});
+    CliResult r = run({"read", "-t", "93C86", path("a.bin")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_bytes(path("a.bin")), image);
     EXPECT_EQ(last_line(r.out), "read AT93C86: 2 reads agree; written to " + path("a.bin"));
@@ -324,7 +306,7 @@ TEST_F(Commands, ExitStatusesAndVerdicts) {
         std::vector<std::string> args = c.args;
         for (auto& a : args)
             if (a == "FILE") a = c.args[0] == "read" ? path("out.bin") : path("in.bin");
-        Result r = run(args);
+        CliResult r = run(args);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         if (c.status == 2) {
             if (!c.line.empty()) {
@@ -369,15 +351,9 @@ TEST(CommandLine, OptionsBeforeTheCommandWordAreSentAfterIt) {
     };
     for (const auto& [words, line] : cases) {
         SCOPED_TRACE(words[0] + " " + words[1]);
-        std::vector<std::string> args{"wirelark"};
-        args.insert(args.end(), words.begin(), words.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        testing::internal::CaptureStderr();
-        const int status = cli_options_first(int(args.size()), argv.data());
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
-        EXPECT_EQ(status, line.empty() ? -1 : 2);
+        const CliResult r = run_captured(words, cli_options_first);
+        EXPECT_EQ(r.err, line);
+        EXPECT_EQ(r.status, line.empty() ? -1 : 2);
     }
 }
 
@@ -404,25 +380,17 @@ TEST(CommandLine, JsonAnswersAUsageErrorToo) {
         {"--json", "diff", "a", "b"},                        // options before the command
         {"read", "-t", "93C46", "--json", "-"},              // both on standard output
     };
-    for (std::vector<std::string> words : cases) {
+    for (const std::vector<std::string>& words : cases) {
         SCOPED_TRACE(words[0] + " " + words[1]);
-        words.insert(words.begin(), "wirelark");
-        std::vector<char*> argv;
-        for (auto& a : words) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int argc = int(words.size());
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        const int status =
-            cli_is_command(argv[1])
-                ? cli_main(argc, argv.data())
-                : cli_usage_answer(argc, argv.data(), cli_options_first(argc, argv.data()));
-        const std::string out = testing::internal::GetCapturedStdout();
-        const std::string err = testing::internal::GetCapturedStderr();
+        const auto [status, out, err] = run_captured(words, [](int argc, char** argv) {
+            return cli_is_command(argv[1])
+                       ? cli_main(argc, argv)
+                       : cli_usage_answer(argc, argv, cli_options_first(argc, argv));
+        });
         EXPECT_EQ(status, 2);
         ASSERT_EQ(err.rfind("wirelark: ", 0), 0u) << err;
         const std::string message = err.substr(10, err.size() - 11);
-        const std::string command = words[1] == "--json" ? "diff" : words[1];
+        const std::string command = words[0] == "--json" ? "diff" : words[0];
         EXPECT_EQ(out, "{\"command\":\"" + command +
                            "\",\"files\":[],\"result\":\"usage-error\",\"exit_status\":2,"
                            "\"message\":" +
@@ -433,7 +401,7 @@ TEST(CommandLine, JsonAnswersAUsageErrorToo) {
 TEST_F(Commands, FilesInBothByteOrdersAndIntelHex) {
     const auto image = pattern(128);
     load_chip(image);
-    Result r = run({"read", "-t", "93C46", path("low.bin")});
+    CliResult r = run({"read", "-t", "93C46", path("low.bin")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_bytes(path("low.bin")), image);
 
@@ -469,7 +437,7 @@ TEST_F(Commands, FilesInBothByteOrdersAndIntelHex) {
 TEST_F(Commands, TheFormatOfAFileIsNotMistaken) {
     const auto image = pattern(128);
     load_chip(image);
-    Result r = run({"read", "-t", "93C46", path("dump.hex")});
+    CliResult r = run({"read", "-t", "93C46", path("dump.hex")});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto hex = read_bytes(path("dump.hex"));
     EXPECT_EQ(std::string(hex.begin(), hex.end()), ihex_format(image));
@@ -507,7 +475,7 @@ TEST_F(Commands, OnlyChangedWritesOnlyTheDifferingWords) {
     image[2 * 9] ^= 0x01;
     image[2 * 40 + 1] = 0x00;
     write_bytes(path("edit.bin"), image);
-    Result r = run({"write", "-t", "93C46", "--only-changed", path("edit.bin")});
+    CliResult r = run({"write", "-t", "93C46", "--only-changed", path("edit.bin")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(tap->write_frames, 2u);
     EXPECT_EQ(chip_bytes(), image);
@@ -527,7 +495,7 @@ TEST_F(Commands, BackupIsAnAgreeingReadAndNeverOverwrites) {
     const std::vector<uint8_t> fresh(128, 0x5A);
     write_bytes(path("new.bin"), fresh);
 
-    Result r = run({"write", "-t", "93C46", "--backup", path("old.bin"), path("new.bin")});
+    CliResult r = run({"write", "-t", "93C46", "--backup", path("old.bin"), path("new.bin")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_bytes(path("old.bin")), old_chip);
     EXPECT_EQ(chip_bytes(), fresh);
@@ -563,7 +531,7 @@ TEST_F(Commands, TheLogNamesTheFileProgrammedAndTheBackupApart) {
     const std::vector<uint8_t> fresh(128, 0x5A);
     write_bytes(path("new.bin"), fresh);
     // Stopped early in the write pass: after the probe and the backup's two reads.
-    Result r = run({"read", "-t", "93C46", path("reads.bin")});
+    CliResult r = run({"read", "-t", "93C46", path("reads.bin")});
     ASSERT_EQ(r.status, 0) << r.err;
     const uint64_t in_write_pass = tap->writes + 100;
     const std::string log = path("bench.log"), backup = path("old.bin");
@@ -627,13 +595,15 @@ TEST_F(Commands, FilesThatCollideOrCannotBeWrittenAreRefusedFirst) {
          "FILE and --log name the same file, " + path("new1.bin")},
         {{"read", "--repeat", "--count=1", "--trace=" + path("t1.vcd"), path("t%d.vcd")},
          "FILE and --trace name the same file, " + path("t1.vcd")},
+        {{"read", "--socket-file=" + chip, chip},
+         "FILE and --socket-file name the same file, " + chip},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
         args.insert(args.begin() + 1, {"-t", "93C46"});
         SCOPED_TRACE(args[0] + " " + args[3]);
         tap->writes = 0;
-        Result r = run(args);
+        CliResult r = run(args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, "wirelark: " + c.error + "; each needs a file of its own\n");
         EXPECT_EQ(tap->writes, 0u) << "the port was touched";
@@ -650,7 +620,7 @@ TEST_F(Commands, FilesThatCollideOrCannotBeWrittenAreRefusedFirst) {
          {std::vector<std::string>{"diff", in, in},
           std::vector<std::string>{"write", "-t", "93C46", "--chip-file=" + chip, chip}}) {
         SCOPED_TRACE(args[0]);
-        const Result r = run(args);
+        const CliResult r = run(args);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err.find("same file"), std::string::npos);
     }
@@ -674,7 +644,7 @@ TEST_F(Commands, FilesThatCollideOrCannotBeWrittenAreRefusedFirst) {
     for (const auto& [args, error] : unwritable) {
         SCOPED_TRACE(error);
         tap->writes = 0;
-        Result r = run(args);
+        CliResult r = run(args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, "wirelark: " + error + "\n");
         EXPECT_EQ(tap->writes, 0u);
@@ -683,7 +653,7 @@ TEST_F(Commands, FilesThatCollideOrCannotBeWrittenAreRefusedFirst) {
     }
 
     // With --json the refusal is the object's message as well.
-    Result r = run({"read", "-t", "93C46", "--json", path("dir")});
+    CliResult r = run({"read", "-t", "93C46", "--json", path("dir")});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find("\"result\":\"setup-error\",\"exit_status\":2,\"message\":\"" +
                          path("dir") + ": not a regular file\""),
@@ -706,7 +676,7 @@ TEST_F(Commands, NamesOfAnyLengthAndCharactersKeepTheirLines) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
-        Result r = run({"read", "-t", "93C46", c.file});
+        CliResult r = run({"read", "-t", "93C46", c.file});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, c.shown + ": 128 bytes  CRC32 652D544C  SHA-256 " + sha +
                              "  CheckSum 7F80\nread AT93C46: 2 reads agree; written to " + c.shown +
@@ -720,7 +690,7 @@ TEST_F(Commands, UnstableWordsAreListedWithEveryValueSeen) {
     flaky.flaky_bit = 3;
     insert(0, flaky);
     load_chip(pattern(128)); // word 5 holds 0x5505
-    Result r = run({"read", "-t", "93C46", "--reads=3", path("out.bin")});
+    CliResult r = run({"read", "-t", "93C46", "--reads=3", path("out.bin")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("word  read 1  read 2  read 3\n0005  5505    550D    5505\n"),
               std::string::npos)
@@ -770,7 +740,7 @@ TEST_F(Commands, MajorityReadsSaveAMarginalChipAndSayItIsUnstable) {
         std::vector<std::string> args{"read", "-t", "93C46"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(path("out.bin"));
-        Result r = run(args);
+        CliResult r = run(args);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(last_line(c.status == 2 ? r.err : r.out), c.line);
         EXPECT_EQ(fs::exists(path("out.bin")), c.written);
@@ -782,7 +752,7 @@ TEST_F(Commands, MajorityReadsSaveAMarginalChipAndSayItIsUnstable) {
             EXPECT_NE(r.out.find(path("out.bin") + ": 128 bytes"), std::string::npos) << r.out;
         }
     }
-    Result r = run({"write", "-t", "93C46", "--majority", path("out.bin")});
+    CliResult r = run({"write", "-t", "93C46", "--majority", path("out.bin")});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "wirelark: write takes no --majority (see wirelark write --help)\n");
 }
@@ -791,7 +761,7 @@ TEST_F(Commands, ListingsHoldEveryDifferenceUnlessShortened) {
     std::vector<uint8_t> image(128, 0xFF);
     for (unsigned w : {1u, 2u, 30u, 62u, 63u}) image[2 * w] = uint8_t(w);
     write_bytes(path("f.bin"), image);
-    Result r = run({"verify", "-t", "93C46", path("f.bin")});
+    CliResult r = run({"verify", "-t", "93C46", path("f.bin")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(count_of(r.out, "  FFFF  FF"), 5u) << r.out;
     EXPECT_NE(r.out.find("003E  FFFF  FF3E\n003F  FFFF  FF3F\n"), std::string::npos);
@@ -820,7 +790,7 @@ TEST_F(Commands, LogLinesAndJson) {
     image[76] = 0x00;
     write_bytes(path("f.bin"), image);
     const std::string log = path("bench.log");
-    Result r = run({"verify", "-t", "93C46", "--log", log, path("f.bin")});
+    CliResult r = run({"verify", "-t", "93C46", "--log", log, path("f.bin")});
     EXPECT_EQ(r.status, 1);
     r = run({"diff", "--log=" + log, path("f.bin"), path("f.bin")});
     EXPECT_EQ(r.status, 0);
@@ -861,6 +831,23 @@ TEST_F(Commands, LogLinesAndJson) {
 
 // A byte image must not pass for a word image in a bench's records; the
 // 16-bit records stay as they were.
+// The marking table for a script: each family's types, sizes and organisations.
+TEST_F(Commands, TypesAsJson) {
+    CliResult r = run({"types", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_of(r.out, "\n"), 1u) << "one object, one line: " << r.out;
+    EXPECT_EQ(r.out.rfind("{\"command\":\"types\",\"result\":\"ok\",\"exit_status\":0,", 0), 0u);
+    EXPECT_EQ(count_of(r.out, "\"marking\":"), size_t(chip_marking_count()));
+    for (const char* row :
+         {"{\"marking\":\"93LCxxA\",\"types\":[\"93C46\",\"93C56\",\"93C66\",\"93C76\",\"93C86\"],"
+          "\"bytes\":[128,256,512,1024,2048],\"org\":[8],\"maker\":\"Microchip\"}",
+          "{\"marking\":\"AT93CxxE\",\"types\":[\"93C46\"],\"bytes\":[128],\"org\":[16],"
+          "\"maker\":\"Atmel\"}",
+          "{\"marking\":\"FM93CxxA\",\"types\":[\"93C46\",\"93C56\",\"93C66\"],"
+          "\"bytes\":[128,256,512],\"org\":[8,16],\"maker\":\"Fairchild\"}"})
+        EXPECT_NE(r.out.find(row), std::string::npos) << row << "\n" << r.out;
+}
+
 TEST_F(Commands, TheRecordsNameAnEightBitOrganisation) {
     struct Case {
         bool x8;
@@ -880,7 +867,7 @@ TEST_F(Commands, TheRecordsNameAnEightBitOrganisation) {
         const std::string log = path("bench.log");
         fs::remove(log);
         fs::remove(path("out.bin"));
-        Result r = run({"read", "-t", c.type, "--log=" + log, path("out.bin")});
+        CliResult r = run({"read", "-t", c.type, "--log=" + log, path("out.bin")});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(last_line(r.out).rfind(c.named, 0), 0u) << r.out;
         const auto bytes = read_bytes(log);
@@ -915,7 +902,7 @@ TEST_F(Commands, ASignalStopsAfterTheInstructionInProgress) {
         std::vector<std::string> args{c.command, "-t", "93C46"};
         if (std::string(c.command) != "erase")
             args.push_back(c.command == std::string("read") ? path("out.bin") : path("in.bin"));
-        Result r = run(args);
+        CliResult r = run(args);
         EXPECT_EQ(r.status, 130) << r.out << r.err;
         EXPECT_FALSE(tap->data & 0x01) << "CS low";
         EXPECT_FALSE(tap->data & 0x40) << "SK low";
@@ -947,7 +934,7 @@ TEST_F(Commands, ASignalStopsAfterTheInstructionInProgress) {
 
     // Stopped after the backup was made: the one line says where it is.
     insert(0);
-    Result r = run({"write", "-t", "93C46", "--backup=" + path("b1.bin"), path("in.bin")});
+    CliResult r = run({"write", "-t", "93C46", "--backup=" + path("b1.bin"), path("in.bin")});
     const uint64_t with_backup = tap->writes;
     insert(0);
     r = run({"write", "-t", "93C46", path("in.bin")});
@@ -998,7 +985,7 @@ TEST_F(Commands, APortThatFailsStopsThePassAndKeepsNothing) {
         insert(0);
         tap->fail_after = 1000;
         const bool read = std::string(command) == "read";
-        Result r = run({command, "-t", "93C46", read ? path("out.bin") : path("in.bin")});
+        CliResult r = run({command, "-t", "93C46", read ? path("out.bin") : path("in.bin")});
         EXPECT_EQ(r.status, 2) << r.out << r.err;
         EXPECT_EQ(r.err.rfind("wirelark: the port failed: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find(" of 64 words; check the port and the cable\n"), std::string::npos);
@@ -1096,7 +1083,7 @@ TEST_F(Commands, TheSocketIsCheckedBeforeTheChipIsTouched) {
         std::vector<std::string> args = c.args;
         for (auto& a : args)
             if (a == "FILE") a = path("in.bin");
-        Result r = run(args);
+        CliResult r = run(args);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
         // What --force goes on past is said before the passes and their listing.
@@ -1121,7 +1108,7 @@ TEST_F(Commands, FilesIn8BitOrganisationAreListedByByte) {
     b[0x1A3] = 0x5B;
     write_bytes(path("a.bin"), a);
     write_bytes(path("b.bin"), b);
-    Result r = run({"diff", "--org=8", path("a.bin"), path("b.bin")});
+    CliResult r = run({"diff", "--org=8", path("a.bin"), path("b.bin")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.rfind("byte 01A3: a 5A, b 5B\n", 0), 0u) << r.out;
     EXPECT_EQ(last_line(r.out),
@@ -1166,7 +1153,7 @@ TEST_F(Commands, EveryCommandWorksIn8BitOrganisation) {
         for (uint8_t& b : image) b = uint8_t(random());
         write_bytes(path("in.bin"), image);
 
-        Result r = command({"write", path("in.bin")});
+        CliResult r = command({"write", path("in.bin")});
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(last_line(r.out), std::string("write ") + z.name + ": " + bytes +
                                         " written, all " + std::to_string(n) + " verified");
@@ -1263,7 +1250,7 @@ TEST_F(Commands, TheSmallerPartOfAPairIsToldFromTheLarger) {
         std::vector<std::string> args{"read", "-t", c.type, path("out.bin")};
         if (c.x8) args.push_back("--org=8");
         if (c.force) args.push_back("--force");
-        Result r = run(args);
+        CliResult r = run(args);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_EQ(last_line(r.out).substr(0, c.says.size()), c.says);
         EXPECT_EQ(fs::exists(path("out.bin")), c.status == 0);
@@ -1357,7 +1344,7 @@ TEST_F(Commands, ProbeSaysWhatIsInTheSocket) {
         insert(c.socket, c.chip);
         load_chip(pattern(device_sizes[c.socket]));
         const std::vector<uint8_t> before = chip_bytes();
-        Result r = run(args);
+        CliResult r = run(args);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         for (const std::string& line : c.lines)
             EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
@@ -1371,7 +1358,7 @@ TEST_F(Commands, ProbeSaysWhatIsInTheSocket) {
     endless.busy_polls = 10 * mw_ready_poll_limit;
     sim = std::make_unique<SimProgrammer>(endless);
     tap = std::make_unique<Tap>(sim.get());
-    Result r = run({"probe", "--write-test", "-q"});
+    CliResult r = run({"probe", "--write-test", "-q"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("the word could not be put back: it held 0x"), std::string::npos) << r.err;
@@ -1379,7 +1366,7 @@ TEST_F(Commands, ProbeSaysWhatIsInTheSocket) {
               "wirelark: probe: a chip answered, but the write test left its word changed");
 
     insert(1);
-    Result json = run({"probe", "--json"});
+    CliResult json = run({"probe", "--json"});
     EXPECT_EQ(json.status, 0);
     EXPECT_NE(json.out.find("\"findings\":[{\"evidence\":\"dummy 0 after 8 address bits\","
                             "\"meaning\":\"a 93C56 or 93C66\"}"),
@@ -1393,7 +1380,7 @@ TEST_F(Commands, ProbeSaysWhatIsInTheSocket) {
     insert(0);
     sim->fill(0x1234);
     tap->signal_after = 400;
-    Result stopped = run({"probe", "--write-test"});
+    CliResult stopped = run({"probe", "--write-test"});
     EXPECT_EQ(stopped.status, 130);
     EXPECT_EQ(stopped.err, "wirelark: interrupted: probe; the chip is deselected and "
                            "write-disabled\n");
@@ -1412,7 +1399,7 @@ TEST_F(Commands, AChipThatTakesNoWritesIsNamedSo) {
     SimOptions chip;
     chip.write_protected = true;
     insert(0, chip);
-    Result r = run({"write", "-t", "93C46", path("in.bin")});
+    CliResult r = run({"write", "-t", "93C46", path("in.bin")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(last_line(r.out), "write AT93C46: 64 of 64 words differ after writing" + took_none);
     EXPECT_NE(r.out.find("word 0000 still reads 0xFFFF after writing 0x0000 over it: writes are "
@@ -1447,7 +1434,7 @@ TEST_F(Commands, AFailedVerifySaysWhatItLooksLike) {
 
     insert(0);
     load_chip(image);
-    Result r = run({"verify", "-t", "93C46", path("swapped.bin")});
+    CliResult r = run({"verify", "-t", "93C46", path("swapped.bin")});
     EXPECT_EQ(r.status, 1);
     // Word 0 is 0x0000, alike in both orders.
     EXPECT_NE(r.out.find("all 63 differing words hold the file's word with its bytes swapped: " +
@@ -1495,7 +1482,7 @@ TEST_F(Commands, PadFillsAShortFileWithErasedWords) {
     insert(1);
     sim->fill(0x0000);
     write_bytes(path("short.bin"), pattern(100));
-    Result r = run({"write", "-t", "93C56", path("short.bin")});
+    CliResult r = run({"write", "-t", "93C56", path("short.bin")});
     EXPECT_EQ(r.status, 2) << "nothing truncates or pads unasked";
     EXPECT_EQ(sim->word(0), 0x0000);
 

@@ -2,29 +2,22 @@
 #include "cli/command_line.h"
 #include "cli/options.h"
 #include "state/chips.h"
+#include "tests/support/command_line_run.h"
 #include "version.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 namespace {
-struct Parsed {
-    int status;
-    std::string err, out;
+struct Parsed : CliResult {
     PlatformOptions options;
 };
 
 Parsed parse(std::vector<std::string> args) {
-    args.insert(args.begin(), "wirelark");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     Parsed p;
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    p.status = parse_platform_options(int(args.size()), argv.data(), p.options);
-    p.out = testing::internal::GetCapturedStdout();
-    p.err = testing::internal::GetCapturedStderr();
+    static_cast<CliResult&>(p) = run_captured(std::move(args), [&p](int argc, char** argv) {
+        return parse_platform_options(argc, argv, p.options);
+    });
     return p;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/screen.h"
 #include "platform/sim/sim_programmer.h"
 #include "state/state.h"
+#include "tests/support/command_line_run.h"
 #include "tests/support/one_word_reader.h"
 #include "tests/support/quick_sim.h"
 #include "tests/support/scratch_dir.h"
@@ -17,16 +18,7 @@
 
 namespace {
 int cli_main_of(std::vector<std::string> args) {
-    args.insert(args.begin(), "wirelark");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int status = cli_main(int(args.size()), argv.data());
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
-    return status;
+    return run_captured(std::move(args), cli_main).status;
 }
 
 TEST(CommandLine, ChipCommandsLeaveScreenMemoryUntouched) {
@@ -46,18 +38,7 @@ TEST(CommandLine, ChipCommandsLeaveScreenMemoryUntouched) {
 }
 
 int cli_run_on(PortDevice& port, std::vector<std::string> args) {
-    args.insert(args.begin(), "wirelark");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    CliOptions o;
-    int status = parse_command_line(int(args.size()), argv.data(), o);
-    if (status < 0) status = cli_run(o, &port);
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
-    return status;
+    return run_cli(std::move(args), &port).status;
 }
 
 // Where the chip does not read on, each word gets a READ of its own, and the

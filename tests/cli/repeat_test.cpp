@@ -5,6 +5,7 @@
 #include "cli/repeat.h"
 #include "platform/sim/sim_programmer.h"
 #include "state/state.h"
+#include "tests/support/command_line_run.h"
 #include "tests/support/quick_sim.h"
 #include "tests/support/scratch_dir.h"
 #include <csignal>
@@ -61,11 +62,6 @@ uint16_t word_of(const fs::path& chip, unsigned w) {
     return b.size() > 2 * w + 1 ? uint16_t(b[2 * w] | b[2 * w + 1] << 8) : 0;
 }
 
-struct Result {
-    int status;
-    std::string out, err;
-};
-
 struct Repeat : ::testing::Test {
     ScratchDir scratch{"repeat"};
     std::unique_ptr<SimProgrammer> sim;
@@ -83,27 +79,15 @@ struct Repeat : ::testing::Test {
     }
     std::string path(const std::string& name) const { return (scratch.path / name).string(); }
 
-    Result run(const std::string& socket, std::vector<std::string> args,
-               PortDevice* (*wrap)(PortDevice*) = nullptr) {
+    CliResult run(const std::string& socket, std::vector<std::string> args,
+                  PortDevice* (*wrap)(PortDevice*) = nullptr) {
         put_socket(socket);
         SimOptions o = quick_sim();
         o.socket_file = socket_path.string();
         sim.reset(); // its chip file, if any, goes free
         sim = std::make_unique<SimProgrammer>(o);
         EXPECT_TRUE(sim->ok()) << sim->error();
-        args.insert(args.begin(), "wirelark");
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        Result r;
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        CliOptions opt;
-        r.status = parse_command_line(int(args.size()), argv.data(), opt);
-        if (r.status < 0) r.status = cli_run(opt, wrap ? wrap(sim.get()) : sim.get());
-        r.out = testing::internal::GetCapturedStdout();
-        r.err = testing::internal::GetCapturedStderr();
-        return r;
+        return run_cli(std::move(args), wrap ? wrap(sim.get()) : sim.get());
     }
     void image(const std::string& name, uint8_t fill) {
         write_bytes(path(name), std::vector<uint8_t>(128, fill));
@@ -115,9 +99,9 @@ TEST_F(Repeat, ThreeChipsOneFailingThenCtrlC) {
     std::ofstream(path("serial")) << "100\n";
     const std::string c1 = path("c1.bin"), c2 = path("c2.bin"), c3 = path("c3.bin");
     script = {"empty", "93C46 protected " + c2, "empty", "93C46 " + c3, "empty"};
-    Result r = run("93C46 " + c1,
-                   {"write", "--repeat", "--settle=0", "-t", "93C46", "--serial=3", "--serial-file",
-                    path("serial"), "--log", path("log"), path("img.bin")});
+    CliResult r = run("93C46 " + c1,
+                      {"write", "--repeat", "--settle=0", "-t", "93C46", "--serial=3",
+                       "--serial-file", path("serial"), "--log", path("log"), path("img.bin")});
     EXPECT_EQ(r.status, 1) << r.err;
     const auto out = lines(r.out);
     ASSERT_EQ(out.size(), 4u) << r.out;
@@ -146,8 +130,8 @@ TEST_F(Repeat, ThreeChipsOneFailingThenCtrlC) {
 
 // Each chip's line, object and log line say a loop works on bytes.
 TEST_F(Repeat, EachChipsRecordNamesAnEightBitOrganisation) {
-    Result r = run("93C46 x8", {"blank", "--repeat", "--settle=0", "--count=1", "-t", "93LC46A",
-                                "--log", path("log")});
+    CliResult r = run("93C46 x8", {"blank", "--repeat", "--settle=0", "--count=1", "-t", "93LC46A",
+                                   "--log", path("log")});
     EXPECT_EQ(r.status, 0) << r.err;
     auto out = lines(r.out);
     ASSERT_EQ(out.size(), 2u) << r.out;
@@ -170,7 +154,7 @@ TEST_F(Repeat, AChipIsTakenOnlyAnsweringAsTheTypeForTheSettlingTime) {
     const std::string c1 = path("c1.bin");
     // 50 ms a look: 100 ms steady is three looks that find the chip.
     script = {"93C46 " + c1, "empty", "93C66", "93C46 " + c1, "93C46 " + c1, "93C46 " + c1};
-    Result r = run("empty", {"erase", "--repeat", "--settle=100", "--count=1", "-t", "93C46"});
+    CliResult r = run("empty", {"erase", "--repeat", "--settle=100", "--count=1", "-t", "93C46"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(sleeps, 6u) << "worked on before the chip had settled";
     EXPECT_EQ(script.size(), 0u);
@@ -186,8 +170,8 @@ TEST_F(Repeat, ReadNamesEachChipsFileByItsCount) {
     image("a.bin", 0x11);
     image("b.bin", 0x22);
     script = {"empty", "93C46 " + b};
-    Result r = run("93C46 " + a, {"read", "--repeat", "--settle=0", "--count=2", "--json", "-t",
-                                  "93C46", path("dump-%03d.bin")});
+    CliResult r = run("93C46 " + a, {"read", "--repeat", "--settle=0", "--count=2", "--json", "-t",
+                                     "93C46", path("dump-%03d.bin")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_bytes(path("dump-001.bin")), read_bytes(a));
     EXPECT_EQ(read_bytes(path("dump-002.bin")), read_bytes(b));
@@ -204,8 +188,8 @@ TEST_F(Repeat, ReadNamesEachChipsFileByItsCount) {
 // takes is not refused for the pattern's sake.
 TEST_F(Repeat, ALongestNameIsTakenThoughItsPatternIsLonger) {
     const std::string name(size_t(pathconf(scratch.path.c_str(), _PC_NAME_MAX)) - 7, 'd');
-    Result r = run("93C46", {"read", "--repeat", "--settle=0", "--count=1", "-q", "-t", "93C46",
-                             path(name + "%03d.bin")});
+    CliResult r = run("93C46", {"read", "--repeat", "--settle=0", "--count=1", "-q", "-t", "93C46",
+                                path(name + "%03d.bin")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_bytes(path(name + "001.bin")).size(), 128u);
 }
@@ -233,15 +217,15 @@ TEST_F(Repeat, AStopDuringAChipEndsTheLoopAndUsesUpNoNumber) {
         if (script.size() == 1) stopper->left = 3000;
         scripted_sleep(ms);
     };
-    Result r = run("93C46 " + c1,
-                   {"write", "--repeat", "--settle=0", "-t", "93C46", "--serial=0:1",
-                    "--serial-file", path("serial"), path("img.bin")},
-                   [](PortDevice* chip) {
-                       static std::unique_ptr<Stopper> s;
-                       s = std::make_unique<Stopper>(chip);
-                       stopper = s.get();
-                       return static_cast<PortDevice*>(s.get());
-                   });
+    CliResult r = run("93C46 " + c1,
+                      {"write", "--repeat", "--settle=0", "-t", "93C46", "--serial=0:1",
+                       "--serial-file", path("serial"), path("img.bin")},
+                      [](PortDevice* chip) {
+                          static std::unique_ptr<Stopper> s;
+                          s = std::make_unique<Stopper>(chip);
+                          stopper = s.get();
+                          return static_cast<PortDevice*>(s.get());
+                      });
     EXPECT_EQ(r.status, 130) << r.out << r.err;
     const auto out = lines(r.out);
     ASSERT_EQ(out.size(), 3u) << r.out;
@@ -286,7 +270,7 @@ TEST_F(Repeat, WhatTheLoopAndTheSerialNumbersRefuse) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-        Result r = run("93C46", c.args);
+        CliResult r = run("93C46", c.args);
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         // Refused before the port: the chip was never selected.

@@ -4,6 +4,7 @@
 #include "cli/command_line.h"
 #include "platform/lines.h"
 #include "state/state.h"
+#include "tests/support/command_line_run.h"
 #include "tests/support/fake_ch341a.h"
 #include "tests/support/fake_ftdi.h"
 #include "tests/support/fake_gpio.h"
@@ -16,24 +17,8 @@
 #include <memory>
 
 namespace {
-struct Result {
-    int status;
-    std::string out, err;
-};
-
-Result run(std::vector<std::string> args) {
-    args.insert(args.begin(), "wirelark");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    Result r;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    CliOptions o;
-    r.status = parse_command_line(int(args.size()), argv.data(), o);
-    if (r.status < 0) r.status = cli_run(o);
-    r.out = testing::internal::GetCapturedStdout();
-    r.err = testing::internal::GetCapturedStderr();
+CliResult run(std::vector<std::string> args) {
+    CliResult r = run_cli(std::move(args));
     state_reset();
     return r;
 }
@@ -90,7 +75,7 @@ TEST_F(AdaptersCli, WriteReadAndVerifyAChip) {
         SCOPED_TRACE(b.port);
         SimProgrammer& chip = b.install(quick_sim(1, 4));
         const std::string port = std::string("--port=") + b.port;
-        Result r = run({"write", port, "-t", "93C56", path("in.bin")});
+        CliResult r = run({"write", port, "-t", "93C56", path("in.bin")});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(chip.word(0x7F), uint16_t(uint8_t(image[254]) | uint8_t(image[255]) << 8));
         r = run({"read", port, "-t", "93C56", "--trace", path("read.vcd"), path("out.bin")});
@@ -123,7 +108,7 @@ TEST_F(AdaptersCli, ProbeTellsTheSocketOnEveryAdapter) {
         for (const Bench& b : benches) {
             SCOPED_TRACE(std::string(c.what) + " on " + b.port);
             b.install(o);
-            Result r = run({"probe", std::string("--port=") + b.port});
+            CliResult r = run({"probe", std::string("--port=") + b.port});
             EXPECT_EQ(r.status, c.status) << r.err;
             if (on_port.empty()) on_port = r.out;
             EXPECT_EQ(r.out, on_port);
@@ -156,7 +141,8 @@ TEST_F(AdaptersCli, AnAdapterThatCannotBeHadIsOneLineAndStatus2) {
         SCOPED_TRACE(c.port);
         TearDown();
         c.install();
-        Result r = run({"read", c.port, "-t", "93C46", "--trace", path("t.vcd"), path("out.bin")});
+        CliResult r =
+            run({"read", c.port, "-t", "93C46", "--trace", path("t.vcd"), path("out.bin")});
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, c.line);
         EXPECT_FALSE(std::filesystem::exists(path("out.bin")));
@@ -168,7 +154,7 @@ TEST_F(AdaptersCli, AnAdapterUnpluggedMidPassFailsTheRun) {
     SimProgrammer& chip = benches[0].install(quick_sim(4, 4));
     (void)chip;
     ch341a->unplug_at = 60;
-    Result r = run({"read", "--port=ch341a", "-t", "93C86", path("out.bin")});
+    CliResult r = run({"read", "--port=ch341a", "-t", "93C86", path("out.bin")});
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("wirelark: ch341a: the CH341A was unplugged\n"), std::string::npos)
         << r.err;
