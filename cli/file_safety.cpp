@@ -74,6 +74,8 @@ bool files_apart(const CliOptions& o, std::string& error) {
     if (!o.platform.sim.contents_file.empty())
         named.push_back({"--chip-file", o.platform.sim.contents_file, true});
     if (!o.platform.trace_file.empty()) named.push_back({"--trace", o.platform.trace_file, true});
+    if (!o.platform.sim.socket_file.empty())
+        named.push_back({"--socket-file", o.platform.sim.socket_file, false});
     for (size_t i = 0; i < named.size(); ++i)
         for (size_t k = i + 1; k < named.size(); ++k) {
             const Named &a = named[i], &b = named[k];
