@@ -100,7 +100,7 @@ const std::vector<CommandInfo> commands = {
      no_checks, do_probe},
     {"types", "", "list the chip markings -t takes and their organisation",
      0, 0, no_chip, false, 0, false, false, false, "",
-     {},
+     {"--json"},
      no_checks, do_types},
 };
 // clang-format on
@@ -129,7 +129,8 @@ std::string serial_and_repeat_checks(const CliOptions& o, const std::string& see
 
 bool takes(const CommandInfo& c, const OptionRow& row) {
     // The common options shape a run's report; a command with none has only --help.
-    if (row.group == OptionGroup::common) return c.reports || row.name == std::string("--help");
+    if (row.group == OptionGroup::common && (c.reports || row.name == std::string("--help")))
+        return true;
     return std::find(c.takes.begin(), c.takes.end(), row.name) != c.takes.end();
 }
 

@@ -2,6 +2,7 @@
 #include "cli/cli.h"
 #include "cli/file_safety.h"
 #include "cli/interrupt.h"
+#include "cli/json.h"
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "cli/repeat.h"
@@ -9,6 +10,7 @@
 #include "platform/ports.h"
 #include "programmer/microwire.h"
 #include "state/state.h"
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -249,7 +251,42 @@ int cli_list_types() {
     return exit_ok;
 }
 
-int do_types(Run&) { return cli_list_types(); }
+int do_types(Run& run) {
+    if (!run.opt.json) return cli_list_types();
+    // The table's rows for a script: each family's types, sizes, organisations, maker.
+    JsonWriter j;
+    j.begin_object();
+    j.key("command").string("types");
+    j.key("result").string("ok");
+    j.key("exit_status").integer(exit_ok);
+    j.key("markings").begin_array();
+    for (int k = 0; k < chip_marking_count(); ++k) {
+        const ChipMarking& m = chip_markings()[k];
+        std::vector<int> types;
+        for (std::string_view sizes = m.sizes; sizes.size() >= 2;
+             sizes.remove_prefix(std::min<size_t>(3, sizes.size())))
+            if (int t = chip_type_by_name("93C" + std::string(sizes.substr(0, 2))); t >= 0)
+                types.push_back(t);
+        j.begin_object();
+        j.key("marking").string(std::string(m.prefix) + "xx" + m.letter);
+        j.key("types").begin_array();
+        for (int t : types) j.string(chip_type(t).name);
+        j.end_array();
+        j.key("bytes").begin_array();
+        for (int t : types) j.integer(chip_type(t).bytes);
+        j.end_array();
+        j.key("org").begin_array();
+        if (m.org != MarkingOrg::x16_only) j.integer(8);
+        if (m.org != MarkingOrg::x8_only) j.integer(16);
+        j.end_array();
+        j.key("maker").string(m.maker);
+        j.end_object();
+    }
+    j.end_array();
+    j.end_object();
+    std::fputs((j.text() + "\n").c_str(), stdout);
+    return exit_ok;
+}
 
 int cli_run(CliOptions& o, PortDevice* device) {
     Report report = fresh_report(o);

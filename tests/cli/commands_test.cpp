@@ -831,6 +831,23 @@ TEST_F(Commands, LogLinesAndJson) {
 
 // A byte image must not pass for a word image in a bench's records; the
 // 16-bit records stay as they were.
+// The marking table for a script: each family's types, sizes and organisations.
+TEST_F(Commands, TypesAsJson) {
+    CliResult r = run({"types", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_of(r.out, "\n"), 1u) << "one object, one line: " << r.out;
+    EXPECT_EQ(r.out.rfind("{\"command\":\"types\",\"result\":\"ok\",\"exit_status\":0,", 0), 0u);
+    EXPECT_EQ(count_of(r.out, "\"marking\":"), size_t(chip_marking_count()));
+    for (const char* row :
+         {"{\"marking\":\"93LCxxA\",\"types\":[\"93C46\",\"93C56\",\"93C66\",\"93C76\",\"93C86\"],"
+          "\"bytes\":[128,256,512,1024,2048],\"org\":[8],\"maker\":\"Microchip\"}",
+          "{\"marking\":\"AT93CxxE\",\"types\":[\"93C46\"],\"bytes\":[128],\"org\":[16],"
+          "\"maker\":\"Atmel\"}",
+          "{\"marking\":\"FM93CxxA\",\"types\":[\"93C46\",\"93C56\",\"93C66\"],"
+          "\"bytes\":[128,256,512],\"org\":[8,16],\"maker\":\"Fairchild\"}"})
+        EXPECT_NE(r.out.find(row), std::string::npos) << row << "\n" << r.out;
+}
+
 TEST_F(Commands, TheRecordsNameAnEightBitOrganisation) {
     struct Case {
         bool x8;

@@ -66,6 +66,9 @@ wl verify -t 93C46 --x8 --chip-file=x8.bin c.bin
 [ "$status" = 3 ] || fail "a 16-bit verify of a chip strapped for bytes: status $status"
 case $out in *"--org=8 works on it so"*) ;; *) fail "the 16-bit verify said: $out" ;; esac
 
+"$bin" types --json | python3 -c 'import json, sys; assert json.load(sys.stdin)["markings"]' ||
+    fail "types --json is no JSON object with markings"
+
 # dump and diff need no chip and no type.
 first=$("$bin" dump b.bin | head -n 1)
 [ "$first" = "0000  FEFF FCFD FAFB F8F9 F6F7 F4F5 F2F3 F0F1  |................|" ] ||

@@ -148,20 +148,29 @@ e2e_signal() { kill -s "$1" "$E2E_PID"; }
 # stopped one is brought back as the user's fg would.
 e2e_fg() { touch "$E2E_RUN/fg"; }
 
-# A row as text, trailing blanks removed.
-e2e_row() { e2e_tmux capture-pane -p -t main -S $(($1 - 1)) -E $(($1 - 1)) | sed 's/ *$//'; }
+# Text with its trailing blanks removed. The checks below run many times a
+# scenario: shell expansions, not a sed or grep started for each.
+e2e_trimmed() { printf '%s' "${1%"${1##*[! ]}"}"; }
 
-e2e_has_text() { e2e_screen | grep -qF -- "$1"; }
+# A row as text, trailing blanks removed.
+e2e_row() {
+    local r
+    r=$(e2e_tmux capture-pane -p -t main -S $(($1 - 1)) -E $(($1 - 1)))
+    e2e_trimmed "$r"
+    echo
+}
+
+e2e_has_text() { [[ $(e2e_screen) == *"$1"* ]]; }
 e2e_wait_text() { e2e_until e2e_has_text "$1" || e2e_fail "no \"$1\" on the screen"; }
 e2e_lacks_text() { ! e2e_has_text "$1"; }
 e2e_wait_gone() { e2e_until e2e_lacks_text "$1" || e2e_fail "\"$1\" stays on the screen"; }
 
-e2e_row_is() { [ "$(e2e_row "$1")" = "$(printf '%s' "$2" | sed 's/ *$//')" ]; }
+e2e_row_is() { [ "$(e2e_row "$1")" = "$(e2e_trimmed "$2")" ]; }
 e2e_expect_row() {
     e2e_until e2e_row_is "$1" "$2" ||
         e2e_fail "row $1 is \"$(e2e_row "$1")\", expected \"$2\""
 }
-e2e_row_has() { e2e_row "$1" | grep -qF -- "$2"; }
+e2e_row_has() { [[ $(e2e_row "$1") == *"$2"* ]]; }
 e2e_expect_row_has() {
     e2e_until e2e_row_has "$1" "$2" ||
         e2e_fail "row $1 is \"$(e2e_row "$1")\", expected it to hold \"$2\""
