@@ -97,83 +97,106 @@ std::string serials_text(const std::vector<uint64_t>& used) {
     if (used.size() == 1) return "serial number " + std::to_string(used[0]);
     return "serial numbers " + std::to_string(used.front()) + " to " + std::to_string(used.back());
 }
-} // namespace
 
-void (*repeat_sleep)(unsigned ms) = real_sleep;
-
-int repeat_chips(const RepeatSettings& s, const RepeatReady& ready, const RepeatRun& run) {
-    const Loop loop{s};
-    ToneOutput tones;
-    const bool sound = !s.quiet && isatty(STDERR_FILENO) == 1;
-    if (sound) tones = tone_output_open(STDERR_FILENO, std::getenv("TERM"));
-
+// What the chips came to, and what ended the loop before its time.
+struct Tally {
     unsigned chips = 0;
     std::vector<unsigned> failed;
     std::vector<uint64_t> serials;
-    int ended = -1; // the status of what ended the loop before its time
+    int ended = -1;
     std::string why_ended;
+
+    int status() const { return ended >= 0 ? ended : failed.empty() ? exit_ok : exit_check_failed; }
+};
+
+Tally run_chips(const RepeatSettings& s, const RepeatReady& ready, const RepeatRun& run,
+                ToneOutput* tones) {
+    const Loop loop{s};
+    Tally t;
     for (unsigned n = 1; s.count == 0 || n <= s.count; ++n) {
         std::string error;
         if (!ready(n, error)) {
-            ended = exit_usage;
-            why_ended = error;
+            t.ended = exit_usage;
+            t.why_ended = error;
             break;
         }
         Waited w = n == 1 ? Waited::chip : wait_for_empty(loop, n - 1);
         if (w == Waited::chip) w = wait_for_chip(loop, n);
         if (w == Waited::signal) break; // the summary says what was done
         if (w == Waited::port_failed) {
-            ended = exit_usage;
-            why_ended = "the port failed while waiting for a chip; check the port and the cable";
+            t.ended = exit_usage;
+            t.why_ended = "the port failed while waiting for a chip; check the port and the cable";
             break;
         }
         const RepeatChip c = run(n);
-        ++chips;
-        if (c.status != exit_ok) failed.push_back(n);
-        if (c.serial_used) serials.push_back(c.serial);
-        beep(sound ? &tones : nullptr, c.status == exit_ok);
+        ++t.chips;
+        if (c.status != exit_ok) t.failed.push_back(n);
+        if (c.serial_used) t.serials.push_back(c.serial);
+        beep(tones, c.status == exit_ok);
         // A stop asked for, or a port or file that failed, ends the loop there.
         if (c.status == exit_interrupted || c.status == exit_usage) {
-            ended = c.status;
+            t.ended = c.status;
             break;
         }
     }
+    return t;
+}
+
+std::string summary_line(const RepeatSettings& s, const Tally& t) {
+    std::string failed_text;
+    for (unsigned f : t.failed)
+        failed_text += (failed_text.empty() ? "" : ", ") + std::to_string(f);
+    std::string message = s.command + " --repeat: " + std::to_string(t.chips) + " chip" +
+                          (t.chips == 1 ? "" : "s") + ", " +
+                          std::to_string(t.chips - t.failed.size()) + " passed, " +
+                          std::to_string(t.failed.size()) + " failed";
+    if (!t.failed.empty())
+        message += " (chip" + std::string(t.failed.size() > 1 ? "s " : " ") + failed_text + ")";
+    if (s.serial) message += "; " + serials_text(t.serials);
+    return message;
+}
+
+std::string summary_json(const RepeatSettings& s, const Tally& t, const std::string& message) {
+    JsonWriter j;
+    j.begin_object();
+    j.key("command").string(s.command);
+    j.key("result").string("summary");
+    j.key("exit_status").integer(t.status());
+    j.key("message").string(message);
+    j.key("chips").integer(t.chips);
+    j.key("passed").integer(t.chips - t.failed.size());
+    j.key("failed").integer(t.failed.size());
+    j.key("failed_chips").begin_array();
+    for (unsigned f : t.failed) j.integer(f);
+    j.end_array();
+    if (s.serial) {
+        j.key("serials").begin_array();
+        for (uint64_t v : t.serials) j.integer(v);
+        j.end_array();
+    }
+    j.end_object();
+    return j.text();
+}
+} // namespace
+
+void (*repeat_sleep)(unsigned ms) = real_sleep;
+
+int repeat_chips(const RepeatSettings& s, const RepeatReady& ready, const RepeatRun& run) {
+    ToneOutput tones;
+    const bool sound = !s.quiet && isatty(STDERR_FILENO) == 1;
+    if (sound) tones = tone_output_open(STDERR_FILENO, std::getenv("TERM"));
+    const Tally t = run_chips(s, ready, run, sound ? &tones : nullptr);
     if (sound) {
         const std::string restore = tone_output_restore(tones);
         if (!restore.empty()) std::fputs(restore.c_str(), stderr);
         tone_output_close(tones);
     }
 
-    const int status = ended >= 0 ? ended : failed.empty() ? exit_ok : exit_check_failed;
-    std::string failed_text;
-    for (unsigned f : failed) failed_text += (failed_text.empty() ? "" : ", ") + std::to_string(f);
-    std::string message = s.command + " --repeat: " + std::to_string(chips) + " chip" +
-                          (chips == 1 ? "" : "s") + ", " + std::to_string(chips - failed.size()) +
-                          " passed, " + std::to_string(failed.size()) + " failed";
-    if (!failed.empty())
-        message += " (chip" + std::string(failed.size() > 1 ? "s " : " ") + failed_text + ")";
-    if (s.serial) message += "; " + serials_text(serials);
-    if (!why_ended.empty()) cli_error(why_ended);
+    const int status = t.status();
+    const std::string message = summary_line(s, t);
+    if (!t.why_ended.empty()) cli_error(t.why_ended);
     if (s.json) {
-        JsonWriter j;
-        j.begin_object();
-        j.key("command").string(s.command);
-        j.key("result").string("summary");
-        j.key("exit_status").integer(status);
-        j.key("message").string(message);
-        j.key("chips").integer(chips);
-        j.key("passed").integer(chips - failed.size());
-        j.key("failed").integer(failed.size());
-        j.key("failed_chips").begin_array();
-        for (unsigned f : failed) j.integer(f);
-        j.end_array();
-        if (s.serial) {
-            j.key("serials").begin_array();
-            for (uint64_t v : serials) j.integer(v);
-            j.end_array();
-        }
-        j.end_object();
-        std::fputs((j.text() + "\n").c_str(), stdout);
+        std::fputs((summary_json(s, t, message) + "\n").c_str(), stdout);
     } else if (!s.quiet) {
         std::fputs((message + "\n").c_str(), stdout);
     } else if (status != exit_ok) {

@@ -78,6 +78,16 @@ bool run_log_is_line(std::string_view line) {
            line.find(' ', shape.size()) == type && line.find(" result=", type) != line.npos;
 }
 
+namespace {
+// A FIFO or a device named as the log is refused, and closed.
+bool regular_log(int fd, const std::string& path, struct stat& st, std::string& error) {
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return true;
+    ::close(fd);
+    error = "the log " + path + " is not a regular file";
+    return false;
+}
+} // namespace
+
 bool run_log_check(const std::string& path, std::string& error) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -86,11 +96,7 @@ bool run_log_check(const std::string& path, std::string& error) {
         return false;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        error = "the log " + path + " is not a regular file";
-        return false;
-    }
+    if (!regular_log(fd, path, st, error)) return false;
     if (st.st_size == 0) {
         ::close(fd);
         return true;
@@ -135,11 +141,7 @@ bool run_log_append(const std::string& path, const RunLogEntry& entry, std::stri
         return false;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        error = "the log " + path + " is not a regular file";
-        return false;
-    }
+    if (!regular_log(fd, path, st, error)) return false;
     std::string line = run_log_line(entry, std::time(nullptr));
     // One write: with O_APPEND, lines from benches sharing the log never interleave.
     ssize_t n;

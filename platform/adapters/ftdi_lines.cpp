@@ -153,6 +153,85 @@ bool is_pulse(const std::vector<LineStep>& steps, size_t i, const LineStep& befo
     fall = j;
     return true;
 }
+
+// A wait of us microseconds.
+void mpsse_idle(Mpsse& m, const LineStep& now, unsigned us, unsigned bit_delay_us) {
+    m.end_bits();
+    if (now.cs && now.di) {
+        // A clock with DI high would be a start bit: wait by
+        // repeating the pins instead.
+        for (uint64_t r = 0; r < 12ull * us; ++r) m.set_pins(pins_of(now));
+        return;
+    }
+    // DI low on the pin, not only in the steps (a change of DI alone
+    // waits for the next clock), before clocks that a chip busy, or
+    // waiting for a start bit, ignores.
+    if (now.cs && m.di_pin) m.set_pins(pins_of(now));
+    const unsigned period_us = 2 * bit_delay_us;
+    for (unsigned n = (us + period_us - 1) / period_us; n > 0;) {
+        const unsigned k = std::min(n, 8u);
+        m.out.insert(m.out.end(), {mpsse_clocks, uint8_t(k - 1)});
+        m.clocks += k;
+        n -= k;
+    }
+}
+
+// A half bit held, the one at steps[i].
+void mpsse_hold(Mpsse& m, const std::vector<LineStep>& steps, size_t i, const LineStep& now,
+                unsigned bit_delay_us) {
+    if (!now.cs) {
+        // CS low: the chip ignores SK, so one idle clock times the phase.
+        m.end_bits();
+        m.out.insert(m.out.end(), {mpsse_clocks, 0});
+        ++m.clocks;
+        return;
+    }
+    size_t j = i;
+    while (j < steps.size() && steps[j].kind == LineStep::hold) ++j;
+    size_t fall;
+    // SK low before a pulse: the clock's own low half is the phase.
+    if (!now.sk && j < steps.size() && is_pulse(steps, j, now, fall)) return;
+    // Anything else waits by repeating the pins, a few clocks of the
+    // 60 MHz engine each.
+    for (unsigned r = 0; r < 12 * bit_delay_us; ++r) m.set_pins(pins_of(now));
+}
+
+// The steps from the pins as now, which ends as the steps leave them.
+Mpsse mpsse_of_steps(const std::vector<LineStep>& steps, LineStep& now, bool di_pin,
+                     unsigned bit_delay_us) {
+    Mpsse m;
+    m.di_pin = di_pin;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const LineStep& s = steps[i];
+        if (s.kind == LineStep::sample) {
+            m.read_pins();
+            continue;
+        }
+        if (s.kind == LineStep::idle) {
+            mpsse_idle(m, now, s.us, bit_delay_us);
+            continue;
+        }
+        if (s.kind == LineStep::hold) {
+            mpsse_hold(m, steps, i, now, bit_delay_us);
+            continue;
+        }
+        size_t fall;
+        if (is_pulse(steps, i, now, fall)) {
+            const bool read = fall + 1 < steps.size() && steps[fall + 1].kind == LineStep::sample;
+            m.bit(s.di, read);
+            now = steps[fall];
+            i = fall + (read ? 1 : 0);
+            continue;
+        }
+        const bool di_only = s.cs == now.cs && s.sk == now.sk;
+        now = s;
+        // DI matters only as SK rises; the next clock or pin setting carries it.
+        if (!di_only) m.set_pins(pins_of(s));
+    }
+    m.end_bits();
+    m.cut();
+    return m;
+}
 } // namespace
 
 std::unique_ptr<FtdiLines> FtdiLines::open(const std::string& serial, unsigned bit_delay,
@@ -269,73 +348,11 @@ bool FtdiLines::exchange(const std::vector<uint8_t>& out, std::vector<uint8_t>& 
 }
 
 void FtdiLines::flush(std::vector<bool>& samples) {
-    const std::vector<LineStep>& steps = queue_.steps();
-    Mpsse m;
-    m.di_pin = di_pin_;
     LineStep now{LineStep::set, false, false, (pins_ & ftdi_di) != 0};
     now.cs = pins_ & ftdi_cs;
     now.sk = pins_ & ftdi_sk;
-    for (size_t i = 0; i < steps.size(); ++i) {
-        const LineStep& s = steps[i];
-        if (s.kind == LineStep::sample) {
-            m.read_pins();
-            continue;
-        }
-        if (s.kind == LineStep::idle) {
-            m.end_bits();
-            if (now.cs && now.di) {
-                // A clock with DI high would be a start bit: wait by
-                // repeating the pins instead.
-                for (uint64_t r = 0; r < 12ull * s.us; ++r) m.set_pins(pins_of(now));
-                continue;
-            }
-            // DI low on the pin, not only in the steps (a change of DI alone
-            // waits for the next clock), before clocks that a chip busy, or
-            // waiting for a start bit, ignores.
-            if (now.cs && m.di_pin) m.set_pins(pins_of(now));
-            const unsigned period_us = 2 * bit_delay_us_;
-            for (unsigned n = (s.us + period_us - 1) / period_us; n > 0;) {
-                const unsigned k = std::min(n, 8u);
-                m.out.insert(m.out.end(), {mpsse_clocks, uint8_t(k - 1)});
-                m.clocks += k;
-                n -= k;
-            }
-            continue;
-        }
-        if (s.kind == LineStep::hold) {
-            if (!now.cs) {
-                // CS low: the chip ignores SK, so one idle clock times the phase.
-                m.end_bits();
-                m.out.insert(m.out.end(), {mpsse_clocks, 0});
-                ++m.clocks;
-                continue;
-            }
-            size_t j = i;
-            while (j < steps.size() && steps[j].kind == LineStep::hold) ++j;
-            size_t fall;
-            // SK low before a pulse: the clock's own low half is the phase.
-            if (!now.sk && j < steps.size() && is_pulse(steps, j, now, fall)) continue;
-            // Anything else waits by repeating the pins, a few clocks of the
-            // 60 MHz engine each.
-            for (unsigned r = 0; r < 12 * bit_delay_us_; ++r) m.set_pins(pins_of(now));
-            continue;
-        }
-        size_t fall;
-        if (is_pulse(steps, i, now, fall)) {
-            const bool read = fall + 1 < steps.size() && steps[fall + 1].kind == LineStep::sample;
-            m.bit(s.di, read);
-            now = steps[fall];
-            i = fall + (read ? 1 : 0);
-            continue;
-        }
-        const bool di_only = s.cs == now.cs && s.sk == now.sk;
-        now = s;
-        // DI matters only as SK rises; the next clock or pin setting carries it.
-        if (!di_only) m.set_pins(pins_of(s));
-    }
+    const Mpsse m = mpsse_of_steps(queue_.steps(), now, di_pin_, bit_delay_us_);
     queue_.clear();
-    m.end_bits();
-    m.cut();
     pins_ = uint8_t(pins_of(now));
     di_pin_ = m.di_pin;
     std::vector<uint8_t> in;

@@ -46,6 +46,12 @@ Fate next_fate() {
     return Fate::ok;
 }
 
+libusb_transfer_status transfer_status(Fate fate) {
+    return fate == Fate::gone    ? LIBUSB_TRANSFER_NO_DEVICE
+           : fate == Fate::error ? LIBUSB_TRANSFER_ERROR
+                                 : LIBUSB_TRANSFER_COMPLETED;
+}
+
 const Ch341Calls fake_calls = {
     [](libusb_context** ctx) {
         *ctx = the_ctx;
@@ -111,11 +117,8 @@ const Ch341Calls fake_calls = {
         if (!(t->endpoint & 0x80)) {
             // The kernel sends an OUT at once: the chip runs it before the
             // host looks for its completion.
-            const Fate fate = next_fate();
             t->actual_length = 0;
-            t->status = fate == Fate::gone    ? LIBUSB_TRANSFER_NO_DEVICE
-                        : fate == Fate::error ? LIBUSB_TRANSFER_ERROR
-                                              : LIBUSB_TRANSFER_COMPLETED;
+            t->status = transfer_status(next_fate());
             if (t->status == LIBUSB_TRANSFER_COMPLETED) {
                 fake->run_out(t->buffer, size_t(t->length));
                 t->actual_length = t->length;
@@ -148,11 +151,8 @@ const Ch341Calls fake_calls = {
         }
         for (libusb_transfer* t : sent) t->callback(t);
         for (libusb_transfer* t : now) {
-            const Fate fate = next_fate();
             t->actual_length = 0;
-            t->status = fate == Fate::gone    ? LIBUSB_TRANSFER_NO_DEVICE
-                        : fate == Fate::error ? LIBUSB_TRANSFER_ERROR
-                                              : LIBUSB_TRANSFER_COMPLETED;
+            t->status = transfer_status(next_fate());
             if (t->status == LIBUSB_TRANSFER_COMPLETED) {
                 if (f.answers.empty()) {
                     t->status = LIBUSB_TRANSFER_TIMED_OUT; // asked for an answer that never comes

@@ -108,6 +108,28 @@ const Setting settings[] = {
     {"other type in the socket", 1, [](SimOptions& o) { o.part = 3; }},
 };
 
+// A fault apply sets in the middle of a read: the pass ends as a port
+// failure, the adapter says error once, and the verify after it sends
+// nothing (sent counts what the fake was sent).
+template <class Fake>
+void fault_mid_pass(Fake& fake, std::unique_ptr<AdapterLines> lines, const std::string& open_error,
+                    unsigned Fake::*sent, int type, const std::function<void(Fake&)>& apply,
+                    const char* error) {
+    ASSERT_TRUE(lines) << open_error;
+    lines_attach(lines.get());
+    port_clear_failure();
+    apply(fake);
+    device_type = uint8_t(type);
+    read_all();
+    EXPECT_EQ(pass_outcome.kind, PassEnd::port_failed);
+    EXPECT_TRUE(port_failed());
+    EXPECT_EQ(lines->io_error(), error);
+    const unsigned before = fake.*sent;
+    verify_all();
+    EXPECT_EQ(fake.*sent, before);
+    lines_attach(nullptr);
+}
+
 struct Adapters : ProgramTest {
     void TearDown() override {
         lines_attach(nullptr);
@@ -448,20 +470,8 @@ TEST_F(Adapters, Ch341aFaultMidPassIsAPortFailure) {
         SCOPED_TRACE(c.what);
         FakeCh341a fake(quick_sim());
         std::string error;
-        auto lines = Ch341aLines::open(0, 1, error);
-        ASSERT_TRUE(lines) << error;
-        lines_attach(lines.get());
-        port_clear_failure();
-        c.apply(fake);
-        device_type = 0;
-        read_all();
-        EXPECT_EQ(pass_outcome.kind, PassEnd::port_failed);
-        EXPECT_TRUE(port_failed());
-        EXPECT_EQ(lines->io_error(), c.error);
-        const unsigned sent = fake.transfers;
-        verify_all();
-        EXPECT_EQ(fake.transfers, sent);
-        lines_attach(nullptr);
+        fault_mid_pass(fake, Ch341aLines::open(0, 1, error), error, &FakeCh341a::transfers, 0,
+                       c.apply, c.error);
     }
     port_clear_failure();
 }
@@ -579,19 +589,8 @@ TEST_F(Adapters, GpioFaultMidPassIsAPortFailure) {
         SCOPED_TRACE(c.what);
         FakeGpio fake(quick_sim());
         std::string error;
-        auto lines = GpioLines::open("", {}, 1, error);
-        ASSERT_TRUE(lines) << error;
-        lines_attach(lines.get());
-        port_clear_failure();
-        c.apply(fake);
-        device_type = 0;
-        read_all();
-        EXPECT_EQ(pass_outcome.kind, PassEnd::port_failed);
-        EXPECT_EQ(lines->io_error(), c.error);
-        const unsigned sent = fake.ioctls;
-        verify_all();
-        EXPECT_EQ(fake.ioctls, sent);
-        lines_attach(nullptr);
+        fault_mid_pass(fake, GpioLines::open("", {}, 1, error), error, &FakeGpio::ioctls, 0,
+                       c.apply, c.error);
     }
     port_clear_failure();
 }
@@ -712,19 +711,8 @@ TEST_F(Adapters, FtdiFaultMidPassIsAPortFailure) {
         // A 93C86: its read takes several flushes of READ frames.
         FakeFtdi fake(quick_sim(4));
         std::string error;
-        auto lines = FtdiLines::open("", 1, error);
-        ASSERT_TRUE(lines) << error;
-        lines_attach(lines.get());
-        port_clear_failure();
-        c.apply(fake);
-        device_type = 4;
-        read_all();
-        EXPECT_EQ(pass_outcome.kind, PassEnd::port_failed);
-        EXPECT_EQ(lines->io_error(), c.error);
-        const unsigned sent = fake.writes;
-        verify_all();
-        EXPECT_EQ(fake.writes, sent);
-        lines_attach(nullptr);
+        fault_mid_pass(fake, FtdiLines::open("", 1, error), error, &FakeFtdi::writes, 4, c.apply,
+                       c.error);
     }
     port_clear_failure();
 }

@@ -32,17 +32,15 @@ int main(int argc, char** argv) {
     gadget_start(function, options, layout);
 
     Outbox outbox;
-    std::thread ep0([&] {
-        function.serve_ep0(
-            [&](const usb_ctrlrequest& s, const std::vector<uint8_t>&, std::vector<uint8_t>& in) {
-                if ((s.bRequestType & USB_TYPE_MASK) != USB_TYPE_VENDOR) return false;
-                if (s.bRequestType & USB_DIR_IN) {
-                    if (s.bRequest != 0x5F) return false; // the chip's version
-                    in = {0x30, 0x00};
-                }
-                return true;
-            });
-    });
+    std::thread ep0 =
+        gadget_vendor_ep0(function, [&](const usb_ctrlrequest& s, const std::vector<uint8_t>&,
+                                        std::vector<uint8_t>& in) {
+            if (s.bRequestType & USB_DIR_IN) {
+                if (s.bRequest != 0x5F) return false; // the chip's version
+                in = {0x30, 0x00};
+            }
+            return true;
+        });
     std::thread up([&] {
         for (;;) {
             std::vector<uint8_t> b = outbox.pop(1000);

@@ -70,45 +70,41 @@ int main(int argc, char** argv) {
     gadget_start(function, options, layout);
 
     Outbox outbox;
-    std::thread ep0([&] {
-        function.serve_ep0(
-            [&](const usb_ctrlrequest& s, const std::vector<uint8_t>&, std::vector<uint8_t>& in) {
-                if ((s.bRequestType & USB_TYPE_MASK) != USB_TYPE_VENDOR) return false;
-                const uint16_t value = s.wValue;
-                switch (s.bRequest) {
-                case sio_reset: { // 0 resets the port: both buffers go
-                    std::lock_guard lock(engine_mutex);
-                    if (value != purge_to_host) pending.clear();
-                    if (value != purge_from_host) {
-                        fake.answer.clear();
-                        outbox.clear();
-                    }
-                    return true;
+    std::thread ep0 =
+        gadget_vendor_ep0(function, [&](const usb_ctrlrequest& s, const std::vector<uint8_t>&,
+                                        std::vector<uint8_t>& in) {
+            const uint16_t value = s.wValue;
+            switch (s.bRequest) {
+            case sio_reset: { // 0 resets the port: both buffers go
+                std::lock_guard lock(engine_mutex);
+                if (value != purge_to_host) pending.clear();
+                if (value != purge_from_host) {
+                    fake.answer.clear();
+                    outbox.clear();
                 }
-                case sio_set_latency_timer:
-                    latency_ms = value & 0xFF ? value & 0xFF : 1;
-                    return true;
-                case sio_get_latency_timer: in = {uint8_t(latency_ms)}; return true;
-                case sio_set_bitmode: {
-                    std::lock_guard lock(engine_mutex);
-                    fake.mpsse = (value >> 8) == mode_mpsse;
-                    pending.clear();
-                    return true;
-                }
-                case sio_poll_modem_status: in = {modem_status[0], modem_status[1]}; return true;
-                case sio_read_pins: {
-                    std::lock_guard lock(engine_mutex);
-                    const bool chip_do = fake.chip.do_line();
-                    in = {uint8_t((fake.pins & fake.dir & ~ftdi_do) | (chip_do ? ftdi_do : 0))};
-                    return true;
-                }
-                case sio_read_eeprom: in = {0xFF, 0xFF}; return true; // no EEPROM fitted
-                default:
-                    if (s.bRequestType & USB_DIR_IN) in.assign(s.wLength, 0);
-                    return true; // baud rate, flow control, line settings: nothing to do
-                }
-            });
-    });
+                return true;
+            }
+            case sio_set_latency_timer: latency_ms = value & 0xFF ? value & 0xFF : 1; return true;
+            case sio_get_latency_timer: in = {uint8_t(latency_ms)}; return true;
+            case sio_set_bitmode: {
+                std::lock_guard lock(engine_mutex);
+                fake.mpsse = (value >> 8) == mode_mpsse;
+                pending.clear();
+                return true;
+            }
+            case sio_poll_modem_status: in = {modem_status[0], modem_status[1]}; return true;
+            case sio_read_pins: {
+                std::lock_guard lock(engine_mutex);
+                const bool chip_do = fake.chip.do_line();
+                in = {uint8_t((fake.pins & fake.dir & ~ftdi_do) | (chip_do ? ftdi_do : 0))};
+                return true;
+            }
+            case sio_read_eeprom: in = {0xFF, 0xFF}; return true; // no EEPROM fitted
+            default:
+                if (s.bRequestType & USB_DIR_IN) in.assign(s.wLength, 0);
+                return true; // baud rate, flow control, line settings: nothing to do
+            }
+        });
     // Answers go out as soon as there are some; with nothing to send the chip
     // still sends its status bytes when the latency timer runs out.
     std::thread up([&] {

@@ -50,6 +50,15 @@ volatile std::sig_atomic_t unplug_armed = 0;
 unsigned unplug_left = 0;
 } // namespace
 
+std::thread gadget_vendor_ep0(FfsFunction& function, SetupHandler vendor) {
+    return std::thread([&function, vendor = std::move(vendor)] {
+        function.serve_ep0([&](const usb_ctrlrequest& s, const std::vector<uint8_t>& out,
+                               std::vector<uint8_t>& in) {
+            return (s.bRequestType & USB_TYPE_MASK) == USB_TYPE_VENDOR && vendor(s, out, in);
+        });
+    });
+}
+
 void gadget_ready(const char* name, const GadgetOptions& options) {
     unplug_left = options.unplug_packets;
     std::signal(SIGUSR1, [](int) { unplug_armed = 1; });

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct GadgetOptions {
@@ -23,6 +24,9 @@ GadgetOptions gadget_options(int argc, char** argv, const char* usage);
 [[noreturn]] void gadget_fail(const std::string& line);
 // The function's descriptors written and its endpoints open, or exit 2.
 void gadget_start(FfsFunction& function, const GadgetOptions& options, const UsbInterface& layout);
+// Serves ep0 on a thread of its own: vendor requests go to vendor, every
+// other request the kernel leaves to the function is stalled.
+std::thread gadget_vendor_ep0(FfsFunction& function, SetupHandler vendor);
 // Says the gadget is ready to be bound to its UDC. From then on SIGUSR1
 // arms an unplug: the gadget exits options.unplug_packets bulk OUT packets
 // later, mid-pass, and the kernel takes the device off the bus.
