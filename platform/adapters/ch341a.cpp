@@ -173,9 +173,11 @@ std::unique_ptr<Ch341aLines> Ch341aLines::open(unsigned index, unsigned bit_dela
         return fail(at + ": cannot claim its interface: " + usb_error(r));
     }
     // CS, SK and DI driven low; D7 (DO) and the socket's other pins stay inputs.
-    unsigned char start[] = {ch341a_uio_stream,
+    // The output latch goes first: it holds what the last program left (often
+    // CS high), and a direction drives the latch at once.
+    unsigned char start[] = {ch341a_uio_stream, ch341a_stm_out,
                              uint8_t(ch341a_stm_dir | ch341a_cs | ch341a_sk | ch341a_di),
-                             ch341a_stm_out, ch341a_stm_end};
+                             ch341a_stm_end};
     int sent = 0;
     if (int r = ch341_calls.bulk_transfer(handle, ep_out, start, int(sizeof start), &sent,
                                           usb_timeout_ms);

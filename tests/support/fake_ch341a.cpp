@@ -197,6 +197,17 @@ bool FakeCh341a::poll() {
     return high;
 }
 
+// Only pins set as outputs drive the chip; the others float low on the 93Cxx
+// adapter.
+void FakeCh341a::drive() {
+    const uint8_t d = outputs & direction;
+    if ((d & ch341a_cs) && !chip_cs_) ++cs_rises;
+    chip_cs_ = d & ch341a_cs;
+    chip.write(adapter_data_register,
+               uint8_t(idle_data | (d & ch341a_cs ? adapter_cs : 0) |
+                       (d & ch341a_sk ? adapter_sk : 0) | (d & ch341a_di ? adapter_di : 0)));
+}
+
 void FakeCh341a::run_out(const uint8_t* data, size_t len) {
     ++out_transfers;
     out_bytes += len;
@@ -213,19 +224,15 @@ void FakeCh341a::run_out(const uint8_t* data, size_t len) {
             now_us += us_per_byte; // each sub-command runs as it comes in
             const uint8_t cmd = data[i], arg = cmd & 0x3F;
             switch (cmd & 0xC0) {
-            case ch341a_stm_out: {
+            case ch341a_stm_out:
                 outputs = arg;
                 poll_anchor_us_ = now_us; // a write cycle starts at a line change
-                // Only pins set as outputs drive the chip; the others float low
-                // on the 93Cxx adapter.
-                const uint8_t d = outputs & direction;
-                chip.write(adapter_data_register,
-                           uint8_t(idle_data | (d & ch341a_cs ? adapter_cs : 0) |
-                                   (d & ch341a_sk ? adapter_sk : 0) |
-                                   (d & ch341a_di ? adapter_di : 0)));
+                drive();
                 break;
-            }
-            case ch341a_stm_dir: direction = arg; break;
+            case ch341a_stm_dir:
+                direction = arg; // a pin made an output drives its latch at once
+                drive();
+                break;
             case ch341a_stm_us: now_us += arg; break;
             default:
                 if (cmd != ch341a_stm_in) {

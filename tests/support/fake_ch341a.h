@@ -31,7 +31,9 @@ struct FakeCh341a {
     uint64_t out_bytes = 0, in_bytes = 0;
     std::vector<uint8_t> packet_errors; // first byte of each packet the chip could not take
     bool claimed = false, closed = false, exited = false;
-    uint8_t direction = 0, outputs = 0;
+    // The output latch keeps what the last program left: here every pin high.
+    uint8_t direction = 0, outputs = 0x3F;
+    unsigned cs_rises = 0; // of CS as the chip sees it
 
     // A modelled clock for the benchmarks: a round trip each time the host
     // waits for what it sent, the bytes at the bus rate, the delay
@@ -51,5 +53,7 @@ struct FakeCh341a {
   private:
     Ch341Calls saved_;
     bool poll();
+    void drive();
     double poll_anchor_us_ = 0;
+    bool chip_cs_ = false;
 };

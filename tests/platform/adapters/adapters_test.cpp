@@ -451,6 +451,21 @@ TEST(Ch341a, AFrameIsOneTransferOut) {
     lines_attach(nullptr);
 }
 
+// The pins' latch holds what another program left, CS high among them: the
+// open clears it before it makes the pins outputs, so CS never rises, and the
+// close leaves every line low.
+TEST(Ch341a, OpenAndCloseNeverRaiseCs) {
+    FakeCh341a fake(quick_sim());
+    std::string error;
+    auto lines = Ch341aLines::open(0, 1, error);
+    ASSERT_TRUE(lines) << error;
+    EXPECT_EQ(fake.cs_rises, 0u);
+    EXPECT_EQ(fake.outputs & fake.direction, 0);
+    lines.reset();
+    EXPECT_EQ(fake.cs_rises, 0u);
+    EXPECT_EQ(fake.outputs & fake.direction, 0);
+}
+
 // A fault in the middle of a pass: the pass ends as a port failure, the
 // adapter says what happened once, and sends nothing more.
 TEST_F(Adapters, Ch341aFaultMidPassIsAPortFailure) {
