@@ -299,14 +299,23 @@ std::unique_ptr<FtdiLines> FtdiLines::open(const std::string& serial, unsigned b
         return fail(name + ": the MPSSE does not answer");
     }
     const unsigned divisor = ftdi_clocks_per_us * bit_delay - 1;
-    std::vector<uint8_t> none;
+    // A second bad opcode after the set-up: an FT2232C/D, which shares 6010
+    // with the FT2232H, echoes the H series' commands before it.
+    std::vector<uint8_t> sync;
     if (!lines->exchange({mpsse_no_div5, mpsse_no_adaptive, mpsse_no_3phase, mpsse_loopback_off,
                           mpsse_divisor, uint8_t(divisor), uint8_t(divisor >> 8), mpsse_set_low, 0,
-                          outputs},
-                         none, 0, why, 0)) {
+                          outputs, 0xAB, mpsse_send_now},
+                         sync, 2, why, 0)) {
         lines->ftdi_ = nullptr;
         ftdi_calls.close(ftdi);
         return fail(name + ": does not take MPSSE commands");
+    }
+    if (sync[0] != mpsse_bad_echo || sync[1] != 0xAB) {
+        lines->ftdi_ = nullptr;
+        ftdi_calls.close(ftdi);
+        return fail("ftdi" + (chip->serial.empty() ? "" : ":" + chip->serial) +
+                    ": an FT2232C or FT2232D, not an FT2232H: its MPSSE lacks the H series' "
+                    "commands");
     }
     return lines;
 }

@@ -46,7 +46,9 @@ class FtdiLines : public AdapterLines {
     // serial empty: the only one attached. nullptr after setting error to one line.
     static std::unique_ptr<FtdiLines> open(const std::string& serial, unsigned bit_delay,
                                            std::string& error);
-    ~FtdiLines() override; // lines low, MPSSE off, closed
+    // Lines low and still driven: leaving the MPSSE would hand ADBUS0 back to
+    // the UART, whose TXD idles high, and let CS float.
+    ~FtdiLines() override;
     FtdiLines(const FtdiLines&) = delete;
     FtdiLines& operator=(const FtdiLines&) = delete;
 

@@ -43,9 +43,10 @@ const FtdiCalls fake_calls = {
         std::snprintf(serial, size_t(len), "%s", s.c_str());
         return 0;
     },
-    [](ftdi_context*, libusb_device*) {
+    [](ftdi_context*, libusb_device* dev) {
         // The device lists must still hold the device while it is opened.
         if (fake->lists_out == 0) return -3;
+        fake->open_chip = index_of(dev);
         fake->opened = fake->open_error == 0;
         return fake->open_error;
     },
@@ -149,6 +150,14 @@ void FakeFtdi::run(const uint8_t* data, size_t len) {
         };
         if (!mpsse) {
             bad_commands.push_back(op);
+            continue;
+        }
+        const bool h_only = op == mpsse_no_div5 || op == 0x8B || op == mpsse_no_3phase ||
+                            op == mpsse_clocks || op == mpsse_no_adaptive;
+        if (h_only && !chips[open_chip].h_series) {
+            bad_commands.push_back(op);
+            answer.push_back(mpsse_bad_echo);
+            answer.push_back(op);
             continue;
         }
         switch (op) {

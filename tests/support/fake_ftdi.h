@@ -8,11 +8,16 @@
 #include <string>
 #include <vector>
 
+struct FakeFtdiChip {
+    uint16_t product;
+    std::string serial;
+    // An FT2232C/D shares 6010 with the FT2232H; its MPSSE lacks the H
+    // series' commands (0x8A, 0x8B, 0x8D, 0x8E, 0x97) and echoes them.
+    bool h_series = true;
+};
+
 struct FakeFtdi {
-    struct Chip {
-        uint16_t product;
-        std::string serial;
-    };
+    using Chip = FakeFtdiChip;
     explicit FakeFtdi(const SimOptions& sim, std::vector<Chip> chips = {{0x6014, "FT1"}});
     ~FakeFtdi();
     FakeFtdi(const FakeFtdi&) = delete;
@@ -28,6 +33,7 @@ struct FakeFtdi {
 
     bool opened = false, mpsse = false, div5 = true;
     int interface = -1;
+    size_t open_chip = 0; // the one opened, in chips
     unsigned divisor = 0;
     uint8_t pins = 0, dir = 0;
     unsigned writes = 0, reads = 0, lists_out = 0;

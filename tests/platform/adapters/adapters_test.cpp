@@ -655,6 +655,11 @@ TEST(Ftdi, OpenFailsWithOneLine) {
          [](FakeFtdi& f) { f.unplug_at = 1; },
          "",
          "ftdi:A (FT232H): the MPSSE does not answer"},
+        {"an FT2232D",
+         {{0x6010, "D", false}},
+         [](FakeFtdi&) {},
+         "",
+         "ftdi:D: an FT2232C or FT2232D, not an FT2232H: its MPSSE lacks the H series' commands"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -685,7 +690,8 @@ TEST(Ftdi, TheClockFollowsTheBitDelayAndAFrameIsOneWrite) {
         const unsigned writes = fake.writes;
         EXPECT_EQ(mw_read(0x25), 0xA55A);
         EXPECT_EQ(fake.writes - writes, 1u);
-        EXPECT_EQ(fake.bad_commands, std::vector<uint8_t>{0xAA}); // the sync at the start
+        // The syncs before and after the set-up.
+        EXPECT_EQ(fake.bad_commands, (std::vector<uint8_t>{0xAA, 0xAB}));
         lines_attach(nullptr);
     }
 }
