@@ -63,7 +63,8 @@ int check_files(Run& run) {
         return finish(run, Outcome::setup_error, error);
     std::vector<uint8_t>* inputs[] = {&run.file, &run.second};
     for (size_t k = 0; k < c.inputs && k < o.files.size(); ++k)
-        if (!image_file_read(o.files[k], o.format, o.order, run.bytes, o.pad, *inputs[k], error))
+        if (!image_file_read(o.files[k], o.format, o.order, run.bytes, o.pad, *inputs[k], error,
+                             run.x8))
             return finish(run, Outcome::setup_error, error);
     if (!o.backup.empty()) {
         struct stat st;
