@@ -188,6 +188,10 @@ int check_command_line(CliOptions& o) {
     if (o.org == ChipOrg::x8 && o.order_given)
         return cli_error("--byte-order has no use in 8-bit organisation: the file holds the "
                          "bytes in address order");
+    // Its units are bytes or words, as the organisation says, and --org may come after it.
+    if (std::string error; o.serial && !parse_serial_layout(o.serial_text, o.org == ChipOrg::x8,
+                                                            o.serial_layout, error))
+        return cli_error(error);
     // Here '-' stands for a standard stream; as a file name it would only make a file "-".
     for (const auto& [option, value] : {std::pair<const char*, const std::string&>{"--log", o.log},
                                         {"--trace", o.platform.trace_file},

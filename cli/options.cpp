@@ -204,8 +204,7 @@ std::string part_help() {
 }
 
 std::string set_serial(CliOptions& o, std::string_view v, std::string_view) {
-    std::string error;
-    if (!parse_serial_layout(std::string(v), o.serial_layout, error)) return error;
+    o.serial_text = v;
     o.serial = true;
     return "";
 }
