@@ -20,7 +20,7 @@ const std::string probe_type_help =
     "                      its answers rule it out)\n";
 const std::string diff_type_help =
     "  -t, --type=93Cxx    both files must hold exactly this chip's size (else any\n"
-    "                      even size up to 32768 bytes)\n";
+    "                      even size up to 32768 bytes, any size with --org=8)\n";
 constexpr const char* exit_help = "Exit status: 0 done and every check passed; 1 the chip failed "
                                   "the check (a\n"
                                   "difference, a word not blank, a write that timed out, reads "
