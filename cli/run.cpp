@@ -147,7 +147,10 @@ int repeat(Run& base) {
     settings.json = o.json;
     settings.quiet = o.quiet;
     settings.serial = base.serial != nullptr;
-    const auto ready = [&](unsigned, std::string& error) {
+    // Before the wait: a chip is not read to no end, nor a number found not to fit after it.
+    const auto ready = [&](unsigned n, std::string& error) {
+        if (o.command->writes_file && !can_write(repeat_name(o.files[0], n), "", error))
+            return false;
         return !base.serial || serial_check(o.serial_layout, base.x8, base.bytes,
                                             base.serial->next(), o.serial_step, error);
     };

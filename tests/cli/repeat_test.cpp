@@ -184,6 +184,23 @@ TEST_F(Repeat, ReadNamesEachChipsFileByItsCount) {
                       "\"failed\":0,\"failed_chips\":[]}");
 }
 
+// A chip's file name that cannot be written ends the loop before that chip
+// is waited for and read, not after its pass.
+TEST_F(Repeat, EachChipsNameIsCheckedBeforeItsPass) {
+    fs::create_directory(path("d2.bin"));
+    script = {"empty", "93C46"};
+    CliResult r = run(
+        "93C46", {"read", "--repeat", "--settle=0", "--count=2", "-t", "93C46", path("d%d.bin")});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(read_bytes(path("d1.bin")).size(), 128u);
+    const auto out = lines(r.out);
+    ASSERT_EQ(out.size(), 2u) << r.out;
+    EXPECT_EQ(out[0].substr(0, 10), "chip 1  ok");
+    EXPECT_EQ(out[1], "read --repeat: 1 chip, 1 passed, 0 failed");
+    EXPECT_NE(r.err.find(path("d2.bin")), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("waiting for chip 2"), std::string::npos) << r.err;
+}
+
 // The pattern is longer than the names it makes: a name the file system
 // takes is not refused for the pattern's sake.
 TEST_F(Repeat, ALongestNameIsTakenThoughItsPatternIsLonger) {
