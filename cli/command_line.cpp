@@ -305,11 +305,27 @@ const Habit* habit_of(std::string_view arg) {
     return nullptr;
 }
 
+// An option only the commands take (-t, --json ...): none of the full-screen program's.
+bool command_only(std::string_view arg) {
+    const std::string_view name = arg.substr(0, arg.substr(0, 2) == "--" ? arg.find('=') : 2);
+    return find_option(name) && !find_screen_option(name);
+}
+
+std::string command_words() {
+    std::string s;
+    for (size_t k = 0; k < commands.size(); ++k)
+        s += (k == 0                     ? ""
+              : k + 1 == commands.size() ? " or "
+                                         : ", ") +
+             std::string(commands[k].name);
+    return s;
+}
+
 // "wirelark -r dump.bin -t 93C66" as this program takes it: the command word
 // first, then the options, then the file. Empty when no habit is there.
 std::string as_command(int argc, char** argv) {
     const Habit* habit = nullptr;
-    bool chip_named = false;
+    bool chip_named = false, command_option = false;
     std::string file, options;
     // A command word there: it is only in the wrong place, which is said instead.
     for (int i = 1; i < argc; ++i)
@@ -327,12 +343,17 @@ std::string as_command(int argc, char** argv) {
             chip_named = true;
         } else {
             options += " " + std::string(arg);
+            command_option |= command_only(arg);
             if (const OptionRow* row = find_option(arg); row && row->takes_value && has_next)
                 options += " " + std::string(argv[++i]);
         }
     }
-    // The chip named their way, and no action: the command is still to choose.
-    if (!habit) return chip_named ? "wirelark COMMAND" + options + " (see --help)" : "";
+    // The chip named their way, or a command's option, and no action: the command is still to
+    // choose.
+    if (!habit)
+        return chip_named || command_option
+                   ? "wirelark COMMAND" + options + " (COMMAND: " + command_words() + ")"
+                   : "";
     if (habit->file && file.empty()) file = "FILE";
     return std::string("wirelark ") + habit->command + options + (file.empty() ? "" : " " + file);
 }

@@ -340,13 +340,21 @@ TEST(CommandLine, OptionsBeforeTheCommandWordAreSentAfterIt) {
         {{"--trace", "t.vcd", "-v", "-t", "93C46"},
          "wirelark: commands are words: wirelark verify --trace t.vcd -t 93C46 FILE\n"},
         {{"-b", "--part=93C56"}, "wirelark: commands are words: wirelark blank --part=93C56\n"},
-        {{"-p", "93C46"}, "wirelark: commands are words: wirelark COMMAND -t 93C46 (see --help)\n"},
+        {{"-p", "93C46"},
+         "wirelark: commands are words: wirelark COMMAND -t 93C46 (COMMAND: read, write, verify, "
+         "erase, blank, dump, diff, probe or types)\n"},
+        // A command's option, and no command word.
+        {{"-t", "93C66", "dump.bin"},
+         "wirelark: commands are words: wirelark COMMAND -t 93C66 dump.bin (COMMAND: read, write, "
+         "verify, erase, blank, dump, diff, probe or types)\n"},
+        {{"-t93C66", "--json"},
+         "wirelark: commands are words: wirelark COMMAND -t93C66 --json (COMMAND: read, write, "
+         "verify, erase, blank, dump, diff, probe or types)\n"},
         {{"-p", "usbasp"}, ""}, // no chip: left to the full-screen options
         {{"-r", "read", "x.bin"},
          "wirelark: options go after the command: wirelark read [options] FILE\n"},
         {{"--trace", "read"}, ""}, // a trace file named "read"
         {{"--help", "read"}, ""},
-        {{"-t", "93C86"}, ""},
         {{"--part=93C56", "--demo"}, ""},
     };
     for (const auto& [words, line] : cases) {
@@ -379,6 +387,7 @@ TEST(CommandLine, JsonAnswersAUsageErrorToo) {
         {"frob", "--json"},                                  // no such command
         {"--json", "diff", "a", "b"},                        // options before the command
         {"read", "-t", "93C46", "--json", "-"},              // both on standard output
+        {"-t", "93C66", "--json", "dump.bin"},               // no command word
     };
     for (const std::vector<std::string>& words : cases) {
         SCOPED_TRACE(words[0] + " " + words[1]);
@@ -390,7 +399,9 @@ TEST(CommandLine, JsonAnswersAUsageErrorToo) {
         EXPECT_EQ(status, 2);
         ASSERT_EQ(err.rfind("wirelark: ", 0), 0u) << err;
         const std::string message = err.substr(10, err.size() - 11);
-        const std::string command = words[0] == "--json" ? "diff" : words[0];
+        const std::string command = words[0] == "--json" ? "diff"
+                                    : words[0] == "-t"   ? ""
+                                                         : words[0];
         EXPECT_EQ(out, "{\"command\":\"" + command +
                            "\",\"files\":[],\"result\":\"usage-error\",\"exit_status\":2,"
                            "\"message\":" +
