@@ -326,6 +326,7 @@ std::string command_words() {
 std::string as_command(int argc, char** argv) {
     const Habit* habit = nullptr;
     bool chip_named = false, command_option = false;
+    const bool listing = cli_listing_json(argc, argv);
     std::string file, options;
     // A command word there: it is only in the wrong place, which is said instead.
     for (int i = 1; i < argc; ++i)
@@ -343,7 +344,7 @@ std::string as_command(int argc, char** argv) {
             chip_named = true;
         } else {
             options += " " + std::string(arg);
-            command_option |= command_only(arg);
+            command_option |= command_only(arg) && !(arg == "--json" && listing);
             if (const OptionRow* row = find_option(arg); row && row->takes_value && has_next)
                 options += " " + std::string(argv[++i]);
         }
@@ -358,6 +359,16 @@ std::string as_command(int argc, char** argv) {
     return std::string("wirelark ") + habit->command + options + (file.empty() ? "" : " " + file);
 }
 } // namespace
+
+bool cli_listing_json(int argc, char** argv) {
+    bool json = false, listing = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        json |= arg == "--json";
+        listing |= arg == "--list-types" || arg == "--list-ports";
+    }
+    return json && listing;
+}
 
 int cli_options_first(int argc, char** argv) {
     // Another tool's action flag: the line names the command word.

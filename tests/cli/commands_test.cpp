@@ -355,6 +355,8 @@ TEST(CommandLine, OptionsBeforeTheCommandWordAreSentAfterIt) {
          "wirelark: options go after the command: wirelark read [options] FILE\n"},
         {{"--trace", "read"}, ""}, // a trace file named "read"
         {{"--help", "read"}, ""},
+        {{"--list-types", "--json"}, ""}, // the listing answers in JSON
+        {{"--json", "--list-ports"}, ""},
         {{"--part=93C56", "--demo"}, ""},
     };
     for (const auto& [words, line] : cases) {
