@@ -1435,6 +1435,27 @@ TEST_F(Commands, AChipThatTakesNoWritesIsNamedSo) {
     write_bytes(path("zeros.bin"), std::vector<uint8_t>(128, 0x00));
     r = run({"write", "-t", "93C46", path("zeros.bin")});
     EXPECT_EQ(last_line(r.out), "write AT93C46: 64 of 64 words differ after writing");
+
+    // In 8-bit organisation a 16-bit chip whose DO is late passes the width
+    // check; unless the probe proved 8 bits, the verdict names it too.
+    const std::string late = ", or a 16-bit chip whose DO answers one clock late (try --org=16)";
+    chip = {};
+    chip.late_do = true;
+    insert(2, chip);
+    write_bytes(path("bytes.bin"), std::vector<uint8_t>(512, 0x00));
+    r = run({"write", "-t", "93C66", "--org=8", path("bytes.bin")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(last_line(r.out),
+              "write AT93C66 (8-bit): 512 of 512 bytes differ after writing" + took_none + late);
+    chip = {};
+    chip.org8 = true;
+    chip.write_protected = true;
+    insert(0, chip);
+    load_chip(pattern(128));
+    r = run({"write", "-t", "93C46", "--org=8", path("zeros.bin")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string proven = last_line(r.out);
+    EXPECT_EQ(proven.substr(proven.size() - took_none.size()), took_none) << proven;
 }
 
 TEST_F(Commands, AFailedVerifySaysWhatItLooksLike) {
