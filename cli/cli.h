@@ -12,8 +12,14 @@ bool cli_is_command(const char* word);
 // full-screen options stand.
 int cli_options_first(int argc, char** argv);
 // `wirelark types` and `wirelark --list-types`: the marking table on standard
-// output (output_finish says whether it arrived).
-int cli_list_types();
+// output (output_finish says whether it arrived), or its rows as one JSON
+// object.
+int cli_list_types(bool json = false);
+// `wirelark --list-ports`: a line for each port, or one JSON object.
+int cli_list_ports(bool json);
+// --json among the words of --list-types or --list-ports: the listing
+// answers as one object.
+bool cli_listing_json(int argc, char** argv);
 // With --json among the words, a usage error (status 2 before any run) is
 // one object on standard output too; the status.
 int cli_usage_answer(int argc, char** argv, int status);

@@ -20,7 +20,7 @@ const std::string probe_type_help =
     "                      its answers rule it out)\n";
 const std::string diff_type_help =
     "  -t, --type=93Cxx    both files must hold exactly this chip's size (else any\n"
-    "                      even size up to 32768 bytes)\n";
+    "                      even size up to 32768 bytes, any size with --org=8)\n";
 constexpr const char* exit_help = "Exit status: 0 done and every check passed; 1 the chip failed "
                                   "the check (a\n"
                                   "difference, a word not blank, a write that timed out, reads "
@@ -188,6 +188,10 @@ int check_command_line(CliOptions& o) {
     if (o.org == ChipOrg::x8 && o.order_given)
         return cli_error("--byte-order has no use in 8-bit organisation: the file holds the "
                          "bytes in address order");
+    // Its units are bytes or words, as the organisation says, and --org may come after it.
+    if (std::string error; o.serial && !parse_serial_layout(o.serial_text, o.org == ChipOrg::x8,
+                                                            o.serial_layout, error))
+        return cli_error(error);
     // Here '-' stands for a standard stream; as a file name it would only make a file "-".
     for (const auto& [option, value] : {std::pair<const char*, const std::string&>{"--log", o.log},
                                         {"--trace", o.platform.trace_file},
@@ -301,11 +305,28 @@ const Habit* habit_of(std::string_view arg) {
     return nullptr;
 }
 
+// An option only the commands take (-t, --json ...): none of the full-screen program's.
+bool command_only(std::string_view arg) {
+    const std::string_view name = arg.substr(0, arg.substr(0, 2) == "--" ? arg.find('=') : 2);
+    return find_option(name) && !find_screen_option(name);
+}
+
+std::string command_words() {
+    std::string s;
+    for (size_t k = 0; k < commands.size(); ++k)
+        s += (k == 0                     ? ""
+              : k + 1 == commands.size() ? " or "
+                                         : ", ") +
+             std::string(commands[k].name);
+    return s;
+}
+
 // "wirelark -r dump.bin -t 93C66" as this program takes it: the command word
 // first, then the options, then the file. Empty when no habit is there.
 std::string as_command(int argc, char** argv) {
     const Habit* habit = nullptr;
-    bool chip_named = false;
+    bool chip_named = false, command_option = false;
+    const bool listing = cli_listing_json(argc, argv);
     std::string file, options;
     // A command word there: it is only in the wrong place, which is said instead.
     for (int i = 1; i < argc; ++i)
@@ -323,16 +344,31 @@ std::string as_command(int argc, char** argv) {
             chip_named = true;
         } else {
             options += " " + std::string(arg);
+            command_option |= command_only(arg) && !(arg == "--json" && listing);
             if (const OptionRow* row = find_option(arg); row && row->takes_value && has_next)
                 options += " " + std::string(argv[++i]);
         }
     }
-    // The chip named their way, and no action: the command is still to choose.
-    if (!habit) return chip_named ? "wirelark COMMAND" + options + " (see --help)" : "";
+    // The chip named their way, or a command's option, and no action: the command is still to
+    // choose.
+    if (!habit)
+        return chip_named || command_option
+                   ? "wirelark COMMAND" + options + " (COMMAND: " + command_words() + ")"
+                   : "";
     if (habit->file && file.empty()) file = "FILE";
     return std::string("wirelark ") + habit->command + options + (file.empty() ? "" : " " + file);
 }
 } // namespace
+
+bool cli_listing_json(int argc, char** argv) {
+    bool json = false, listing = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        json |= arg == "--json";
+        listing |= arg == "--list-types" || arg == "--list-ports";
+    }
+    return json && listing;
+}
 
 int cli_options_first(int argc, char** argv) {
     // Another tool's action flag: the line names the command word.

@@ -106,10 +106,12 @@ int probe_port_failed(Run& run) {
 int before_chip(Run& run) {
     port_clear_failure();
     const bool whole_read = run.opt.command->writes_file;
+    // In 8-bit organisation it reads on for the bytes' proof: a late DO looks the same.
     const ProbeResult found =
-        probe_chip({chip_pair_to_tell(run.opt.type, run.opt.org), false, whole_read});
+        probe_chip({run.x8 || chip_pair_to_tell(run.opt.type, run.opt.org), false, whole_read});
     if (port_failed()) return probe_port_failed(run);
     run.chip_answered = found.presence == ProbePresence::chip;
+    run.org8_proven = found.org8_proven;
     std::string why;
     if (chip_fits(found, run.opt.type, run.opt.org, why)) {
         run.sequential = found.sequential_ok;
@@ -241,7 +243,11 @@ int compare_with(Run& run, const std::vector<uint8_t>& expected, const char* aga
                       (no_writes ? "; the chip took no writes: write-protected (a PE or WP pin "
                                    "low, or a protection the part has) or its write enable not "
                                    "reaching it"
-                                 : ""));
+                                 : "") +
+                      // A late DO looks like one address bit more: the width alone passes it.
+                      (no_writes && run.x8 && !run.org8_proven
+                           ? ", or a 16-bit chip whose DO answers one clock late (try --org=16)"
+                           : ""));
 }
 
 } // namespace

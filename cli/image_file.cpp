@@ -320,7 +320,7 @@ std::string ihex_format(const std::vector<uint8_t>& bytes) {
 }
 
 bool image_file_read(const std::string& path, FileFormat format, ByteOrder order, size_t chip_bytes,
-                     bool pad, std::vector<uint8_t>& out, std::string& error) {
+                     bool pad, std::vector<uint8_t>& out, std::string& error, bool x8) {
     const std::string name = path == "-" ? "standard input" : path;
     const size_t limit = chip_bytes ? chip_bytes : image_file_max_bytes;
     std::vector<uint8_t> raw;
@@ -371,7 +371,7 @@ bool image_file_read(const std::string& path, FileFormat format, ByteOrder order
         }
         bytes.resize(chip_bytes, 0xFF);
     }
-    if (bytes.size() % 2 != 0) {
+    if (!x8 && bytes.size() % 2 != 0) {
         if (!pad) {
             error = name + ": holds " + size_words(bytes.size()) + ", not a whole number of words";
             return false;

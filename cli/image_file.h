@@ -30,9 +30,10 @@ FileFormat image_file_format_for_name(const std::string& path);
 // refused: its characters are not the image. With chip_bytes set the file
 // must hold exactly that many bytes; pad fills a short file (or the gaps of a
 // hex file) with 0xFF. chip_bytes 0 takes any even size up to
-// image_file_max_bytes. On failure out is left as it was.
+// image_file_max_bytes, any size at all with x8 (a unit is a byte). On
+// failure out is left as it was.
 bool image_file_read(const std::string& path, FileFormat format, ByteOrder order, size_t chip_bytes,
-                     bool pad, std::vector<uint8_t>& out, std::string& error);
+                     bool pad, std::vector<uint8_t>& out, std::string& error, bool x8 = false);
 
 // Writes the image ("-" is standard output). A named file is replaced
 // atomically, as Save replaces it: the old file stays if anything fails.

@@ -204,8 +204,7 @@ std::string part_help() {
 }
 
 std::string set_serial(CliOptions& o, std::string_view v, std::string_view) {
-    std::string error;
-    if (!parse_serial_layout(std::string(v), o.serial_layout, error)) return error;
+    o.serial_text = v;
     o.serial = true;
     return "";
 }
@@ -488,8 +487,10 @@ int check_platform_options(const PlatformOptions& options) {
 int parse_platform_options(int argc, char** argv, PlatformOptions& options) {
     CliOptions o;
     o.platform = options;
+    const bool json = cli_listing_json(argc, argv);
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        if (json && arg == "--json") continue;
         if (arg == "-h" || arg == "--help") {
             std::fputs(usage_text().c_str(), stdout);
             return 0;
@@ -498,11 +499,8 @@ int parse_platform_options(int argc, char** argv, PlatformOptions& options) {
             std::printf("wirelark %s\n", WIRELARK_VERSION);
             return 0;
         }
-        if (arg == "--list-ports") {
-            for (const std::string& line : port_device_list()) std::printf("%s\n", line.c_str());
-            return 0;
-        }
-        if (arg == "--list-types") return cli_list_types();
+        if (arg == "--list-ports") return cli_list_ports(json);
+        if (arg == "--list-types") return cli_list_types(json);
         const size_t eq = arg.substr(0, 2) == "--" ? arg.find('=') : arg.npos;
         const std::string_view name = arg.substr(0, eq);
         const std::string value(eq == arg.npos ? "" : arg.substr(eq + 1));

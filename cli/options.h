@@ -41,6 +41,7 @@ struct CliOptions {
 
     // write --serial: a number from the serial file in every chip.
     bool serial = false;
+    std::string serial_text; // --serial's value, taken once the organisation is known
     SerialLayout serial_layout;
     std::string serial_file;
     uint64_t serial_step = 1;

@@ -63,7 +63,8 @@ int check_files(Run& run) {
         return finish(run, Outcome::setup_error, error);
     std::vector<uint8_t>* inputs[] = {&run.file, &run.second};
     for (size_t k = 0; k < c.inputs && k < o.files.size(); ++k)
-        if (!image_file_read(o.files[k], o.format, o.order, run.bytes, o.pad, *inputs[k], error))
+        if (!image_file_read(o.files[k], o.format, o.order, run.bytes, o.pad, *inputs[k], error,
+                             run.x8))
             return finish(run, Outcome::setup_error, error);
     if (!o.backup.empty()) {
         struct stat st;
@@ -146,7 +147,10 @@ int repeat(Run& base) {
     settings.json = o.json;
     settings.quiet = o.quiet;
     settings.serial = base.serial != nullptr;
-    const auto ready = [&](unsigned, std::string& error) {
+    // Before the wait: a chip is not read to no end, nor a number found not to fit after it.
+    const auto ready = [&](unsigned n, std::string& error) {
+        if (o.command->writes_file && !can_write(repeat_name(o.files[0], n), "", error))
+            return false;
         return !base.serial || serial_check(o.serial_layout, base.x8, base.bytes,
                                             base.serial->next(), o.serial_step, error);
     };
@@ -244,15 +248,13 @@ int finish(Run& run, Outcome outcome, std::string verdict) {
 
 bool cli_is_command(const char* word) { return word[0] != '-' && word[0] != '\0'; }
 
-int cli_list_types() {
-    const std::string table = chip_marking_table();
-    std::fwrite(table.data(), 1, table.size(), stdout);
-    // Whether it arrived is said at exit.
-    return exit_ok;
-}
-
-int do_types(Run& run) {
-    if (!run.opt.json) return cli_list_types();
+int cli_list_types(bool json) {
+    if (!json) {
+        const std::string table = chip_marking_table();
+        std::fwrite(table.data(), 1, table.size(), stdout);
+        // Whether it arrived is said at exit.
+        return exit_ok;
+    }
     // The table's rows for a script: each family's types, sizes, organisations, maker.
     JsonWriter j;
     j.begin_object();
@@ -287,6 +289,34 @@ int do_types(Run& run) {
     std::fputs((j.text() + "\n").c_str(), stdout);
     return exit_ok;
 }
+
+int cli_list_ports(bool json) {
+    const std::vector<std::string> lines = port_device_list();
+    if (!json) {
+        for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+        return exit_ok;
+    }
+    JsonWriter j;
+    j.begin_object();
+    j.key("command").string("list-ports");
+    j.key("result").string("ok");
+    j.key("exit_status").integer(exit_ok);
+    j.key("ports").begin_array();
+    for (const std::string& line : lines) {
+        // Each line is the --port value, two spaces, what it is.
+        const size_t gap = line.find("  ");
+        j.begin_object();
+        j.key("port").string(line.substr(0, gap));
+        j.key("what").string(gap == line.npos ? "" : line.substr(gap + 2));
+        j.end_object();
+    }
+    j.end_array();
+    j.end_object();
+    std::fputs((j.text() + "\n").c_str(), stdout);
+    return exit_ok;
+}
+
+int do_types(Run& run) { return cli_list_types(run.opt.json); }
 
 int cli_run(CliOptions& o, PortDevice* device) {
     Report report = fresh_report(o);

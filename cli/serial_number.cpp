@@ -103,15 +103,16 @@ bool parse_serial_number(std::string_view text, uint64_t& out) {
     return true;
 }
 
-bool parse_serial_layout(std::string_view text, SerialLayout& out, std::string& error) {
+bool parse_serial_layout(std::string_view text, bool org8, SerialLayout& out, std::string& error) {
     const size_t colon = text.find(':');
     uint64_t word = 0, count = 2;
     const bool ok = parse_serial_number(text.substr(0, colon), word) && word < 65536 &&
                     (colon == text.npos || (parse_serial_number(text.substr(colon + 1), count) &&
-                                            count >= 1 && count <= 8));
+                                            count >= 1 && count <= max_units(org8)));
     if (!ok) {
-        error = "--serial: '" + std::string(text) +
-                "' is not WORD[:COUNT] (the first word, then 1 to 4 words)";
+        const std::string unit = org8 ? "byte" : "word";
+        error = "--serial: '" + std::string(text) + "' is not WORD[:COUNT] (the first " + unit +
+                ", then 1 to " + std::to_string(max_units(org8)) + " " + unit + "s)";
         return false;
     }
     out.first = unsigned(word);

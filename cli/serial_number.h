@@ -14,9 +14,9 @@ struct SerialLayout {
     SerialFormat format = SerialFormat::bin;
 };
 
-// "WORD[:COUNT]", each decimal or 0x hex; COUNT 1 to 8 (the check against
-// the organisation comes with serial_check).
-bool parse_serial_layout(std::string_view text, SerialLayout& out, std::string& error);
+// "WORD[:COUNT]", each decimal or 0x hex; COUNT 1 to 4 words, or 1 to 8
+// bytes in 8-bit organisation.
+bool parse_serial_layout(std::string_view text, bool org8, SerialLayout& out, std::string& error);
 bool parse_serial_format(std::string_view text, SerialFormat& out); // "bin", "bcd"
 // Decimal, or hex after 0x; up to 2^64 - 1.
 bool parse_serial_number(std::string_view text, uint64_t& out);

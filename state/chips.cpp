@@ -165,6 +165,13 @@ std::string chip_marking_table() {
     return s;
 }
 
+std::string with_article(std::string_view name) {
+    const char first = name.empty() ? 0 : char(std::toupper(static_cast<unsigned char>(name[0])));
+    // The letters and digits whose spoken name starts with a vowel sound.
+    const bool vowel = first && std::string_view("AEFHILMNORSX8").find(first) != name.npos;
+    return (vowel ? "an " : "a ") + std::string(name);
+}
+
 bool chip_org_for(const ChipMarking* marking, std::string_view typed, std::optional<ChipOrg> given,
                   ChipOrg& org, std::string& why) {
     const MarkingOrg rule = marking ? marking->org : MarkingOrg::org_pin;
@@ -172,8 +179,8 @@ bool chip_org_for(const ChipMarking* marking, std::string_view typed, std::optio
                                        : rule == MarkingOrg::x16_only ? ChipOrg::x16
                                                                       : std::optional<ChipOrg>{};
     if (given && own && *given != *own) {
-        why = std::string("--org=") + (*given == ChipOrg::x8 ? "8" : "16") + ": a " +
-              std::string(typed) + " is " + marking_org_name(rule) + " (it has no ORG pin)";
+        why = std::string("--org=") + (*given == ChipOrg::x8 ? "8" : "16") + ": " +
+              with_article(typed) + " is " + marking_org_name(rule) + " (it has no ORG pin)";
         return false;
     }
     org = given ? *given : own ? *own : ChipOrg::x16;

@@ -73,6 +73,9 @@ std::string chip_unknown_marking(std::string_view text);
 // The table the listing of types prints.
 std::string chip_marking_table();
 const char* marking_org_name(MarkingOrg org);
+// The name after its article, as it is spoken: "a 93C46", "an AT93C46A",
+// "an S-93C46B", "an 8-bit".
+std::string with_article(std::string_view name);
 
 // The organisation a run works in: --org when given, else the part's own (8
 // bits for an 8-bit-only part), else 16, which an ORG pin left open selects.

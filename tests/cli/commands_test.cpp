@@ -340,13 +340,23 @@ TEST(CommandLine, OptionsBeforeTheCommandWordAreSentAfterIt) {
         {{"--trace", "t.vcd", "-v", "-t", "93C46"},
          "wirelark: commands are words: wirelark verify --trace t.vcd -t 93C46 FILE\n"},
         {{"-b", "--part=93C56"}, "wirelark: commands are words: wirelark blank --part=93C56\n"},
-        {{"-p", "93C46"}, "wirelark: commands are words: wirelark COMMAND -t 93C46 (see --help)\n"},
+        {{"-p", "93C46"},
+         "wirelark: commands are words: wirelark COMMAND -t 93C46 (COMMAND: read, write, verify, "
+         "erase, blank, dump, diff, probe or types)\n"},
+        // A command's option, and no command word.
+        {{"-t", "93C66", "dump.bin"},
+         "wirelark: commands are words: wirelark COMMAND -t 93C66 dump.bin (COMMAND: read, write, "
+         "verify, erase, blank, dump, diff, probe or types)\n"},
+        {{"-t93C66", "--json"},
+         "wirelark: commands are words: wirelark COMMAND -t93C66 --json (COMMAND: read, write, "
+         "verify, erase, blank, dump, diff, probe or types)\n"},
         {{"-p", "usbasp"}, ""}, // no chip: left to the full-screen options
         {{"-r", "read", "x.bin"},
          "wirelark: options go after the command: wirelark read [options] FILE\n"},
         {{"--trace", "read"}, ""}, // a trace file named "read"
         {{"--help", "read"}, ""},
-        {{"-t", "93C86"}, ""},
+        {{"--list-types", "--json"}, ""}, // the listing answers in JSON
+        {{"--json", "--list-ports"}, ""},
         {{"--part=93C56", "--demo"}, ""},
     };
     for (const auto& [words, line] : cases) {
@@ -379,6 +389,7 @@ TEST(CommandLine, JsonAnswersAUsageErrorToo) {
         {"frob", "--json"},                                  // no such command
         {"--json", "diff", "a", "b"},                        // options before the command
         {"read", "-t", "93C46", "--json", "-"},              // both on standard output
+        {"-t", "93C66", "--json", "dump.bin"},               // no command word
     };
     for (const std::vector<std::string>& words : cases) {
         SCOPED_TRACE(words[0] + " " + words[1]);
@@ -390,7 +401,9 @@ TEST(CommandLine, JsonAnswersAUsageErrorToo) {
         EXPECT_EQ(status, 2);
         ASSERT_EQ(err.rfind("wirelark: ", 0), 0u) << err;
         const std::string message = err.substr(10, err.size() - 11);
-        const std::string command = words[0] == "--json" ? "diff" : words[0];
+        const std::string command = words[0] == "--json" ? "diff"
+                                    : words[0] == "-t"   ? ""
+                                                         : words[0];
         EXPECT_EQ(out, "{\"command\":\"" + command +
                            "\",\"files\":[],\"result\":\"usage-error\",\"exit_status\":2,"
                            "\"message\":" +
@@ -1422,6 +1435,27 @@ TEST_F(Commands, AChipThatTakesNoWritesIsNamedSo) {
     write_bytes(path("zeros.bin"), std::vector<uint8_t>(128, 0x00));
     r = run({"write", "-t", "93C46", path("zeros.bin")});
     EXPECT_EQ(last_line(r.out), "write AT93C46: 64 of 64 words differ after writing");
+
+    // In 8-bit organisation a 16-bit chip whose DO is late passes the width
+    // check; unless the probe proved 8 bits, the verdict names it too.
+    const std::string late = ", or a 16-bit chip whose DO answers one clock late (try --org=16)";
+    chip = {};
+    chip.late_do = true;
+    insert(2, chip);
+    write_bytes(path("bytes.bin"), std::vector<uint8_t>(512, 0x00));
+    r = run({"write", "-t", "93C66", "--org=8", path("bytes.bin")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(last_line(r.out),
+              "write AT93C66 (8-bit): 512 of 512 bytes differ after writing" + took_none + late);
+    chip = {};
+    chip.org8 = true;
+    chip.write_protected = true;
+    insert(0, chip);
+    load_chip(pattern(128));
+    r = run({"write", "-t", "93C46", "--org=8", path("zeros.bin")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string proven = last_line(r.out);
+    EXPECT_EQ(proven.substr(proven.size() - took_none.size()), took_none) << proven;
 }
 
 TEST_F(Commands, AFailedVerifySaysWhatItLooksLike) {

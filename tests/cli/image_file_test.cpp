@@ -142,6 +142,7 @@ TEST_F(ImageFile, RawSizeRulesAndPadding) {
         size_t file_bytes, chip_bytes;
         bool pad;
         const char* error; // nullptr: accepted
+        bool x8 = false;
     } cases[] = {
         {128, 128, false, nullptr},
         {100, 128, false, "holds 100 bytes, the chip 128 bytes (--pad"},
@@ -153,17 +154,22 @@ TEST_F(ImageFile, RawSizeRulesAndPadding) {
         {6, 0, false, nullptr},
         {7, 0, false, "holds 7 bytes, not a whole number of words"},
         {1, 0, false, "holds 1 byte, not a whole number of words"},
+        // In 8-bit organisation a unit is a byte: any size is whole, and nothing is padded on.
+        {7, 0, false, nullptr, true},
+        {7, 0, true, nullptr, true},
+        {101, 128, true, nullptr, true},
         {32768, 0, false, nullptr},
         {32769, 0, false, "more than the largest image, 32768 bytes"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.file_bytes << " bytes for " << c.chip_bytes);
+        SCOPED_TRACE(::testing::Message()
+                     << c.file_bytes << " bytes for " << c.chip_bytes << (c.x8 ? " (8-bit)" : ""));
         std::vector<uint8_t> bytes = byte_pattern(c.file_bytes);
         write_bytes(path("raw"), bytes);
         std::vector<uint8_t> out = {0xAB};
         std::string error;
         bool ok = image_file_read(path("raw"), FileFormat::raw, ByteOrder::low_first, c.chip_bytes,
-                                  c.pad, out, error);
+                                  c.pad, out, error, c.x8);
         if (!c.error) {
             ASSERT_TRUE(ok) << error;
             size_t want = c.chip_bytes ? c.chip_bytes : c.file_bytes;

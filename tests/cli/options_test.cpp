@@ -157,6 +157,23 @@ TEST(Options, HelpAndVersion) {
     Parsed types = parse({"--bit-delay=5", "--list-types"});
     EXPECT_EQ(types.status, 0) << types.err;
     EXPECT_EQ(types.out, chip_marking_table());
+    // With --json, before or after, the listings are one object each, as types --json.
+    Parsed types_json = parse({"--json", "--list-types"});
+    EXPECT_EQ(types_json.status, 0) << types_json.err;
+    EXPECT_EQ(types_json.out.rfind("{\"command\":\"types\",\"result\":\"ok\",\"exit_status\":0,"
+                                   "\"markings\":[{\"marking\":",
+                                   0),
+              0u)
+        << types_json.out;
+    Parsed ports_json = parse({"--list-ports", "--json"});
+    EXPECT_EQ(ports_json.status, 0) << ports_json.err;
+    EXPECT_EQ(
+        ports_json.out.rfind("{\"command\":\"list-ports\",\"result\":\"ok\",\"exit_status\":0,"
+                             "\"ports\":[{\"port\":\"sim\",\"what\":\"the simulated programmer\"}",
+                             0),
+        0u)
+        << ports_json.out;
+    EXPECT_EQ(ports_json.out.back(), '\n');
 
     Parsed version = parse({"--version"});
     EXPECT_EQ(version.status, 0);

@@ -184,6 +184,23 @@ TEST_F(Repeat, ReadNamesEachChipsFileByItsCount) {
                       "\"failed\":0,\"failed_chips\":[]}");
 }
 
+// A chip's file name that cannot be written ends the loop before that chip
+// is waited for and read, not after its pass.
+TEST_F(Repeat, EachChipsNameIsCheckedBeforeItsPass) {
+    fs::create_directory(path("d2.bin"));
+    script = {"empty", "93C46"};
+    CliResult r = run(
+        "93C46", {"read", "--repeat", "--settle=0", "--count=2", "-t", "93C46", path("d%d.bin")});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(read_bytes(path("d1.bin")).size(), 128u);
+    const auto out = lines(r.out);
+    ASSERT_EQ(out.size(), 2u) << r.out;
+    EXPECT_EQ(out[0].substr(0, 10), "chip 1  ok");
+    EXPECT_EQ(out[1], "read --repeat: 1 chip, 1 passed, 0 failed");
+    EXPECT_NE(r.err.find(path("d2.bin")), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("waiting for chip 2"), std::string::npos) << r.err;
+}
+
 // The pattern is longer than the names it makes: a name the file system
 // takes is not refused for the pattern's sake.
 TEST_F(Repeat, ALongestNameIsTakenThoughItsPatternIsLonger) {
@@ -258,7 +275,10 @@ TEST_F(Repeat, WhatTheLoopAndTheSerialNumbersRefuse) {
           path("img.bin")},
          "--serial-step: '0' is not a number above 0"},
         {{"write", "--serial=2:5", "--serial-file", path("serial"), "-t", "93C46", path("img.bin")},
-         "a serial number takes 1 to 4 words"},
+         "(the first word, then 1 to 4 words)"},
+        {{"write", "--serial=2:9", "--serial-file", path("serial"), "-t", "93C46", "--org=8",
+          path("img.bin")},
+         "(the first byte, then 1 to 8 bytes)"},
         {{"write", "--serial=63", "--serial-file", path("serial"), "-t", "93C46", path("img.bin")},
          "words 003F to 0040 are beyond the chip's 64 words"},
         {{"write", "--serial=0:1", "--serial-file", path("serial"), "-t", "93C46", path("img.bin")},

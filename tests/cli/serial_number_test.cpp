@@ -123,14 +123,22 @@ TEST(SerialLayout, WhatDoesNotFitIsRefused) {
 TEST(SerialLayout, Parsing) {
     SerialLayout l;
     std::string error;
-    ASSERT_TRUE(parse_serial_layout("0x10", l, error));
+    ASSERT_TRUE(parse_serial_layout("0x10", false, l, error));
     EXPECT_EQ(l.first, 16u);
     EXPECT_EQ(l.count, 2u);
-    ASSERT_TRUE(parse_serial_layout("3:4", l, error));
+    ASSERT_TRUE(parse_serial_layout("3:4", false, l, error));
     EXPECT_EQ(l.first, 3u);
     EXPECT_EQ(l.count, 4u);
+    ASSERT_TRUE(parse_serial_layout("3:8", true, l, error));
+    EXPECT_EQ(l.count, 8u);
     for (const char* bad : {"", ":2", "3:", "3:0", "3:9", "x", "-1", "65536", "3:2:1", "0x"})
-        EXPECT_FALSE(parse_serial_layout(bad, l, error)) << bad;
+        for (bool org8 : {false, true})
+            EXPECT_FALSE(parse_serial_layout(bad, org8, l, error)) << bad;
+    // The refusal counts in the organisation's units.
+    EXPECT_FALSE(parse_serial_layout("3:5", false, l, error));
+    EXPECT_NE(error.find("(the first word, then 1 to 4 words)"), std::string::npos) << error;
+    EXPECT_FALSE(parse_serial_layout("3:9", true, l, error));
+    EXPECT_NE(error.find("(the first byte, then 1 to 8 bytes)"), std::string::npos) << error;
     uint64_t n = 0;
     EXPECT_TRUE(parse_serial_number("18446744073709551615", n));
     EXPECT_EQ(n, ~uint64_t(0));

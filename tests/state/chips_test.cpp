@@ -113,6 +113,11 @@ TEST(Markings, TheOrganisationFollowsThePartAndOrg) {
         {"93LC46A", x16, "--org=16: a 93LC46A is 8-bit only (it has no ORG pin)", {}},
         {"93LC66B", none, nullptr, ChipOrg::x16},
         {"93lc66b", x8, "--org=8: a 93lc66b is 16-bit only (it has no ORG pin)", {}},
+        // The article as the marking is spoken.
+        {"AT93C46A", x8, "--org=8: an AT93C46A is 16-bit only (it has no ORG pin)", {}},
+        {"s-93c46b", x8, "--org=8: an s-93c46b is 16-bit only (it has no ORG pin)", {}},
+        {"NM93C66", x8, "--org=8: an NM93C66 is 16-bit only (it has no ORG pin)", {}},
+        {"BR93L46", x8, "--org=8: a BR93L46 is 16-bit only (it has no ORG pin)", {}},
         {nullptr, x8, nullptr, ChipOrg::x8},
         {nullptr, none, nullptr, ChipOrg::x16},
     };
