@@ -81,10 +81,16 @@ struct Ch341Wire : Wire {
         if (!in_ep || !out_ep) fail("no bulk endpoints");
     }
     uint8_t in_ep = 0, out_ep = 0;
+    bool started = false;
     std::vector<bool> run(const Frame& f) override {
         std::vector<std::vector<uint8_t>> packets;
         std::vector<size_t> inputs;
-        std::vector<uint8_t> p{0xAB, 0x40 | 0x3F};
+        // The latch low before the pins first become outputs: it holds what
+        // the last program left.
+        std::vector<uint8_t> p{0xAB};
+        if (!started) p.push_back(0x80);
+        p.push_back(0x40 | 0x3F);
+        started = true;
         size_t n = 0;
         auto close_packet = [&] {
             p.push_back(0x20);
