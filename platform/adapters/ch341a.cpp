@@ -16,6 +16,8 @@ Ch341Calls ch341_calls = {
     libusb_open,
     libusb_close,
     libusb_kernel_driver_active,
+    libusb_detach_kernel_driver,
+    libusb_attach_kernel_driver,
     libusb_claim_interface,
     libusb_release_interface,
     libusb_bulk_transfer,
@@ -160,13 +162,21 @@ std::unique_ptr<Ch341aLines> Ch341aLines::open(unsigned index, unsigned bit_dela
             error = at + ": cannot open: " + usb_error(r);
         return nullptr;
     }
+    // Newer kernels bind 5512 to an SPI driver (a while ago the serial one
+    // too): it is let go for the run and given back at the close.
+    bool detached = false;
     auto fail = [&](std::string line) {
         error = std::move(line);
+        if (detached) ch341_calls.attach_kernel_driver(handle, 0);
         ch341_calls.close(handle);
         return nullptr;
     };
-    if (ch341_calls.kernel_driver_active(handle, 0) == 1)
-        return fail(at + ": claimed by a kernel driver (unbind it, or unload its module, first)");
+    if (ch341_calls.kernel_driver_active(handle, 0) == 1) {
+        if (ch341_calls.detach_kernel_driver(handle, 0) != 0)
+            return fail(at +
+                        ": claimed by a kernel driver (unbind it, or unload its module, first)");
+        detached = true;
+    }
     if (int r = ch341_calls.claim_interface(handle, 0); r != 0) {
         if (r == LIBUSB_ERROR_BUSY)
             return fail(at + ": in use by another program or a kernel driver");
@@ -187,7 +197,7 @@ std::unique_ptr<Ch341aLines> Ch341aLines::open(unsigned index, unsigned bit_dela
     }
     found.release_list();
     std::unique_ptr<Ch341aLines> lines(
-        new Ch341aLines(found.ctx, handle, ep_out, ep_in, bit_delay));
+        new Ch341aLines(found.ctx, handle, ep_out, ep_in, bit_delay, detached));
     found.ctx = nullptr; // the adapter's now
     return lines;
 }
@@ -210,6 +220,7 @@ Ch341aLines::~Ch341aLines() {
         ch341_calls.bulk_transfer(handle_, ep_out_, rest, int(sizeof rest), &sent, usb_timeout_ms);
     }
     ch341_calls.release_interface(handle_, 0);
+    if (detached_) ch341_calls.attach_kernel_driver(handle_, 0);
     ch341_calls.close(handle_);
     ch341_calls.exit(ctx_);
 }

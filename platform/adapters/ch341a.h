@@ -31,6 +31,8 @@ struct Ch341Calls {
     int (*open)(libusb_device* dev, libusb_device_handle** handle);
     void (*close)(libusb_device_handle* handle);
     int (*kernel_driver_active)(libusb_device_handle* handle, int interface);
+    int (*detach_kernel_driver)(libusb_device_handle* handle, int interface);
+    int (*attach_kernel_driver)(libusb_device_handle* handle, int interface);
     int (*claim_interface)(libusb_device_handle* handle, int interface);
     int (*release_interface)(libusb_device_handle* handle, int interface);
     int (*bulk_transfer)(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data,
@@ -65,8 +67,9 @@ class Ch341aLines : public AdapterLines {
 
   private:
     Ch341aLines(libusb_context* ctx, libusb_device_handle* handle, uint8_t ep_out, uint8_t ep_in,
-                unsigned bit_delay)
-        : ctx_(ctx), handle_(handle), ep_out_(ep_out), ep_in_(ep_in), bit_delay_us_(bit_delay) {}
+                unsigned bit_delay, bool detached)
+        : ctx_(ctx), handle_(handle), ep_out_(ep_out), ep_in_(ep_in), bit_delay_us_(bit_delay),
+          detached_(detached) {}
     bool exchange(const std::vector<uint8_t>& out, const std::vector<unsigned>& answers,
                   std::vector<uint8_t>& in);
     // A flush with nothing to read back goes out without waiting: the next
@@ -87,6 +90,7 @@ class Ch341aLines : public AdapterLines {
     uint8_t ep_out_, ep_in_;
     unsigned bit_delay_us_;
     unsigned transfer_timeout_ms_ = 1000;
+    bool detached_; // from a kernel driver, which gets it back at the close
 };
 
 // One line for each CH341A attached, as --list-ports shows them.

@@ -88,7 +88,20 @@ const Ch341Calls fake_calls = {
     [](libusb_device_handle*) { fake->closed = true; },
     [](libusb_device_handle*, int) { return fake->kernel_driver ? 1 : 0; },
     [](libusb_device_handle*, int) {
-        fake->claimed = fake->claim_error == 0;
+        if (!fake->kernel_driver) return int(LIBUSB_ERROR_NOT_FOUND);
+        if (fake->detach_error) return fake->detach_error;
+        fake->kernel_driver = false;
+        return 0;
+    },
+    [](libusb_device_handle*, int) {
+        if (fake->kernel_driver || fake->claimed) return int(LIBUSB_ERROR_BUSY);
+        fake->kernel_driver = true;
+        return 0;
+    },
+    [](libusb_device_handle*, int) {
+        // A driver bound keeps the interface.
+        fake->claimed = fake->claim_error == 0 && !fake->kernel_driver;
+        if (fake->kernel_driver) return int(LIBUSB_ERROR_BUSY);
         return fake->claim_error;
     },
     [](libusb_device_handle*, int) {

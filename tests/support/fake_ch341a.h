@@ -18,7 +18,8 @@ struct FakeCh341a {
 
     // Set up and claim.
     int init_error = 0, open_error = 0, claim_error = 0;
-    bool kernel_driver = false;
+    bool kernel_driver = false; // bound to the interface
+    int detach_error = 0;       // what letting it go returns
     bool no_bulk_endpoints = false;
     // Faults by the number of the transfer (1 the first after the claim,
     // OUT and IN counted alike); 0 none.

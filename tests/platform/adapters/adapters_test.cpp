@@ -343,7 +343,8 @@ TEST(Ch341a, OpenFailsWithOneLine) {
          "ch341a:0 (USB bus 3 device 10): permission denied (a udev rule gives access: "
          "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"1a86\", ATTR{idProduct}==\"5512\", "
          "MODE=\"0660\", GROUP=\"plugdev\"; see the manual page)"},
-        {"kernel driver", [](FakeCh341a& f) { f.kernel_driver = true; }, 0,
+        {"kernel driver that stays",
+         [](FakeCh341a& f) { f.kernel_driver = true, f.detach_error = LIBUSB_ERROR_ACCESS; }, 0,
          "ch341a:0 (USB bus 3 device 10): claimed by a kernel driver (unbind it, or unload "
          "its module, first)"},
         {"claimed elsewhere", [](FakeCh341a& f) { f.claim_error = LIBUSB_ERROR_BUSY; }, 0,
@@ -449,6 +450,26 @@ TEST(Ch341a, AFrameIsOneTransferOut) {
     EXPECT_EQ(fake.packet_errors, std::vector<uint8_t>{});
     EXPECT_EQ(fake.direction, ch341a_cs | ch341a_sk | ch341a_di);
     lines_attach(nullptr);
+}
+
+// A kernel driver bound to the CH341A is let go for the run and given the
+// device back at the close.
+TEST(Ch341a, AKernelDriverIsLetGoAndGivenBack) {
+    FakeCh341a fake(quick_sim());
+    fake.kernel_driver = true;
+    fake.chip.set_word(0x25, 0xA55A);
+    std::string error;
+    auto lines = Ch341aLines::open(0, 1, error);
+    ASSERT_TRUE(lines) << error;
+    EXPECT_TRUE(fake.claimed);
+    EXPECT_FALSE(fake.kernel_driver);
+    lines_attach(lines.get());
+    state_reset();
+    EXPECT_EQ(mw_read(0x25), 0xA55A);
+    lines_attach(nullptr);
+    lines.reset();
+    EXPECT_FALSE(fake.claimed);
+    EXPECT_TRUE(fake.kernel_driver);
 }
 
 // The pins' latch holds what another program left, CS high among them: the
