@@ -31,7 +31,7 @@ bool org_fits(const ProbeResult& r, int type, ChipOrg org, std::string& why) {
 }
 } // namespace
 
-bool chip_pair_to_tell(int type, ChipOrg) {
+bool chip_pair_to_tell(int type) {
     for (int t = 0; t < chip_type_count; ++t)
         if (t != type && chip_type(t).address_bits == chip_type(type).address_bits) return t > type;
     return false;

@@ -7,7 +7,7 @@
 
 // Whether the probe must read both halves before a command on this type: the
 // smaller part of a pair shares its width with the larger.
-bool chip_pair_to_tell(int type, ChipOrg org);
+bool chip_pair_to_tell(int type);
 // false when the probe's finding rules the chip out; `why` then holds it in
 // one line, naming --org where the organisation is what differs.
 bool chip_fits(const ProbeResult& found, int type, ChipOrg org, std::string& why);

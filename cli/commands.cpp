@@ -108,7 +108,7 @@ int before_chip(Run& run) {
     const bool whole_read = run.opt.command->writes_file;
     // In 8-bit organisation it reads on for the bytes' proof: a late DO looks the same.
     const ProbeResult found =
-        probe_chip({run.x8 || chip_pair_to_tell(run.opt.type, run.opt.org), false, whole_read});
+        probe_chip({run.x8 || chip_pair_to_tell(run.opt.type), false, whole_read});
     if (port_failed()) return probe_port_failed(run);
     run.chip_answered = found.presence == ProbePresence::chip;
     run.org8_proven = found.org8_proven;

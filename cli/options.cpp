@@ -8,7 +8,6 @@
 #include <cstdio>
 
 namespace {
-using Set = std::string (*)(CliOptions&, std::string_view, std::string_view);
 
 // Decimal digits only, at most max; checked at every digit, so n cannot wrap.
 bool parse_number(std::string_view v, unsigned long long max, unsigned long long& out) {

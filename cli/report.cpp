@@ -235,10 +235,11 @@ int report_finish(Report& r, const int run_status) {
         if (r.verdict_is_error) cli_error(r.verdict);
     } else if (r.chip) {
         // A failure is an error line too when -q keeps everything else quiet.
+        const std::string line = chip_line(r);
         if (!r.quiet)
-            std::fputs(chip_line(r).c_str(), stdout);
+            std::fputs(line.c_str(), stdout);
         else if (run_status != exit_ok)
-            cli_error(chip_line(r).substr(0, chip_line(r).size() - 1));
+            cli_error(line.substr(0, line.size() - 1));
     } else if (r.verdict_is_error) {
         cli_error(r.verdict);
     } else if (!r.quiet) {

@@ -1,4 +1,6 @@
 #include "cli/serial_number.h"
+#include "platform/fd_io.h"
+#include "platform/files.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -33,38 +35,19 @@ std::string hex_of(uint64_t v, int digits) {
     return s;
 }
 
-std::string serial_folder(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool write_text(int fd, const std::string& text) {
-    const char* p = text.data();
-    size_t n = text.size();
-    while (n > 0) {
-        const ssize_t got = ::write(fd, p, n);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        p += got;
-        n -= size_t(got);
-    }
-    return true;
-}
-
 // A new file in path's folder holding text, synced and already locked by us,
 // so that the name stands for a locked file from the moment it is given.
 // The short temporary name fits wherever the final one does.
 int locked_temporary(const std::string& path, const std::string& text, mode_t mode,
                      std::string& temp, std::string& error) {
-    temp = serial_folder(path) + "/.wlXXXXXX";
+    temp = folder_of(path) + "/.wlXXXXXX";
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         error = "cannot write the serial file " + path + ": " + std::strerror(errno);
         return -1;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fchmod(fd, mode) == 0 && write_text(fd, text) &&
-        fsync(fd) == 0)
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fchmod(fd, mode) == 0 &&
+        write_all(fd, text.data(), text.size()) && fsync(fd) == 0)
         return fd;
     error = "cannot write the serial file " + path + ": " + std::strerror(errno ? errno : ENOSPC);
     ::close(fd);
@@ -73,7 +56,7 @@ int locked_temporary(const std::string& path, const std::string& text, mode_t mo
 }
 
 void sync_folder(const std::string& path) {
-    const int dir = ::open(serial_folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return;
     fsync(dir);
     ::close(dir);
@@ -263,8 +246,8 @@ bool SerialFile::open(const std::string& path, bool create, uint64_t start, std:
         }
         // Found out only after a chip had its number, a folder that takes no
         // new file would leave the number unused on disk: the next chip would get it too.
-        if (access(serial_folder(path).c_str(), W_OK | X_OK) != 0) {
-            error = "cannot write the " + name + ": its folder " + serial_folder(path) + ": " +
+        if (access(folder_of(path).c_str(), W_OK | X_OK) != 0) {
+            error = "cannot write the " + name + ": its folder " + folder_of(path) + ": " +
                     std::strerror(errno);
             ::close(fd);
             return false;

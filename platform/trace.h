@@ -102,5 +102,4 @@ class TraceLines : public Lines {
     Replay replay_;
     std::unique_ptr<TraceDevice> trace_;
     std::vector<int> steps_; // a data register value, or -1 for a sample
-    uint8_t levels_ = 0;
 };

@@ -67,11 +67,22 @@ void flush_for(std::vector<bool>& s, size_t wanted) {
     s.resize(wanted, false);
 }
 
-void run_queued() {
+// Runs what is queued and hands the last COUNT words' samples back as words.
+void take_words(unsigned count, unsigned data_bits, std::vector<uint16_t>& words) {
+    const size_t bits = size_t(count) * data_bits;
+    std::vector<bool> s;
+    s.reserve(bits);
+    flush_for(s, bits);
+    const size_t at = s.size() - bits;
+    for (unsigned i = 0; i < count; ++i)
+        words.push_back(uint16_t(mw_bits_value(s, at + i * data_bits, data_bits)));
+}
+} // namespace
+
+void mw_run_queued() {
     std::vector<bool> none;
     mw_flush(none);
 }
-} // namespace
 
 void mw_select() { set_cs(true); }
 void mw_deselect() { set_cs(false); }
@@ -226,9 +237,9 @@ unsigned mw_read_frame(unsigned address, unsigned address_bits, unsigned data_bi
     mw_field(address, address_bits);
     mw_clock_in_bits(data_bits);
     mw_deselect();
-    std::vector<bool> s;
-    flush_for(s, data_bits);
-    return mw_bits_value(s, s.size() - data_bits, data_bits);
+    std::vector<uint16_t> word;
+    take_words(1, data_bits, word);
+    return word[0];
 }
 
 void mw_read_run_frame(unsigned address, unsigned count, unsigned address_bits, unsigned data_bits,
@@ -237,12 +248,7 @@ void mw_read_run_frame(unsigned address, unsigned count, unsigned address_bits, 
     mw_field(address, address_bits);
     mw_clock_in_bits(count * data_bits);
     mw_deselect();
-    std::vector<bool> s;
-    s.reserve(count * data_bits);
-    flush_for(s, size_t(count) * data_bits);
-    const size_t at = s.size() - size_t(count) * data_bits;
-    for (unsigned i = 0; i < count; ++i)
-        words.push_back(uint16_t(mw_bits_value(s, at + i * data_bits, data_bits)));
+    take_words(count, data_bits, words);
 }
 
 void mw_read_frames(unsigned first, unsigned count, unsigned address_bits, unsigned data_bits,
@@ -253,17 +259,12 @@ void mw_read_frames(unsigned first, unsigned count, unsigned address_bits, unsig
         mw_clock_in_bits(data_bits);
         mw_deselect();
     }
-    std::vector<bool> s;
-    s.reserve(size_t(count) * data_bits);
-    flush_for(s, size_t(count) * data_bits);
-    const size_t at = s.size() - size_t(count) * data_bits;
-    for (unsigned i = 0; i < count; ++i)
-        words.push_back(uint16_t(mw_bits_value(s, at + i * data_bits, data_bits)));
+    take_words(count, data_bits, words);
 }
 
 void mw_extended_frame(unsigned ext, unsigned address_bits) {
     queue_extended(ext, address_bits);
-    run_queued();
+    mw_run_queued();
 }
 
 MwReady mw_write_frames(unsigned address, unsigned value, unsigned address_bits,

@@ -28,6 +28,7 @@ void mw_clock_out(bool bit);               // DI, then an SK pulse: the chip tak
 void mw_clock_in();                        // an SK pulse, then DO sampled once SK has fallen again
 void mw_sample();                          // DO as it stands, without a clock
 void mw_flush(std::vector<bool>& samples); // runs what is queued, appends its samples
+void mw_run_queued();                      // runs what is queued, needing no samples
 bool mw_do_high();                         // DO now: a sample, flushed at once
 // CS up, the start bit and the two opcode bits.
 void mw_head(unsigned opcode);

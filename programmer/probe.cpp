@@ -52,8 +52,7 @@ WidthScan scan_width() {
         }
     }
     mw_deselect();
-    std::vector<bool> none;
-    mw_flush(none);
+    mw_run_queued();
     return s;
 }
 
@@ -317,8 +316,7 @@ void check_sequential(ProbeResult& r) {
     constexpr unsigned run = 4;
     const unsigned width = unsigned(r.address_bits), data = r.odd_width ? 8 : 16;
     std::vector<uint16_t> single, together;
-    for (unsigned w = 0; w < run; ++w)
-        single.push_back(uint16_t(read_bits(int(width), w, int(data))));
+    mw_read_frames(0, run, width, data, single);
     mw_read_run_frame(0, run, width, data, together);
     const bool mixed =
         std::any_of(single.begin(), single.end(), [&](uint16_t v) { return v != single[0]; });

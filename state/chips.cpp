@@ -3,9 +3,14 @@
 #include <cctype>
 #include <cstdio>
 
-int chip_type_by_name(std::string_view name) {
+std::string upper(std::string_view text) {
     std::string up;
-    for (char c : name) up += char(std::toupper(static_cast<unsigned char>(c)));
+    for (char c : text) up += char(std::toupper(static_cast<unsigned char>(c)));
+    return up;
+}
+
+int chip_type_by_name(std::string_view name) {
+    std::string up = upper(name);
     if (up.rfind("AT", 0) == 0) up.erase(0, 2);
     for (int i = 0; i < chip_type_count; ++i)
         if (up == chip_types[i].name) return i;
@@ -93,12 +98,6 @@ size_t match_length(const ChipMarking& m, std::string_view up, int& type) {
     if (!suffix_fits(up.substr(std::min(end, up.size())), m)) return 0;
     type = type_of_size(digits);
     return type < 0 ? 0 : end;
-}
-
-std::string upper(std::string_view text) {
-    std::string up;
-    for (char c : text) up += char(std::toupper(static_cast<unsigned char>(c)));
-    return up;
 }
 
 // "93AA, 93LC, 93C, AT93C, ..." in the table's order, each once.

@@ -40,9 +40,6 @@ class LineQueue {
     }
     const std::vector<LineStep>& steps() const { return steps_; }
     void clear() { steps_.clear(); }
-    bool cs() const { return cs_; }
-    bool sk() const { return sk_; }
-    bool di() const { return di_; }
 
   private:
     void push(LineStep::Kind k) { steps_.push_back({k, cs_, sk_, di_}); }

@@ -10,9 +10,7 @@
 #include "tests/support/quick_sim.h"
 #include "tests/support/scratch_dir.h"
 #include <cstring>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -53,8 +51,7 @@ TEST(CommandLine, ReadIsOneReadAPassWhereTheChipReadsOn) {
         chip.clocks = reads_on ? ~0u : chip.clocks;
         const std::string out = (scratch.path / "out.bin").string();
         EXPECT_EQ(cli_run_on(chip, {"read", "-t", "93C46", "--reads=2", out}), 0);
-        std::ifstream f(out, std::ios::binary);
-        const std::vector<uint8_t> file{std::istreambuf_iterator<char>(f), {}};
+        const std::vector<uint8_t> file = read_bytes(out);
         ASSERT_EQ(file.size(), 128u);
         for (unsigned w = 0; w < 64; ++w)
             ASSERT_EQ(file[2 * w] | file[2 * w + 1] << 8, sim.word(w)) << w;

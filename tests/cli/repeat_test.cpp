@@ -42,13 +42,6 @@ void scripted_sleep(unsigned) {
     script.pop_front();
 }
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
@@ -112,7 +105,7 @@ TEST_F(Repeat, ThreeChipsOneFailingThenCtrlC) {
     EXPECT_EQ(out[2].substr(0, 24), "chip 3  serial 101  ok  ") << "the failed chip used no number";
     EXPECT_EQ(out[3], "write --repeat: 3 chips, 2 passed, 1 failed (chip 2); serial numbers 100 "
                       "to 101");
-    EXPECT_EQ(slurp(path("serial")), "102\n");
+    EXPECT_EQ(read_text(path("serial")), "102\n");
     // Each chip holds the image and its own number, most significant word first.
     EXPECT_EQ(word_of(c1, 0), 0x5A5A);
     EXPECT_EQ(word_of(c1, 3), 0);
@@ -120,7 +113,7 @@ TEST_F(Repeat, ThreeChipsOneFailingThenCtrlC) {
     EXPECT_EQ(word_of(c3, 4), 101);
     EXPECT_EQ(read_bytes(c2), std::vector<uint8_t>(128, 0xFF));
     // One log line a chip, with its count and its number.
-    const auto log = lines(slurp(path("log")));
+    const auto log = lines(read_text(path("log")));
     ASSERT_EQ(log.size(), 3u);
     EXPECT_NE(log[1].find(" chip=2 serial=101 result=mismatch"), std::string::npos) << log[1];
     EXPECT_NE(log[2].find(" chip=3 serial=101 result=ok"), std::string::npos) << log[2];
@@ -144,7 +137,7 @@ TEST_F(Repeat, EachChipsRecordNamesAnEightBitOrganisation) {
     out = lines(r.out);
     ASSERT_EQ(out.size(), 2u) << r.out;
     EXPECT_NE(out[0].find("\"org\":8,"), std::string::npos) << out[0];
-    const auto log = lines(slurp(path("log")));
+    const auto log = lines(read_text(path("log")));
     ASSERT_EQ(log.size(), 2u);
     for (const std::string& line : log)
         EXPECT_NE(line.find(" blank type=93C46 org=8 port=sim "), std::string::npos) << line;
@@ -248,7 +241,7 @@ TEST_F(Repeat, AStopDuringAChipEndsTheLoopAndUsesUpNoNumber) {
     ASSERT_EQ(out.size(), 3u) << r.out;
     EXPECT_EQ(out[1].substr(0, 31), "chip 2  serial 256  interrupted") << out[1];
     EXPECT_EQ(out[2], "write --repeat: 2 chips, 1 passed, 1 failed (chip 2); serial number 255");
-    EXPECT_EQ(slurp(path("serial")), "0x0100\n");
+    EXPECT_EQ(read_text(path("serial")), "0x0100\n");
     EXPECT_EQ(word_of(c1, 0), 0x00FF);
     EXPECT_FALSE(sim->write_enabled());
 }
@@ -296,6 +289,6 @@ TEST_F(Repeat, WhatTheLoopAndTheSerialNumbersRefuse) {
         // Refused before the port: the chip was never selected.
         EXPECT_EQ(sim->port_accesses(), 0u);
     }
-    EXPECT_EQ(slurp(path("serial")), "65536\n");
+    EXPECT_EQ(read_text(path("serial")), "65536\n");
 }
 } // namespace

@@ -20,13 +20,6 @@ std::string bytes_text(const std::vector<uint8_t>& b) {
     return s;
 }
 
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 struct Layout {
     bool org8;
     bool high_first; // the file's byte order
@@ -161,10 +154,10 @@ TEST_F(SerialFileTest, MadeWhenMissingAndMovedOnAtomically) {
     EXPECT_FALSE(std::filesystem::exists(path));
     ASSERT_TRUE(f.open(path, true, 1000, error)) << error;
     EXPECT_EQ(f.next(), 1000u);
-    EXPECT_EQ(slurp(path), "1000\n");
+    EXPECT_EQ(read_text(path), "1000\n");
     ASSERT_TRUE(f.advance(5, error)) << error;
     EXPECT_EQ(f.next(), 1005u);
-    EXPECT_EQ(slurp(path), "1005\n");
+    EXPECT_EQ(read_text(path), "1005\n");
     f.close();
     // Nothing but the file itself is left in the folder.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.path), {}), 1);
@@ -180,14 +173,14 @@ TEST_F(SerialFileTest, HexStaysHex) {
     ASSERT_TRUE(f.open(path, false, 0, error)) << error;
     EXPECT_EQ(f.next(), 255u);
     ASSERT_TRUE(f.advance(1, error));
-    EXPECT_EQ(slurp(path), "0x0100\n");
+    EXPECT_EQ(read_text(path), "0x0100\n");
     // Made from a start given in hex: a MAC address stays one.
     f.close();
     std::filesystem::remove(path);
     ASSERT_TRUE(f.open(path, true, 0x001122334455, error, 12)) << error;
-    EXPECT_EQ(slurp(path), "0x001122334455\n");
+    EXPECT_EQ(read_text(path), "0x001122334455\n");
     ASSERT_TRUE(f.advance(1, error));
-    EXPECT_EQ(slurp(path), "0x001122334456\n");
+    EXPECT_EQ(read_text(path), "0x001122334456\n");
 }
 
 TEST_F(SerialFileTest, WhatIsNoNumberIsRefusedAndKept) {
@@ -197,7 +190,7 @@ TEST_F(SerialFileTest, WhatIsNoNumberIsRefusedAndKept) {
         std::string error;
         EXPECT_FALSE(f.open(path, true, 1, error)) << text;
         EXPECT_NE(error.find("holds no number"), std::string::npos) << error;
-        EXPECT_EQ(slurp(path), text);
+        EXPECT_EQ(read_text(path), text);
     }
 }
 

@@ -176,7 +176,6 @@ const Ch341Calls fake_calls = {
                     std::copy(a.begin(), a.end(), t->buffer);
                     t->actual_length = int(a.size());
                     ++f.in_transfers;
-                    f.in_bytes += a.size();
                     f.now_us += double(a.size()) * f.us_per_byte;
                 }
             }
@@ -223,7 +222,6 @@ void FakeCh341a::drive() {
 
 void FakeCh341a::run_out(const uint8_t* data, size_t len) {
     ++out_transfers;
-    out_bytes += len;
     for (size_t at = 0; at < len; at += ch341a_packet) {
         const size_t end = std::min(len, at + ch341a_packet);
         if (data[at] != ch341a_uio_stream) {

@@ -29,7 +29,6 @@ struct FakeCh341a {
 
     // What went over the wire.
     unsigned transfers = 0, out_transfers = 0, in_transfers = 0;
-    uint64_t out_bytes = 0, in_bytes = 0;
     std::vector<uint8_t> packet_errors; // first byte of each packet the chip could not take
     bool claimed = false, closed = false, exited = false;
     // The output latch keeps what the last program left: here every pin high.

@@ -86,7 +86,6 @@ const FtdiCalls fake_calls = {
             buf[i] = f.answer.front();
             f.answer.pop_front();
         }
-        f.bytes_in += k;
         f.now_us += double(k) * f.us_per_byte;
         return int(k);
     },
@@ -125,7 +124,6 @@ bool FakeFtdi::read_do() {
 }
 
 void FakeFtdi::run(const uint8_t* data, size_t len) {
-    bytes_out += len;
     now_us += round_trip_us;
     const double clock_us = 2 * sk_high_us();
     // One clock: the data out set while SK is low, SK up (the chip takes DI),

@@ -37,7 +37,6 @@ struct FakeFtdi {
     unsigned divisor = 0;
     uint8_t pins = 0, dir = 0;
     unsigned writes = 0, reads = 0, lists_out = 0;
-    uint64_t bytes_out = 0, bytes_in = 0;
     std::vector<uint8_t> bad_commands;
     std::deque<uint8_t> answer;
     // The engine's buffer to the host: past it the engine stops, and the

@@ -23,11 +23,6 @@ CliResult run(std::vector<std::string> args) {
     return r;
 }
 
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // A fake adapter and the simulated chip behind it, as --port names it.
 struct Bench {
     const char* port;
@@ -80,8 +75,8 @@ TEST_F(AdaptersCli, WriteReadAndVerifyAChip) {
         EXPECT_EQ(chip.word(0x7F), uint16_t(uint8_t(image[254]) | uint8_t(image[255]) << 8));
         r = run({"read", port, "-t", "93C56", "--trace", path("read.vcd"), path("out.bin")});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(slurp(path("out.bin")), image);
-        EXPECT_NE(slurp(path("read.vcd")).find("$enddefinitions"), std::string::npos);
+        EXPECT_EQ(read_text(path("out.bin")), image);
+        EXPECT_NE(read_text(path("read.vcd")).find("$enddefinitions"), std::string::npos);
         r = run({"verify", port, "-t", "93C56", path("in.bin")});
         EXPECT_EQ(r.status, 0) << r.err;
         chip.set_word(5, 0);
