@@ -448,8 +448,8 @@ int do_diff(Run& run) {
     Listing& l = run.report.listing("differences", {"a", "b"});
     l.unit = run.unit;
     for (size_t w = 0; w < common; ++w) {
-        const uint16_t va = run.x8 ? a[w] : image_word(a.data(), w);
-        const uint16_t vb = run.x8 ? b[w] : image_word(b.data(), w);
+        const uint16_t va = image_unit(a.data(), w, run.x8);
+        const uint16_t vb = image_unit(b.data(), w, run.x8);
         if (va != vb) run.report.add_row(l, {uint16_t(w), va, vb});
     }
     run.report.count(std::string(run.unit) + "s", common);

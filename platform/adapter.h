@@ -19,3 +19,9 @@ constexpr uint8_t idle_data = 0x3E;
 // Status lines of an idle printer port other than Select: not busy, no ack in
 // progress, paper present, no error; the reserved low bits read 1.
 constexpr uint8_t idle_status = 0xCF;
+
+// The data register with CS, SK and DI at these levels.
+constexpr uint8_t adapter_data(bool cs, bool sk, bool di) {
+    return uint8_t(idle_data | (cs ? adapter_cs : 0) | (sk ? adapter_sk : 0) |
+                   (di ? adapter_di : 0));
+}

@@ -197,8 +197,7 @@ uint8_t TraceLines::Replay::read(uint16_t) {
 }
 
 void TraceLines::set(bool cs, bool sk, bool di) {
-    steps_.push_back(
-        uint8_t(idle_data | (cs ? adapter_cs : 0) | (sk ? adapter_sk : 0) | (di ? adapter_di : 0)));
+    steps_.push_back(adapter_data(cs, sk, di));
     inner_->set(cs, sk, di);
 }
 

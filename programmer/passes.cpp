@@ -24,19 +24,8 @@ bool bytes() { return device_org == ChipOrg::x8; }
 uint16_t units() { return uint16_t(chip_units(device_type, device_org)); }
 uint16_t erased() { return bytes() ? 0xFF : 0xFFFF; }
 
-uint16_t image_word(uint16_t w) {
-    if (bytes()) return image_buffer[w];
-    return ::image_word(image_buffer, w);
-}
-
-void set_image_word(uint16_t w, uint16_t v) {
-    if (bytes()) {
-        image_buffer[w] = uint8_t(v);
-        return;
-    }
-    image_buffer[2 * w] = uint8_t(v);
-    image_buffer[2 * w + 1] = uint8_t(v >> 8);
-}
+uint16_t image_word(uint16_t w) { return image_unit(image_buffer, w, bytes()); }
+void set_image_word(uint16_t w, uint16_t v) { set_image_unit(image_buffer, w, v, bytes()); }
 // The words of a pass that only reads, in order, read a batch ahead as the
 // adapter takes them. A pass that stops leaves the rest of a batch read but
 // unreported: reading changes nothing on the chip.

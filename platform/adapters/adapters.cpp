@@ -2,8 +2,15 @@
 #include "platform/adapters/ch341a.h"
 #include "platform/adapters/ftdi_lines.h"
 #include "platform/adapters/gpio_lines.h"
+#include "platform/ports.h"
 #include <string_view>
 #include <sys/stat.h>
+
+// Shared by every adapter: the first error of a pass is the one told.
+void AdapterLines::failed(const std::string& what) {
+    port_report_failure();
+    if (io_error_.empty()) io_error_ = what;
+}
 
 namespace {
 struct AdapterKind {

@@ -123,11 +123,6 @@ struct Packets {
 void mark_done(libusb_transfer* t) { *static_cast<bool*>(t->user_data) = true; }
 } // namespace
 
-void AdapterLines::failed(const std::string& what) {
-    port_report_failure();
-    if (io_error_.empty()) io_error_ = what;
-}
-
 std::unique_ptr<Ch341aLines> Ch341aLines::open(unsigned index, unsigned bit_delay,
                                                std::string& error) {
     const std::string name = "ch341a:" + std::to_string(index);

@@ -25,10 +25,7 @@ struct QueuedLines : Lines {
     std::string story;         // "f" a flush with nothing queued stands out
 
     QueuedLines(PortDevice& p, unsigned polls) : port(p), batch(polls) {}
-    void set(bool cs, bool sk, bool di) override {
-        queue.push_back(idle_data | (cs ? adapter_cs : 0) | (sk ? adapter_sk : 0) |
-                        (di ? adapter_di : 0));
-    }
+    void set(bool cs, bool sk, bool di) override { queue.push_back(adapter_data(cs, sk, di)); }
     void hold() override { ++holds; }
     void sample() override { queue.push_back(-1); }
     void flush(std::vector<bool>& samples) override {

@@ -215,9 +215,7 @@ void FakeCh341a::drive() {
     const uint8_t d = outputs & direction;
     if ((d & ch341a_cs) && !chip_cs_) ++cs_rises;
     chip_cs_ = d & ch341a_cs;
-    chip.write(adapter_data_register,
-               uint8_t(idle_data | (d & ch341a_cs ? adapter_cs : 0) |
-                       (d & ch341a_sk ? adapter_sk : 0) | (d & ch341a_di ? adapter_di : 0)));
+    chip.write(adapter_data_register, adapter_data(d & ch341a_cs, d & ch341a_sk, d & ch341a_di));
 }
 
 void FakeCh341a::run_out(const uint8_t* data, size_t len) {

@@ -106,9 +106,7 @@ FakeFtdi::~FakeFtdi() {
 
 void FakeFtdi::drive() {
     const uint8_t d = pins & dir;
-    chip.write(adapter_data_register,
-               uint8_t(idle_data | (d & ftdi_cs ? adapter_cs : 0) | (d & ftdi_sk ? adapter_sk : 0) |
-                       (d & ftdi_di ? adapter_di : 0)));
+    chip.write(adapter_data_register, adapter_data(d & ftdi_cs, d & ftdi_sk, d & ftdi_di));
 }
 
 // A status read a modelled microsecond: polls closer together see the chip

@@ -10,9 +10,7 @@ constexpr int chip_fd = 100, line_fd = 101;
 bool levels[3] = {}; // CS, SK, DI as driven
 
 void drive(SimProgrammer& chip) {
-    chip.write(adapter_data_register,
-               uint8_t(idle_data | (levels[0] ? adapter_cs : 0) | (levels[1] ? adapter_sk : 0) |
-                       (levels[2] ? adapter_di : 0)));
+    chip.write(adapter_data_register, adapter_data(levels[0], levels[1], levels[2]));
 }
 
 int fail(int err) {
