@@ -61,16 +61,9 @@ unsigned read_bits(int width, unsigned address, int n) {
     return mw_read_frame(address, unsigned(width), unsigned(n));
 }
 
-struct WriteCycle {
-    bool timed_out = false;
-    uint32_t polls = 0;
-    uint32_t us = 0;
-};
-
 // The driver's own write in any width.
-WriteCycle write_unit(int width, unsigned address, unsigned value, int data_bits) {
-    const MwReady ready = mw_write_frames(address, value, unsigned(width), unsigned(data_bits));
-    return {!ready.ready, ready.polls, ready.us};
+MwReady write_unit(int width, unsigned address, unsigned value, int data_bits) {
+    return mw_write_frames(address, value, unsigned(width), unsigned(data_bits));
 }
 
 std::string types_text(int low, int high) {
@@ -214,7 +207,7 @@ void tell_org8(ProbeResult& r) {
         "whose DO answers one clock late (try a longer --bit-delay)");
 }
 
-std::string cycle_text(const WriteCycle& c) {
+std::string cycle_text(const MwReady& c) {
     return std::to_string(c.polls) + " busy polls, " + std::to_string(c.us) + " us";
 }
 
@@ -230,16 +223,16 @@ void write_test16(ProbeResult& r) {
     const auto old = uint16_t(read_bits(width, t, 16));
     const auto low_before = uint16_t(read_bits(width, 0, 16));
     const auto flipped = uint16_t(~old);
-    const WriteCycle c = write_unit(width, t, flipped, 16);
+    const MwReady c = write_unit(width, t, flipped, 16);
     const auto got = uint16_t(read_bits(width, t, 16));
     const auto low_after = uint16_t(read_bits(width, 0, 16));
-    const WriteCycle back = write_unit(width, t, old, 16);
+    const MwReady back = write_unit(width, t, old, 16);
     const auto again = uint16_t(read_bits(width, t, 16));
     r.write_polls = c.polls;
     r.write_us = c.us;
     const std::string story = name + " read " + hex(old, 4) + ", then " + hex(got, 4) +
                               " after writing " + hex(flipped, 4);
-    if (c.timed_out) {
+    if (!c.ready) {
         add(r,
             "DO stayed low for more than " + std::to_string(mw_ready_poll_limit) +
                 " polls after the WRITE",
@@ -271,7 +264,7 @@ void write_test16(ProbeResult& r) {
     if (again != old)
         add(r, name + " reads " + hex(again, 4) + " after writing " + hex(old, 4) + " back",
             "the word could not be put back: it held " + hex(old, 4));
-    else if (back.timed_out)
+    else if (!back.ready)
         add(r, "the write that put " + name + " back never ended",
             "the chip's write cycle never ends");
 }
@@ -283,13 +276,13 @@ void write_test8(ProbeResult& r) {
     r.write_tested = true;
     const unsigned old = read_bits(width, 0, 8);
     const unsigned flipped = ~old & 0xFF;
-    const WriteCycle c = write_unit(width, 0, flipped, 8);
+    const MwReady c = write_unit(width, 0, flipped, 8);
     const unsigned got = read_bits(width, 0, 8);
     r.write_polls = c.polls;
     r.write_us = c.us;
     const std::string story = "byte 0 read " + hex(old, 2) + ", then " + hex(got, 2) +
                               " after an 8-bit write of " + hex(flipped, 2);
-    if (got == old && !c.timed_out) {
+    if (got == old && c.ready) {
         add(r, story,
             "the 8-bit write was not taken: a 16-bit chip whose DO answers one clock late (try "
             "a longer --bit-delay), or a write-protected chip strapped for bytes");
@@ -300,7 +293,7 @@ void write_test8(ProbeResult& r) {
         r.writes_taken = true;
         add(r, story, "a chip " + org8_words + "; the write cycle took " + cycle_text(c));
     } else {
-        add(r, story, c.timed_out ? "the chip's write cycle never ends" : "a fault on DI or DO");
+        add(r, story, !c.ready ? "the chip's write cycle never ends" : "a fault on DI or DO");
     }
     write_unit(width, 0, old, 8);
     const unsigned again = read_bits(width, 0, 8);
