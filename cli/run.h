@@ -12,7 +12,7 @@ struct Run {
     Run(CliOptions& o, Report& r) : opt(o), report(r) {}
     CliOptions& opt;
     Report& report;
-    std::string name; // "read AT93C86", the start of the verdict
+    std::string name; // "read AT93C86", "read 93C86": the start of the verdict
     bool x8 = false;  // 8-bit organisation: a word is a byte
     const char* unit = "word";
     uint16_t words = 0; // the chip's words, or its bytes in 8-bit organisation
