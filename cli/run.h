@@ -2,8 +2,8 @@
 // One command's run: what the handlers share, how a run can end, and the
 // handlers the command table names.
 #include "cli/command_line.h"
-#include "cli/report.h"
-#include "cli/serial_number.h"
+#include "production/serial_number.h"
+#include "records/report.h"
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -1,12 +1,12 @@
 // The commands against the simulated programmer: exit statuses, what they
 // print, the files they write and what reaches the chip.
 #include "cli/cli.h"
-#include "cli/hashes.h"
-#include "cli/image_file.h"
-#include "cli/json.h"
 #include "platform/ports.h"
 #include "platform/sim/sim_programmer.h"
 #include "programmer/microwire.h"
+#include "records/hashes.h"
+#include "records/image_file.h"
+#include "records/json.h"
 #include "state/state.h"
 #include "tests/support/command_line_run.h"
 #include "tests/support/scratch_dir.h"

@@ -2,8 +2,8 @@
 // file is rewritten at each of the loop's sleeps, as hands at a bench would
 // take one chip out and put the next in.
 #include "cli/cli.h"
-#include "cli/repeat.h"
 #include "platform/sim/sim_programmer.h"
+#include "production/repeat.h"
 #include "state/state.h"
 #include "tests/support/command_line_run.h"
 #include "tests/support/quick_sim.h"

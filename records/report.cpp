@@ -1,12 +1,12 @@
-#include "cli/report.h"
+#include "records/report.h"
 #include "cli/command_line.h"
-#include "cli/hashes.h"
-#include "cli/hex_dump.h"
-#include "cli/json.h"
-#include "cli/output.h"
 #include "cli/run.h"
-#include "cli/run_log.h"
 #include "platform/error_line.h"
+#include "records/hashes.h"
+#include "records/hex_dump.h"
+#include "records/json.h"
+#include "records/output.h"
+#include "records/run_log.h"
 #include <cstdio>
 
 namespace {

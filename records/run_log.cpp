@@ -1,5 +1,5 @@
-#include "cli/run_log.h"
-#include "cli/json.h"
+#include "records/run_log.h"
+#include "records/json.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
