@@ -50,7 +50,7 @@ constexpr ChipMarking markings[] = {
     {"93LC", all_sizes, "C", MarkingOrg::org_pin, "", "Microchip"},
     {"93C", all_sizes, "C", MarkingOrg::org_pin, "", "Microchip"},
     {"93LC", all_sizes, "", MarkingOrg::org_pin, "ABC", "Microchip, older"},
-    {"93AA", "76 86", "", MarkingOrg::org_pin, "ABC", "Microchip, older"},
+    {"93AA", all_sizes, "", MarkingOrg::org_pin, "ABC", "Microchip, older"},
     {"93C", all_sizes, "", MarkingOrg::org_pin, "ABC", "the plain types"},
     {"AT93C", all_sizes, "", MarkingOrg::org_pin, "ABCDE", "Atmel"},
     {"AT93C", "46", "A", MarkingOrg::x16_only, "", "Atmel"},
@@ -66,6 +66,7 @@ constexpr ChipMarking markings[] = {
     {"S-93C", all_sizes, "", MarkingOrg::x16_only, "", "ABLIC, Seiko"},
     {"S-93L", all_sizes, "", MarkingOrg::x16_only, "", "ABLIC, Seiko"},
     {"NM93C", all_sizes, "", MarkingOrg::x16_only, "", "Fairchild"},
+    {"FM93C", "46 56 66", "", MarkingOrg::x16_only, "A", "Fairchild"},
     {"FM93C", "46 56 66", "A", MarkingOrg::org_pin, "", "Fairchild"},
     {"M93C", all_sizes, "", MarkingOrg::org_pin, "", "ST"},
     {"CAT93C", all_sizes, "", MarkingOrg::org_pin, "", "onsemi"},
@@ -124,6 +125,13 @@ std::string prefixes_known() {
 } // namespace
 
 const ChipMarking* chip_markings() { return markings; }
+
+std::string chip_marking_name(const MarkedChip& chip) {
+    if (chip.type < 0) return "";
+    if (!chip.marking) return chip_types[chip.type].name;
+    return std::string(chip.marking->prefix) + std::string(chip_types[chip.type].name).substr(3) +
+           chip.marking->letter;
+}
 int chip_marking_count() { return marking_count; }
 
 const char* marking_org_name(MarkingOrg org) {

@@ -160,6 +160,9 @@ struct MarkedChip {
 // The chip a part number stands for, in any case; a voltage, temperature or
 // package suffix after it (-W, -I/P, T-E/SN, SN ...) is taken and ignored.
 MarkedChip chip_by_marking(std::string_view text);
+// The part number the chip carries, its suffix left off: "BR93L66" for
+// BR93L66RF-W, "93C66" for a plain type; empty for none.
+std::string chip_marking_name(const MarkedChip& chip);
 // The line that refuses an unknown marking, naming the families known.
 std::string chip_unknown_marking(std::string_view text);
 // The table the listing of types prints.
