@@ -37,7 +37,7 @@ constexpr OutcomeRow outcomes[] = {
     {Outcome::port_failure, "port-failure", exit_usage, true},
     {Outcome::interrupted, "interrupted", exit_interrupted, true},
     // The line saying why is written at exit, once for all output.
-    {Outcome::output_failed, "output-failed", exit_usage, false},
+    {Outcome::output_failed, output_failed_result, output_failed_status, false},
     // Its line is on standard error already.
     {Outcome::usage_error, "usage-error", exit_usage, false},
 };
