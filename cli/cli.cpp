@@ -1,6 +1,6 @@
-#include "cli/run.h"
 #include "cli/cli.h"
 #include "cli/file_safety.h"
+#include "cli/run.h"
 #include "platform/ports.h"
 #include "production/interrupt.h"
 #include "production/progress.h"
