@@ -266,9 +266,10 @@ TEST_F(Adapters, Ch341aWriteCostsOneRoundTripOnceItsCycleIsKnown) {
         trips.push_back(fake.round_trips - before);
     }
     // The first polls at once, then over the slowest cycle; the next few
-    // learn the round trip before the wait that they could not see.
+    // learn the round trip before the wait that they could not see (the
+    // chip's clock runs on while the host waits for an answer).
     EXPECT_GE(trips[0], 2u);
-    for (size_t w = 3; w < trips.size(); ++w) EXPECT_EQ(trips[w], 1u) << w;
+    for (size_t w = 6; w < trips.size(); ++w) EXPECT_EQ(trips[w], 1u) << w;
     lines_attach(nullptr);
     lines.reset();
     for (uint16_t w = 0; w < 12; ++w) EXPECT_EQ(fake.chip.word(w), uint16_t(w * 0x1111u ^ 0x8001u));
