@@ -1,8 +1,8 @@
 #include "cli/command_line.h"
 #include "cli/cli.h"
-#include "cli/repeat.h"
-#include "cli/report.h"
 #include "cli/run.h"
+#include "production/repeat.h"
+#include "records/report.h"
 #include "state/chips.h"
 #include <algorithm>
 #include <cctype>

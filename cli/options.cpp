@@ -1,8 +1,8 @@
 #include "cli/options.h"
 #include "cli/cli.h"
 #include "cli/command_line.h"
-#include "cli/report.h"
 #include "platform/error_line.h"
+#include "records/report.h"
 #include "state/chips.h"
 #include "version.h"
 #include <cstdio>

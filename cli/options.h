@@ -1,9 +1,9 @@
 #pragma once
 // Every option of both modes, one row each: the full-screen parser, the
 // command line's parser and the help texts read the same rows.
-#include "cli/image_file.h"
-#include "cli/serial_number.h"
 #include "platform/options.h"
+#include "production/serial_number.h"
+#include "records/image_file.h"
 #include "state/chips.h"
 #include <cstddef>
 #include <cstdint>

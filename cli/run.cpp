@@ -1,14 +1,14 @@
 #include "cli/run.h"
 #include "cli/cli.h"
 #include "cli/file_safety.h"
-#include "cli/interrupt.h"
-#include "cli/json.h"
-#include "cli/output.h"
-#include "cli/progress.h"
-#include "cli/repeat.h"
-#include "cli/run_log.h"
 #include "platform/ports.h"
+#include "production/interrupt.h"
+#include "production/progress.h"
+#include "production/repeat.h"
 #include "programmer/microwire.h"
+#include "records/json.h"
+#include "records/output.h"
+#include "records/run_log.h"
 #include "state/state.h"
 #include <algorithm>
 #include <cerrno>
@@ -112,7 +112,8 @@ void size_run(Run& run) {
     run.x8 = o.org == ChipOrg::x8;
     if (run.x8) run.unit = "byte";
     if (o.type < 0) return;
-    run.name += std::string(" AT") + chip_type(o.type).name;
+    // The part as marked: a plain type is no maker's, a BR93L66 no AT93C66.
+    run.name += " " + chip_marking_name({o.type, o.marking});
     // A byte image must not pass for a word image in a record of the run.
     if (run.x8) run.name += " (8-bit)";
     run.bytes = chip_type(o.type).bytes;
@@ -123,6 +124,7 @@ Report fresh_report(const CliOptions& o) {
     Report report;
     report.command = o.command->name;
     if (o.type >= 0) report.type = chip_type(o.type).name;
+    if (o.type >= 0) report.marking = chip_marking_name({o.type, o.marking});
     report.org = o.org == ChipOrg::x8 ? 8 : 16;
     if (works_on_chip(o)) report.port = o.platform.port.empty() ? "sim" : o.platform.port;
     report.files = o.files;

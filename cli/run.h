@@ -2,8 +2,8 @@
 // One command's run: what the handlers share, how a run can end, and the
 // handlers the command table names.
 #include "cli/command_line.h"
-#include "cli/report.h"
-#include "cli/serial_number.h"
+#include "production/serial_number.h"
+#include "records/report.h"
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,7 +12,7 @@ struct Run {
     Run(CliOptions& o, Report& r) : opt(o), report(r) {}
     CliOptions& opt;
     Report& report;
-    std::string name; // "read AT93C86", the start of the verdict
+    std::string name; // "read AT93C86", "read 93C86": the start of the verdict
     bool x8 = false;  // 8-bit organisation: a word is a byte
     const char* unit = "word";
     uint16_t words = 0; // the chip's words, or its bytes in 8-bit organisation

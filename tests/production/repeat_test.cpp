@@ -2,8 +2,8 @@
 // file is rewritten at each of the loop's sleeps, as hands at a bench would
 // take one chip out and put the next in.
 #include "cli/cli.h"
-#include "cli/repeat.h"
 #include "platform/sim/sim_programmer.h"
+#include "production/repeat.h"
 #include "state/state.h"
 #include "tests/support/command_line_run.h"
 #include "tests/support/quick_sim.h"
@@ -99,7 +99,7 @@ TEST_F(Repeat, ThreeChipsOneFailingThenCtrlC) {
     const auto out = lines(r.out);
     ASSERT_EQ(out.size(), 4u) << r.out;
     EXPECT_EQ(out[0].substr(0, 24), "chip 1  serial 100  ok  ");
-    EXPECT_NE(out[0].find("write AT93C46: 64 words written, all 64 verified"), std::string::npos);
+    EXPECT_NE(out[0].find("write 93C46: 64 words written, all 64 verified"), std::string::npos);
     EXPECT_EQ(out[1].substr(0, 20), "chip 2  serial 101  ") << out[1];
     EXPECT_EQ(out[1].find("  ok  "), std::string::npos) << out[1];
     EXPECT_EQ(out[2].substr(0, 24), "chip 3  serial 101  ok  ") << "the failed chip used no number";
@@ -129,7 +129,7 @@ TEST_F(Repeat, EachChipsRecordNamesAnEightBitOrganisation) {
     auto out = lines(r.out);
     ASSERT_EQ(out.size(), 2u) << r.out;
     EXPECT_NE(out[0].find("  ok  "), std::string::npos) << out[0];
-    EXPECT_NE(out[0].find("  blank AT93C46 (8-bit): all 128 bytes blank"), std::string::npos)
+    EXPECT_NE(out[0].find("  blank 93LC46A (8-bit): all 128 bytes blank"), std::string::npos)
         << out[0];
     r = run("93C46 x8", {"blank", "--repeat", "--settle=0", "--count=1", "-t", "93LC46A", "--json",
                          "--log", path("log")});
@@ -140,7 +140,8 @@ TEST_F(Repeat, EachChipsRecordNamesAnEightBitOrganisation) {
     const auto log = lines(read_text(path("log")));
     ASSERT_EQ(log.size(), 2u);
     for (const std::string& line : log)
-        EXPECT_NE(line.find(" blank type=93C46 org=8 port=sim "), std::string::npos) << line;
+        EXPECT_NE(line.find(" blank type=93C46 marking=93LC46A org=8 port=sim "), std::string::npos)
+            << line;
 }
 
 TEST_F(Repeat, AChipIsTakenOnlyAnsweringAsTheTypeForTheSettlingTime) {

@@ -1,6 +1,6 @@
 // Serial numbers: where a number lands in the image as a file lays it out,
 // what does not fit, and the serial file a bench shares between runs.
-#include "cli/serial_number.h"
+#include "production/serial_number.h"
 #include "tests/support/scratch_dir.h"
 #include <fstream>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "cli/serial_number.h"
+#include "production/serial_number.h"
 #include "platform/fd_io.h"
 #include "platform/files.h"
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "cli/output.h"
+#include "records/output.h"
 #include "cli/command_line.h"
 #include "platform/error_line.h"
 #include <cerrno>

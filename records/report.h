@@ -36,7 +36,8 @@ struct Listing {
 
 struct Report {
     std::string command, type, port;
-    unsigned org = 0; // 8 or 16; 0 (a usage error): not said
+    std::string marking; // the part number -t gave ("BR93L66"); type is its family
+    unsigned org = 0;    // 8 or 16; 0 (a usage error): not said
     std::vector<std::string> files;
     bool json = false, quiet = false;
     size_t max_list = SIZE_MAX;
