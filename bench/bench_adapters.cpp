@@ -9,6 +9,7 @@
 #include "platform/adapters/gpio_lines.h"
 #include "platform/headless.h"
 #include "platform/lines.h"
+#include "programmer/microwire.h"
 #include "programmer/passes.h"
 #include "state/state.h"
 #include "tests/support/fake_ch341a.h"
@@ -156,6 +157,34 @@ void BM_ft232h_program_verify(benchmark::State& s) {
 void BM_ft232h_program_verify_sequential(benchmark::State& s) {
     run(s, ftdi, Pass::program_verify_sequential, pace_goal);
 }
+// The GPIO lines' ioctls for one READ frame of a 93C86 and one word write
+// (its frames and a ready wait that finds the chip done at the second poll).
+void BM_gpio_ioctls(benchmark::State& state) {
+    HeadlessPresenter presenter;
+    SimOptions o = chip_options();
+    o.busy_polls = 1;
+    double read_frame = 0, word_write = 0;
+    for (auto _ : state) {
+        FakeGpio fake(o);
+        std::string error;
+        auto lines = GpioLines::open("", {}, 1, error);
+        state_reset();
+        device_type = part;
+        lines_attach(lines.get());
+        unsigned before = fake.ioctls;
+        benchmark::DoNotOptimize(mw_read(0x155));
+        read_frame = fake.ioctls - before;
+        before = fake.ioctls;
+        benchmark::DoNotOptimize(mw_write(0x155, 0x1234));
+        word_write = fake.ioctls - before;
+        lines_attach(nullptr);
+        lines.reset();
+        state_reset();
+    }
+    state.counters["ioctls_read_frame"] = read_frame;
+    state.counters["ioctls_word_write"] = word_write;
+    state.SetLabel("one ioctl a line change and a sample: 89 and 174");
+}
 void BM_gpio_read(benchmark::State& s) { run(s, gpio, Pass::read); }
 void BM_gpio_program_verify(benchmark::State& s) { run(s, gpio, Pass::program_verify); }
 } // namespace
@@ -184,6 +213,7 @@ BENCHMARK(BM_ft232h_program_verify_sequential)
     ->Arg(10000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_gpio_ioctls)->Iterations(1);
 BENCHMARK(BM_gpio_read)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_gpio_program_verify)
     ->Arg(2000)

@@ -130,6 +130,8 @@ const Ch341Calls fake_calls = {
         }
         FakeCh341a& f = *fake;
         const double arrive = f.host_us + f.round_trip_us / 2;
+        // A round trip starts with a transfer sent when nothing is on its way.
+        if (f.sent.empty() && f.pending.empty()) ++f.round_trips;
         if (!(t->endpoint & 0x80)) {
             // The kernel sends an OUT at once: the chip runs it before the
             // host looks for its completion.
@@ -185,9 +187,6 @@ const Ch341Calls fake_calls = {
             ++answered;
         for (size_t i = 0; i < answered; ++i) now.push_back(f.pending[i].t);
         f.pending.erase(f.pending.begin(), f.pending.begin() + ptrdiff_t(answered));
-        // A round trip: the host waited for answers, or for transfers out
-        // when it asked for none.
-        if (answered || (!sent.empty() && f.pending.empty())) ++f.round_trips;
         for (libusb_transfer* t : sent) t->callback(t);
         for (libusb_transfer* t : now) {
             t->actual_length = 0;

@@ -47,7 +47,7 @@ struct FakeCh341a {
     double round_trip_us = 0, us_per_byte = 0;
     bool polls_in_time = false;
     double now_us = 0, host_us = 0;
-    unsigned round_trips = 0; // waits of the host for what it sent
+    unsigned round_trips = 0; // transfers sent with nothing else on its way
 
     // Runs a transfer out that reached the chip at arrive_us; the host time
     // its last packet was taken.
