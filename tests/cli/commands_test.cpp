@@ -476,8 +476,19 @@ TEST_F(Commands, TheFormatOfAFileIsNotMistaken) {
     r = run({"write", "-t", "93C46", "--pad", "--format=raw", path("short.txt")});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "wirelark: " + path("short.txt") +
-                         ": holds Intel HEX text, which --format=raw would take as the image's "
-                         "bytes (leave --format out, or give --format=ihex)\n");
+                         ": begins as Intel HEX records, which --format=raw would take as the "
+                         "image's bytes (leave --format out, or give --format=ihex)\n");
+    EXPECT_EQ(tap->writes, writes) << "the port was touched";
+    EXPECT_EQ(chip_bytes(), expected);
+
+    // Records, then binary bytes: refused at that line, the text never programmed.
+    std::string mixed = short_hex;
+    mixed.insert(mixed.find('\n') + 1, std::string("\0\x7F\xFE\n", 4));
+    write_bytes(path("mixed.hex"), std::vector<uint8_t>(mixed.begin(), mixed.end()));
+    r = run({"write", "-t", "93C46", "--pad", path("mixed.hex")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "wirelark: " + path("mixed.hex") +
+                         ": line 2: byte 0x00 (a NUL), not Intel HEX text\n");
     EXPECT_EQ(tap->writes, writes) << "the port was touched";
     EXPECT_EQ(chip_bytes(), expected);
 }
