@@ -2,16 +2,10 @@
 // `wirelark COMMAND [options] [FILE]`: the command words, their options and
 // their help texts.
 #include "cli/options.h"
+#include "records/exit_status.h"
 #include <string>
 #include <string_view>
 #include <vector>
-
-// Exit statuses of the command line.
-constexpr int exit_ok = 0;
-constexpr int exit_check_failed = 1; // the chip (or a file) failed the check
-constexpr int exit_usage = 2;        // bad option, file or port
-constexpr int exit_no_chip = 3;      // no chip, or not the chip the type says
-constexpr int exit_interrupted = 130;
 
 struct Run;
 

@@ -30,8 +30,8 @@ struct Run {
     bool sequential = false;           // the probe found that the chip reads on into the next word
     bool chip_answered = false;        // the check of the socket found a chip
     bool org8_proven = false;          // and proved it strapped for 8-bit organisation
-    SerialFile* serial = nullptr;      // write --serial: the file, locked for the run
-    bool serial_used = false;          // the chip holds its number, the file has moved on
+    SerialSource* serial = nullptr;    // write --serial: where the numbers come from
+    bool serial_used = false;          // the chip holds its number, written and verified
     bool looped = false;               // --repeat: each chip reported on its own
 };
 

@@ -34,13 +34,30 @@ void serial_put(std::vector<uint8_t>& image, const SerialLayout& layout, bool or
 // "words 0010-0011" or "byte 0007": where the number went, for the texts.
 std::string serial_place(const SerialLayout& layout, bool org8);
 
-// The serial file of one run: opened and locked at the start, moved on once a
-// chip holds its number, released at the end. Another run that opens it
-// meanwhile is refused.
-class SerialFile {
+// Where a run's serial numbers come from: one number held for the chip about
+// to be worked on, then used once the chip holds it, or given back.
+class SerialSource {
   public:
-    SerialFile() = default;
-    ~SerialFile();
+    virtual ~SerialSource() = default;
+    // The number the next chip would get, as the source stands now.
+    virtual bool peek(uint64_t& number, std::string& error) = 0;
+    // The number for the chip about to be worked on.
+    virtual bool take(uint64_t& number, std::string& error) = 0;
+    // The chip holds the number taken: it is never given again.
+    virtual bool use(std::string& error) = 0;
+    // The number taken went into no chip: the next chip gets it.
+    virtual void give_back() = 0;
+};
+
+// The serial file of one run: the file the name leads to (through links),
+// locked from the start to the end of the run. Another run that opens it
+// meanwhile is refused, by whichever name. The number is read again before
+// each chip, so a number written into the file between chips is the next one,
+// and a file put in the name's place (mv) is followed and locked.
+class SerialFile : public SerialSource {
+  public:
+    explicit SerialFile(uint64_t step = 1) : step_(step) {}
+    ~SerialFile() override;
     SerialFile(const SerialFile&) = delete;
     SerialFile& operator=(const SerialFile&) = delete;
 
@@ -48,16 +65,28 @@ class SerialFile {
     // least start_hex_digits digits when that is above 0 (as it was given).
     bool open(const std::string& path, bool create, uint64_t start, std::string& error,
               size_t start_hex_digits = 0);
-    uint64_t next() const { return next_; }
-    // Replaces the file by one holding next() + step, atomically; the lock
-    // stays. On failure the file and next() stay as they were.
-    bool advance(uint64_t step, std::string& error);
+    bool peek(uint64_t& number, std::string& error) override;
+    bool take(uint64_t& number, std::string& error) override;
+    // Rewrites the file in place with the number taken + step, unless it
+    // holds another number by now (written there during the chip): that
+    // one comes next. On failure the file stays as it was.
+    bool use(std::string& error) override;
+    void give_back() override { holding_ = false; }
     void close();
 
   private:
+    struct Number {
+        uint64_t value = 0;
+        bool hex = false;  // written back as it was found: 0x... or decimal
+        size_t digits = 0; // hex digits it had, kept as the least
+    };
+    bool follow(std::string& error);
+    bool read(Number& n, std::string& error) const;
+
     std::string path_;
-    int fd_ = -1; // the locked file the name stands for
-    uint64_t next_ = 0;
-    bool hex_ = false;  // written back as it was found: 0x... or decimal
-    size_t digits_ = 0; // hex digits it had, kept as the least
+    int fd_ = -1; // the locked file the name leads to
+    uint64_t step_;
+    uint64_t taken_ = 0;
+    bool holding_ = false;
+    std::vector<uint64_t> used_; // numbers this run's chips hold
 };

@@ -1,6 +1,4 @@
 #include "records/report.h"
-#include "cli/command_line.h"
-#include "cli/run.h"
 #include "platform/error_line.h"
 #include "records/hashes.h"
 #include "records/hex_dump.h"
@@ -192,9 +190,8 @@ int log_run(Report& r, int status, std::string& log_error) {
     // What standard output was given must have arrived before the line says how
     // the run ended: a failure there is how it ends.
     if (!output_flush()) {
-        const OutcomeRow& failed = outcome_row(Outcome::output_failed);
-        r.result = failed.result;
-        status = failed.exit_status;
+        r.result = output_failed_result;
+        status = output_failed_status;
     }
     if (r.log.empty()) return status;
     RunLogEntry e;

@@ -12,9 +12,7 @@ std::string upper(std::string_view text) {
 int chip_type_by_name(std::string_view name) {
     std::string up = upper(name);
     if (up.rfind("AT", 0) == 0) up.erase(0, 2);
-    for (int i = 0; i < chip_type_count; ++i)
-        if (up == chip_types[i].name) return i;
-    return -1;
+    return chip_index(up);
 }
 
 std::string chip_type_list() {
@@ -28,6 +26,16 @@ std::string chip_type_list() {
 
 namespace {
 constexpr const char* all_sizes = "46 56 66 76 86";
+// The families made in every size list every type's size digits, in order.
+constexpr bool all_sizes_listed() {
+    const std::string_view sizes = all_sizes;
+    if (sizes.size() != size_t(3 * chip_type_count - 1)) return false;
+    for (int i = 0; i < chip_type_count; ++i)
+        if (sizes.substr(size_t(3 * i), 2) != std::string_view(chip_types[i].name).substr(3))
+            return false;
+    return true;
+}
+static_assert(all_sizes_listed(), "a chip type missing from the markings' sizes");
 
 // From the makers' datasheets. The longest match wins, so "93LC46B" is the
 // B part and not the plain 93LC46 with a suffix.

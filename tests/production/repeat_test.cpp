@@ -4,6 +4,7 @@
 #include "cli/cli.h"
 #include "platform/sim/sim_programmer.h"
 #include "production/repeat.h"
+#include "production/serial_number.h"
 #include "state/state.h"
 #include "tests/support/command_line_run.h"
 #include "tests/support/quick_sim.h"
@@ -245,6 +246,49 @@ TEST_F(Repeat, AStopDuringAChipEndsTheLoopAndUsesUpNoNumber) {
     EXPECT_EQ(read_text(path("serial")), "0x0100\n");
     EXPECT_EQ(word_of(c1, 0), 0x00FF);
     EXPECT_FALSE(sim->write_enabled());
+}
+
+// The serial file through a link, written into by hand while the loop waits
+// for chip 2: chip 2 gets that number, the link stays a link.
+TEST_F(Repeat, TheSerialFileIsReadAgainBeforeEachChip) {
+    image("img.bin", 0);
+    std::ofstream(path("serial")) << "10\n";
+    fs::create_symlink("serial", path("link"));
+    static std::string serial_path;
+    serial_path = path("serial");
+    const std::string c1 = path("c1.bin"), c2 = path("c2.bin");
+    script = {"empty", "93C46 " + c2};
+    repeat_sleep = [](unsigned ms) {
+        if (script.size() == 1) std::ofstream(serial_path) << "70\n";
+        scripted_sleep(ms);
+    };
+    CliResult r =
+        run("93C46 " + c1, {"write", "--repeat", "--settle=0", "--count=2", "-t", "93C46",
+                            "--serial=0:1", "--serial-file", path("link"), path("img.bin")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(word_of(c1, 0), 10);
+    EXPECT_EQ(word_of(c2, 0), 70);
+    EXPECT_EQ(lines(r.out).back(), "write --repeat: 2 chips, 2 passed, 0 failed; serial numbers 10 "
+                                   "to 70");
+    EXPECT_TRUE(fs::is_symlink(path("link")));
+    EXPECT_EQ(read_text(path("serial")), "71\n");
+}
+
+// A run that finds the serial file locked, by whichever name, is refused
+// before the port and logs nothing.
+TEST_F(Repeat, ALockedSerialFileIsRefusedAndLogsNothing) {
+    image("img.bin", 0);
+    std::ofstream(path("serial")) << "10\n";
+    fs::create_hard_link(path("serial"), path("hard"));
+    SerialFile held;
+    std::string error;
+    ASSERT_TRUE(held.open(path("hard"), false, 0, error)) << error;
+    CliResult r = run("93C46", {"write", "-t", "93C46", "--serial=0:1", "--serial-file",
+                                path("serial"), "--log", path("log"), path("img.bin")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "wirelark: the serial file " + path("serial") + " is in use by another run\n");
+    EXPECT_FALSE(fs::exists(path("log"))) << read_text(path("log"));
+    EXPECT_EQ(sim->port_accesses(), 0u);
 }
 
 TEST_F(Repeat, WhatTheLoopAndTheSerialNumbersRefuse) {

@@ -160,3 +160,40 @@ TEST(Markings, TheOrganisationFollowsThePartAndOrg) {
     }
 }
 } // namespace
+
+// The catalogue's rules refuse what a new row could get wrong; checked where
+// the compiler sees it, as the catalogue itself is. (A field left out does not
+// build at all: -Wmissing-field-initializers; here it is given as zero.)
+namespace {
+constexpr ChipType c46{
+    .name = "93C46", .device_name = "AT93C46  ", .bytes = 128, .address_bits = 6};
+constexpr ChipType c56{
+    .name = "93C56", .device_name = "AT93C56  ", .bytes = 256, .address_bits = 8};
+constexpr ChipType c66{
+    .name = "93C66", .device_name = "AT93C66  ", .bytes = 512, .address_bits = 8};
+constexpr ChipType no_width{
+    .name = "93C96", .device_name = "AT93C96  ", .bytes = 8192, .address_bits = 0};
+constexpr ChipType no_name{
+    .name = nullptr, .device_name = nullptr, .bytes = 8192, .address_bits = 12};
+constexpr ChipType short_name{
+    .name = "93C96", .device_name = "AT93C96", .bytes = 8192, .address_bits = 12};
+constexpr ChipType third{
+    .name = "93C67", .device_name = "AT93C67  ", .bytes = 1024, .address_bits = 8};
+constexpr ChipType late_width{
+    .name = "93C96", .device_name = "AT93C96  ", .bytes = 8192, .address_bits = 7};
+
+constexpr ChipType good[] = {c46, c56, c66};
+static_assert(chip_rules::rows_fit(good) && chip_rules::pairs_fit(good) &&
+              chip_rules::widths_apart(good));
+constexpr ChipType missing_width[] = {c46, no_width}, missing_name[] = {c46, no_name},
+                   bad_device_name[] = {c46, short_name}, unsorted[] = {c56, c46},
+                   three_share[] = {c46, c56, c66, third}, pair_apart[] = {c56, c46, c66},
+                   x8_width_taken[] = {c46, late_width};
+static_assert(!chip_rules::rows_fit(missing_width));
+static_assert(!chip_rules::rows_fit(missing_name));
+static_assert(!chip_rules::rows_fit(bad_device_name));
+static_assert(!chip_rules::rows_fit(unsorted));
+static_assert(!chip_rules::pairs_fit(three_share));
+static_assert(!chip_rules::pairs_fit(pair_apart));
+static_assert(!chip_rules::widths_apart(x8_width_taken));
+} // namespace

@@ -1,6 +1,6 @@
-#include "cli/run.h"
 #include "cli/cli.h"
 #include "cli/file_safety.h"
+#include "cli/run.h"
 #include "platform/ports.h"
 #include "production/interrupt.h"
 #include "production/progress.h"
@@ -37,7 +37,7 @@ constexpr OutcomeRow outcomes[] = {
     {Outcome::port_failure, "port-failure", exit_usage, true},
     {Outcome::interrupted, "interrupted", exit_interrupted, true},
     // The line saying why is written at exit, once for all output.
-    {Outcome::output_failed, "output-failed", exit_usage, false},
+    {Outcome::output_failed, output_failed_result, output_failed_status, false},
     // Its line is on standard error already.
     {Outcome::usage_error, "usage-error", exit_usage, false},
 };
@@ -83,25 +83,32 @@ int chip_command(Run& run) {
     return status >= 0 ? status : run.opt.command->run(run);
 }
 
-// The chip with the serial file's number over the image; the file moves on
-// only once the chip holds it, written and verified.
+// The chip with the next serial number over the image, taken when the chip
+// is there; the number is used only once the chip holds it, written and
+// verified, and given back otherwise.
 int with_serial(Run& run) {
     if (!run.serial) return chip_command(run);
     const CliOptions& o = run.opt;
-    const uint64_t number = run.serial->next();
+    uint64_t number = 0;
     std::string error;
-    if (!serial_check(o.serial_layout, run.x8, run.bytes, number, o.serial_step, error))
+    if (!run.serial->take(number, error)) return finish(run, Outcome::setup_error, error);
+    if (!serial_check(o.serial_layout, run.x8, run.bytes, number, o.serial_step, error)) {
+        run.serial->give_back();
         return finish(run, Outcome::setup_error, error);
+    }
     serial_put(run.file, o.serial_layout, run.x8, number);
     run.report.serial = number;
     run.report.serial_place = serial_place(o.serial_layout, run.x8);
     const int status = chip_command(run);
-    if (status != exit_ok) return status;
-    if (!run.serial->advance(o.serial_step, error))
+    if (status != exit_ok) {
+        run.serial->give_back();
+        return status;
+    }
+    run.serial_used = true; // the chip holds it, whatever the file says
+    if (!run.serial->use(error))
         return finish(run, Outcome::setup_error,
                       "the chip holds serial number " + std::to_string(number) +
                           ", yet the serial file still says so: " + error);
-    run.serial_used = true;
     return status;
 }
 
@@ -153,8 +160,10 @@ int repeat(Run& base) {
     const auto ready = [&](unsigned n, std::string& error) {
         if (o.command->writes_file && !can_write(repeat_name(o.files[0], n), "", error))
             return false;
-        return !base.serial || serial_check(o.serial_layout, base.x8, base.bytes,
-                                            base.serial->next(), o.serial_step, error);
+        uint64_t number = 0;
+        return !base.serial ||
+               (base.serial->peek(number, error) &&
+                serial_check(o.serial_layout, base.x8, base.bytes, number, o.serial_step, error));
     };
     const auto run_chip = [&](unsigned n) {
         CliOptions chip_options = o;
@@ -217,13 +226,18 @@ int run_command(Run& run, PortDevice* device) {
     if (!works_on_chip(run.opt)) return run.opt.command->run(run);
     // Locked for the whole run, and the first number checked, before the port.
     const CliOptions& o = run.opt;
-    SerialFile serial;
+    SerialFile serial(o.serial_step);
     if (o.serial) {
         std::string error;
+        uint64_t number = 0;
         if (!serial.open(o.serial_file, o.serial_start_given, o.serial_start, error,
                          o.serial_start_hex_digits) ||
-            !serial_check(o.serial_layout, run.x8, run.bytes, serial.next(), o.serial_step, error))
+            !serial.peek(number, error) ||
+            !serial_check(o.serial_layout, run.x8, run.bytes, number, o.serial_step, error)) {
+            // Refused before the chip, as a file that cannot be written is: no line is logged.
+            run.report.log.clear();
             return finish(run, Outcome::setup_error, error);
+        }
         run.serial = &serial;
     }
     return on_chip(run, device);
