@@ -14,7 +14,10 @@ namespace {
 // A directory, FIFO or device is never an image file, for reading or writing.
 bool regular_or_missing(const std::string& path, std::string& error) {
     struct stat st;
-    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    std::string target;
+    // A name that does not resolve is for the open to refuse, with its reason.
+    if (resolve_target(path.c_str(), target) && stat(target.c_str(), &st) == 0 &&
+        !S_ISREG(st.st_mode)) {
         error = path + ": not a regular file";
         return false;
     }
@@ -69,7 +72,7 @@ bool read_bytes(const std::string& path, size_t limit, std::vector<uint8_t>& out
     errno = 0;
     ByteFile* f = file_open_read(path.c_str());
     if (!f) {
-        error = "cannot open " + path + ": " + std::strerror(errno ? errno : ENOENT);
+        error = "cannot open " + path + ": " + file_error_text(errno ? errno : ENOENT);
         return false;
     }
     length = static_cast<size_t>(file_length(f));
@@ -84,7 +87,7 @@ std::string size_words(size_t bytes) {
     return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
-std::string describe_errno(int e) { return std::strerror(e ? e : EIO); }
+std::string describe_errno(int e) { return file_error_text(e); }
 
 } // namespace
 
