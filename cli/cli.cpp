@@ -1,4 +1,5 @@
 #include "cli/cli.h"
+#include "cli/commands.h"
 #include "cli/file_safety.h"
 #include "cli/run.h"
 #include "platform/ports.h"
@@ -6,7 +7,6 @@
 #include "production/progress.h"
 #include "production/repeat.h"
 #include "programmer/microwire.h"
-#include "records/json.h"
 #include "records/output.h"
 #include "records/run_log.h"
 #include "state/state.h"
@@ -20,28 +20,6 @@
 #include <unistd.h>
 
 namespace {
-constexpr OutcomeRow outcomes[] = {
-    {Outcome::ok, "ok", exit_ok, false},
-    {Outcome::chip, "chip", exit_ok, false},
-    {Outcome::mismatch, "mismatch", exit_check_failed, false},
-    {Outcome::not_blank, "not-blank", exit_check_failed, false},
-    {Outcome::unstable, "unstable", exit_check_failed, false},
-    {Outcome::write_failed, "write-failed", exit_check_failed, false},
-    {Outcome::write_test_failed, "write-test-failed", exit_check_failed, false},
-    {Outcome::no_chip, "no-chip", exit_no_chip, false},
-    {Outcome::wrong_chip, "wrong-chip", exit_no_chip, false},
-    {Outcome::stuck_low, "stuck-low", exit_no_chip, false},
-    {Outcome::contradictory, "contradictory", exit_no_chip, false},
-    // Only the verdict is printed, on standard error, and --json carries it too.
-    {Outcome::setup_error, "setup-error", exit_usage, true},
-    {Outcome::port_failure, "port-failure", exit_usage, true},
-    {Outcome::interrupted, "interrupted", exit_interrupted, true},
-    // The line saying why is written at exit, once for all output.
-    {Outcome::output_failed, output_failed_result, output_failed_status, false},
-    // Its line is on standard error already.
-    {Outcome::usage_error, "usage-error", exit_usage, false},
-};
-
 // Every check of the files, before the port is touched: -1 to go on, else
 // the exit status.
 int check_files(Run& run) {
@@ -79,7 +57,8 @@ int check_files(Run& run) {
 
 // The command on the chip in the socket, as it is now.
 int chip_command(Run& run) {
-    const int status = run.opt.command->probes_itself ? -1 : before_chip(run);
+    const int status =
+        run.opt.command->probes_itself ? -1 : before_chip(run, run.opt.command->writes_file);
     return status >= 0 ? status : run.opt.command->run(run);
 }
 
@@ -244,95 +223,7 @@ int run_command(Run& run, PortDevice* device) {
 }
 } // namespace
 
-const OutcomeRow& outcome_row(Outcome outcome) {
-    for (const OutcomeRow& r : outcomes)
-        if (r.outcome == outcome) return r;
-    return outcomes[0];
-}
-
-int settle(Run& run, Outcome outcome) {
-    const OutcomeRow& row = outcome_row(outcome);
-    run.report.result = row.result;
-    return row.exit_status;
-}
-
-int finish(Run& run, Outcome outcome, std::string verdict) {
-    run.report.verdict = std::move(verdict);
-    run.report.verdict_is_error = outcome_row(outcome).error;
-    return settle(run, outcome);
-}
-
 bool cli_is_command(const char* word) { return word[0] != '-' && word[0] != '\0'; }
-
-int cli_list_types(bool json) {
-    if (!json) {
-        const std::string table = chip_marking_table();
-        std::fwrite(table.data(), 1, table.size(), stdout);
-        // Whether it arrived is said at exit.
-        return exit_ok;
-    }
-    // The table's rows for a script: each family's types, sizes, organisations, maker.
-    JsonWriter j;
-    j.begin_object();
-    j.key("command").string("types");
-    j.key("result").string("ok");
-    j.key("exit_status").integer(exit_ok);
-    j.key("markings").begin_array();
-    for (int k = 0; k < chip_marking_count(); ++k) {
-        const ChipMarking& m = chip_markings()[k];
-        std::vector<int> types;
-        for (std::string_view sizes = m.sizes; sizes.size() >= 2;
-             sizes.remove_prefix(std::min<size_t>(3, sizes.size())))
-            if (int t = chip_type_by_name("93C" + std::string(sizes.substr(0, 2))); t >= 0)
-                types.push_back(t);
-        j.begin_object();
-        j.key("marking").string(std::string(m.prefix) + "xx" + m.letter);
-        j.key("types").begin_array();
-        for (int t : types) j.string(chip_type(t).name);
-        j.end_array();
-        j.key("bytes").begin_array();
-        for (int t : types) j.integer(chip_type(t).bytes);
-        j.end_array();
-        j.key("org").begin_array();
-        if (m.org != MarkingOrg::x16_only) j.integer(8);
-        if (m.org != MarkingOrg::x8_only) j.integer(16);
-        j.end_array();
-        j.key("maker").string(m.maker);
-        j.end_object();
-    }
-    j.end_array();
-    j.end_object();
-    std::fputs((j.text() + "\n").c_str(), stdout);
-    return exit_ok;
-}
-
-int cli_list_ports(bool json) {
-    const std::vector<std::string> lines = port_device_list();
-    if (!json) {
-        for (const std::string& line : lines) std::printf("%s\n", line.c_str());
-        return exit_ok;
-    }
-    JsonWriter j;
-    j.begin_object();
-    j.key("command").string("list-ports");
-    j.key("result").string("ok");
-    j.key("exit_status").integer(exit_ok);
-    j.key("ports").begin_array();
-    for (const std::string& line : lines) {
-        // Each line is the --port value, two spaces, what it is.
-        const size_t gap = line.find("  ");
-        j.begin_object();
-        j.key("port").string(line.substr(0, gap));
-        j.key("what").string(gap == line.npos ? "" : line.substr(gap + 2));
-        j.end_object();
-    }
-    j.end_array();
-    j.end_object();
-    std::fputs((j.text() + "\n").c_str(), stdout);
-    return exit_ok;
-}
-
-int do_types(Run& run) { return cli_list_types(run.opt.json); }
 
 int cli_run(CliOptions& o, PortDevice* device) {
     Report report = fresh_report(o);
