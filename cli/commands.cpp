@@ -3,7 +3,6 @@
 #include "cli/reads.h"
 #include "cli/run.h"
 #include "platform/error_line.h"
-#include "platform/ports.h"
 #include "production/interrupt.h"
 #include "production/progress.h"
 #include "programmer/chip_check.h"
@@ -12,7 +11,6 @@
 #include "programmer/probe.h"
 #include "records/hex_dump.h"
 #include "state/chips.h"
-#include "state/state.h"
 #include <algorithm>
 #include <cstring>
 #include <sys/stat.h>
@@ -30,10 +28,12 @@ std::vector<uint8_t> laid_out(std::vector<uint8_t> image, ByteOrder order) {
     return image;
 }
 
-std::vector<uint8_t> chip_image(const Run& run) { return {image_buffer, image_buffer + run.bytes}; }
+std::vector<uint8_t> chip_image(const Run& run) {
+    return {run.socket->image, run.socket->image + run.bytes};
+}
 
 void set_image(const Run& run, const std::vector<uint8_t>& bytes) {
-    std::memcpy(image_buffer, bytes.data(), std::min(bytes.size(), run.bytes));
+    std::memcpy(run.socket->image, bytes.data(), std::min(bytes.size(), run.bytes));
 }
 
 // What the chip holds according to a compare pass: the image it was compared
@@ -64,14 +64,15 @@ bool run_pass(Run& run, const std::string& name, uint16_t total, Pass pass,
         run.stopped_of = total;
         return false;
     }
-    progress_begin(name, total, later);
-    const uint16_t done = pass();
-    progress_end();
+    SocketContext& socket = *run.socket;
+    progress_begin(socket, name, total, later);
+    const uint16_t done = pass(socket);
+    progress_end(socket);
     if (result) *result = done;
-    run.port_failure = pass_outcome.kind == PassEnd::port_failed;
-    if (pass_outcome.kind != PassEnd::stopped && !run.port_failure) return true;
+    run.port_failure = socket.outcome.kind == PassEnd::port_failed;
+    if (socket.outcome.kind != PassEnd::stopped && !run.port_failure) return true;
     run.stopped_in = name;
-    run.stopped_after = pass_outcome.at;
+    run.stopped_after = socket.outcome.at;
     run.stopped_of = total;
     return false;
 }
@@ -104,12 +105,13 @@ int probe_port_failed(Run& run) {
 // presence and width only, never a write. A missing chip, a stuck line or a
 // width the type contradicts stops the command before any pass.
 int before_chip(Run& run) {
-    port_clear_failure();
+    SocketContext& socket = *run.socket;
+    socket.clear_failure();
     const bool whole_read = run.opt.command->writes_file;
     // In 8-bit organisation it reads on for the bytes' proof: a late DO looks the same.
     const ProbeResult found =
-        probe_chip({run.x8 || chip_pair_to_tell(run.opt.type), false, whole_read});
-    if (port_failed()) return probe_port_failed(run);
+        probe_chip(socket, {run.x8 || chip_pair_to_tell(run.opt.type), false, whole_read});
+    if (socket.port_failed()) return probe_port_failed(run);
     run.chip_answered = found.presence == ProbePresence::chip;
     run.org8_proven = found.org8_proven;
     std::string why;
@@ -167,8 +169,10 @@ bool agreeing_reads(Run& run, std::vector<uint8_t>& image, bool& stopped) {
     for (unsigned r = 0; r < n; ++r) {
         std::string pass = "read";
         if (n > 1) pass += " " + std::to_string(r + 1) + "/" + std::to_string(n);
-        if (!run_pass(run, pass, run.words, run.sequential ? read_all_sequential : read_all,
-                      nullptr, (n - r - 1) * unsigned(run.words))) {
+        const auto read = [&run](SocketContext& s) {
+            return run.sequential ? read_all_sequential(s) : read_all(s);
+        };
+        if (!run_pass(run, pass, run.words, read, nullptr, (n - r - 1) * unsigned(run.words))) {
             stopped = true;
             return false;
         }
@@ -206,11 +210,12 @@ std::string hex_of(const Run& run, unsigned v) {
 // by both, the chip takes no writes: the finding says so.
 bool takes_no_writes(Run& run, const WordDifference& d) {
     const uint16_t other = uint16_t(~d.chip & (run.x8 ? 0xFFu : 0xFFFFu));
-    port_clear_failure();
-    mw_write(d.word, other);
-    const uint16_t seen = mw_read(d.word);
-    mw_write(d.word, d.chip);
-    if (port_failed() || seen != d.chip) return false;
+    SocketContext& socket = *run.socket;
+    socket.clear_failure();
+    mw_write(socket, d.word, other);
+    const uint16_t seen = mw_read(socket, d.word);
+    mw_write(socket, d.word, d.chip);
+    if (socket.port_failed() || seen != d.chip) return false;
     run.report.findings.emplace_back(std::string(run.unit) + " " + hex4(d.word) + " still reads " +
                                          hex_of(run, d.chip) + " after writing " +
                                          hex_of(run, other) + " over it",
@@ -227,7 +232,8 @@ int compare_with(Run& run, const std::vector<uint8_t>& expected, const char* aga
                  bool written = false) {
     set_image(run, expected);
     std::vector<WordDifference> differences;
-    if (!run_pass(run, pass, run.words, [&] { return compare_all(differences); }))
+    if (!run_pass(run, pass, run.words,
+                  [&](SocketContext& s) { return compare_all(s, differences); }))
         return pass_ended(run);
     const bool no_writes = written && run.chip_answered && !differences.empty() &&
                            takes_no_writes(run, differences[0]);
@@ -253,9 +259,10 @@ int compare_with(Run& run, const std::vector<uint8_t>& expected, const char* aga
 } // namespace
 
 int do_probe(Run& run) {
-    port_clear_failure();
-    const ProbeResult found = probe_chip({true, run.opt.write_test});
-    if (port_failed()) return probe_port_failed(run);
+    SocketContext& socket = *run.socket;
+    socket.clear_failure();
+    const ProbeResult found = probe_chip(socket, {true, run.opt.write_test});
+    if (socket.port_failed()) return probe_port_failed(run);
     if (interrupt_signal()) {
         // The probe ran to its end (it is short); what it found is not reported.
         return finish(run, Outcome::interrupted,
@@ -343,8 +350,8 @@ int do_erase(Run& run) {
         run.stopped_of = run.words;
         return pass_ended(run);
     }
-    erase_all(); // one instruction: judged by the blank check that follows
-    if (pass_outcome.kind == PassEnd::port_failed) {
+    erase_all(*run.socket); // one instruction: judged by the blank check that follows
+    if (run.socket->outcome.kind == PassEnd::port_failed) {
         run.port_failure = true;
         run.stopped_in = "erase";
         run.stopped_of = run.words;
@@ -359,13 +366,15 @@ int do_erase(Run& run) {
 static int write_changed(Run& run, uint16_t& written, uint16_t& failed_at) {
     set_image(run, run.file);
     std::vector<WordDifference> differences;
-    if (!run_pass(run, "compare", run.words, [&] { return compare_all(differences); }))
+    if (!run_pass(run, "compare", run.words,
+                  [&](SocketContext& s) { return compare_all(s, differences); }))
         return pass_ended(run);
     const uint16_t total = uint16_t(differences.size());
     if (!run_pass(
-            run, "write", total, [&] { return program_changed(differences); }, &written))
+            run, "write", total, [&](SocketContext& s) { return program_changed(s, differences); },
+            &written))
         return pass_ended(run);
-    if (pass_outcome.kind == PassEnd::timed_out) failed_at = pass_outcome.at;
+    if (run.socket->outcome.kind == PassEnd::timed_out) failed_at = run.socket->outcome.at;
     return -1;
 }
 
@@ -399,7 +408,9 @@ int do_write(Run& run) {
     } else {
         set_image(run, run.file);
         uint16_t n = 0;
-        if (!run_pass(run, "write", run.words, program_all, &n)) return pass_ended(run);
+        if (!run_pass(
+                run, "write", run.words, [](SocketContext& s) { return program_all(s); }, &n))
+            return pass_ended(run);
         written = n;
         if (n < run.words) failed_at = n;
     }
@@ -424,7 +435,8 @@ int do_dump(Run& run) {
     std::vector<uint8_t> image = run.file;
     std::string label = run.opt.files.empty() ? "chip" : file_label(run.opt.files[0]);
     if (run.opt.files.empty()) {
-        if (!run_pass(run, "read", run.words, read_all)) return pass_ended(run);
+        if (!run_pass(run, "read", run.words, [](SocketContext& s) { return read_all(s); }))
+            return pass_ended(run);
         image = chip_image(run);
     }
     if (run.x8) {

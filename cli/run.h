@@ -3,6 +3,7 @@
 // handlers the command table names.
 #include "cli/command_line.h"
 #include "production/serial_number.h"
+#include "programmer/socket.h"
 #include "records/report.h"
 #include <cstdint>
 #include <string>
@@ -33,6 +34,8 @@ struct Run {
     SerialSource* serial = nullptr;    // write --serial: where the numbers come from
     bool serial_used = false;          // the chip holds its number, written and verified
     bool looped = false;               // --repeat: each chip reported on its own
+    // The socket the chip commands run on, the run's own: set where the port is had.
+    SocketContext* socket = nullptr;
 };
 
 // How a run ends: one row each, with the result word of the JSON object and
