@@ -300,7 +300,7 @@ int do_read(Run& run) {
     const std::string& path = run.opt.files[0];
     std::string error;
     if (!image_file_write(path, run.opt.format, run.opt.order, image, error))
-        return finish(run, Outcome::setup_error, error);
+        return finish(run, path == "-" ? Outcome::output_failed : Outcome::setup_error, error);
     run.report.digest(file_label(path), laid_out(image, run.opt.order));
     // Saved, yet the chip is marginal: the status says so.
     if (!agree)
