@@ -77,6 +77,7 @@ const FtdiCalls fake_calls = {
         FakeFtdi& f = *fake;
         const unsigned n = ++f.reads;
         if (gone(f.writes)) return -666;
+        if (n == f.fail_read_at) return -1;
         size_t k = std::min(f.answer.size(), size_t(size));
         if (n == f.short_read_at && k > 0) {
             f.answer.pop_front(); // lost on the way
