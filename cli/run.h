@@ -1,9 +1,8 @@
 #pragma once
-// One command's run: what the handlers share, how a run can end, and the
-// handlers the command table names.
-#include "cli/command_line.h"
-#include "cli/report.h"
-#include "cli/serial_number.h"
+// One command's run: what the handlers share and how a run can end.
+#include "cli/options.h"
+#include "production/serial_number.h"
+#include "records/report.h"
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,7 +11,7 @@ struct Run {
     Run(CliOptions& o, Report& r) : opt(o), report(r) {}
     CliOptions& opt;
     Report& report;
-    std::string name; // "read AT93C86", the start of the verdict
+    std::string name; // "read AT93C86", "read 93C86": the start of the verdict
     bool x8 = false;  // 8-bit organisation: a word is a byte
     const char* unit = "word";
     uint16_t words = 0; // the chip's words, or its bytes in 8-bit organisation
@@ -30,8 +29,8 @@ struct Run {
     bool sequential = false;           // the probe found that the chip reads on into the next word
     bool chip_answered = false;        // the check of the socket found a chip
     bool org8_proven = false;          // and proved it strapped for 8-bit organisation
-    SerialFile* serial = nullptr;      // write --serial: the file, locked for the run
-    bool serial_used = false;          // the chip holds its number, the file has moved on
+    SerialSource* serial = nullptr;    // write --serial: where the numbers come from
+    bool serial_used = false;          // the chip holds its number, written and verified
     bool looped = false;               // --repeat: each chip reported on its own
 };
 
@@ -68,17 +67,3 @@ const OutcomeRow& outcome_row(Outcome outcome);
 int settle(Run& run, Outcome outcome);
 // Settles the run with its verdict.
 int finish(Run& run, Outcome outcome, std::string verdict);
-
-// What is in the socket, before a command's first pass: -1 to go on, else
-// the exit status.
-int before_chip(Run& run);
-
-int do_read(Run& run);
-int do_write(Run& run);
-int do_verify(Run& run);
-int do_erase(Run& run);
-int do_blank(Run& run);
-int do_dump(Run& run);
-int do_diff(Run& run);
-int do_probe(Run& run);
-int do_types(Run& run);

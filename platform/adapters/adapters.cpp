@@ -84,6 +84,12 @@ const AdapterKind* kind_of(const std::string& port, std::string_view& arg) {
 }
 } // namespace
 
+std::vector<std::string> adapter_names() {
+    std::vector<std::string> names;
+    for (const AdapterKind& k : kinds) names.emplace_back(k.name);
+    return names;
+}
+
 bool adapter_named(const std::string& port) {
     std::string_view arg;
     return kind_of(port, arg) != nullptr;

@@ -1,0 +1,48 @@
+#pragma once
+// --repeat: one command on chip after chip. After each chip the loop waits
+// for the socket to empty, then for a chip that answers with the type's
+// width and keeps answering for the settling time (the probe's presence
+// check: nothing is written), and runs the command on it.
+#include "state/chips.h"
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct RepeatSettings {
+    std::string command; // for the summary
+    int type = 0;        // what each chip must answer as, in this organisation
+    ChipOrg org = ChipOrg::x16;
+    unsigned count = 0; // chips before the loop ends; 0: until a signal
+    unsigned settle_ms = 500;
+    unsigned poll_ms = 50; // between two looks at the socket, asleep
+    bool json = false;     // the summary as one JSON object
+    bool quiet = false;    // no notes on standard error, no summary but errors
+    bool serial = false;   // chips get serial numbers: the summary names those used
+};
+
+// What one chip's run gave; its line is already printed.
+struct RepeatChip {
+    int status = 0;
+    bool serial_used = false; // the chip holds serial, written and verified
+    uint64_t serial = 0;
+};
+
+// Asked before each wait, with the chip's count: false with error ends the
+// loop before the next chip (a serial number that no longer fits).
+using RepeatReady = std::function<bool(unsigned chip, std::string& error)>;
+using RepeatRun = std::function<RepeatChip(unsigned chip)>;
+
+// Runs the loop on the attached port; the exit status: 0 when every chip
+// passed, 1 when one failed, 130 when a signal stopped a chip, 2 when the
+// port or a file failed.
+int repeat_chips(const RepeatSettings& settings, const RepeatReady& ready, const RepeatRun& run);
+
+// The sleep between two looks; tests put in their own (no real sleeps there),
+// which may change the socket.
+extern void (*repeat_sleep)(unsigned ms);
+
+// A read's FILE under --repeat: exactly one %d (%3d, %03d) for the chip's
+// count; %% is a '%'.
+bool repeat_name_check(const std::string& pattern, std::string& error);
+std::string repeat_name(const std::string& pattern, unsigned chip);

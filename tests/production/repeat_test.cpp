@@ -1,0 +1,339 @@
+// write --serial and the --repeat loop on the simulated programmer: the socket
+// file is rewritten at each of the loop's sleeps, as hands at a bench would
+// take one chip out and put the next in.
+#include "cli/cli.h"
+#include "platform/sim/sim_programmer.h"
+#include "production/repeat.h"
+#include "production/serial_number.h"
+#include "state/state.h"
+#include "tests/support/command_line_run.h"
+#include "tests/support/quick_sim.h"
+#include "tests/support/scratch_dir.h"
+#include <csignal>
+#include <deque>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+// What the socket holds at each sleep of the loop; once there is nothing
+// left, Ctrl+C.
+std::deque<std::string> script;
+fs::path socket_path;
+unsigned sleeps = 0;
+
+void put_socket(const std::string& text) {
+    const fs::path next = socket_path.string() + ".new";
+    std::ofstream(next) << text;
+    fs::rename(next, socket_path);
+}
+
+void scripted_sleep(unsigned) {
+    ++sleeps;
+    if (script.empty()) {
+        std::raise(SIGINT);
+        return;
+    }
+    put_socket(script.front());
+    script.pop_front();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// Word w of a chip file, as the chip holds it.
+uint16_t word_of(const fs::path& chip, unsigned w) {
+    const std::vector<uint8_t> b = read_bytes(chip);
+    return b.size() > 2 * w + 1 ? uint16_t(b[2 * w] | b[2 * w + 1] << 8) : 0;
+}
+
+struct Repeat : ::testing::Test {
+    ScratchDir scratch{"repeat"};
+    std::unique_ptr<SimProgrammer> sim;
+    void (*real_sleep)(unsigned) = repeat_sleep;
+
+    void SetUp() override {
+        socket_path = scratch.path / "socket";
+        script.clear();
+        sleeps = 0;
+        repeat_sleep = scripted_sleep;
+    }
+    void TearDown() override {
+        repeat_sleep = real_sleep;
+        state_reset();
+    }
+    std::string path(const std::string& name) const { return (scratch.path / name).string(); }
+
+    CliResult run(const std::string& socket, std::vector<std::string> args,
+                  PortDevice* (*wrap)(PortDevice*) = nullptr) {
+        put_socket(socket);
+        SimOptions o = quick_sim();
+        o.socket_file = socket_path.string();
+        sim.reset(); // its chip file, if any, goes free
+        sim = std::make_unique<SimProgrammer>(o);
+        EXPECT_TRUE(sim->ok()) << sim->error();
+        return run_cli(std::move(args), wrap ? wrap(sim.get()) : sim.get());
+    }
+    void image(const std::string& name, uint8_t fill) {
+        write_bytes(path(name), std::vector<uint8_t>(128, fill));
+    }
+};
+
+TEST_F(Repeat, ThreeChipsOneFailingThenCtrlC) {
+    image("img.bin", 0x5A);
+    std::ofstream(path("serial")) << "100\n";
+    const std::string c1 = path("c1.bin"), c2 = path("c2.bin"), c3 = path("c3.bin");
+    script = {"empty", "93C46 protected " + c2, "empty", "93C46 " + c3, "empty"};
+    CliResult r = run("93C46 " + c1,
+                      {"write", "--repeat", "--settle=0", "-t", "93C46", "--serial=3",
+                       "--serial-file", path("serial"), "--log", path("log"), path("img.bin")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto out = lines(r.out);
+    ASSERT_EQ(out.size(), 4u) << r.out;
+    EXPECT_EQ(out[0].substr(0, 24), "chip 1  serial 100  ok  ");
+    EXPECT_NE(out[0].find("write 93C46: 64 words written, all 64 verified"), std::string::npos);
+    EXPECT_EQ(out[1].substr(0, 20), "chip 2  serial 101  ") << out[1];
+    EXPECT_EQ(out[1].find("  ok  "), std::string::npos) << out[1];
+    EXPECT_EQ(out[2].substr(0, 24), "chip 3  serial 101  ok  ") << "the failed chip used no number";
+    EXPECT_EQ(out[3], "write --repeat: 3 chips, 2 passed, 1 failed (chip 2); serial numbers 100 "
+                      "to 101");
+    EXPECT_EQ(read_text(path("serial")), "102\n");
+    // Each chip holds the image and its own number, most significant word first.
+    EXPECT_EQ(word_of(c1, 0), 0x5A5A);
+    EXPECT_EQ(word_of(c1, 3), 0);
+    EXPECT_EQ(word_of(c1, 4), 100);
+    EXPECT_EQ(word_of(c3, 4), 101);
+    EXPECT_EQ(read_bytes(c2), std::vector<uint8_t>(128, 0xFF));
+    // One log line a chip, with its count and its number.
+    const auto log = lines(read_text(path("log")));
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_NE(log[1].find(" chip=2 serial=101 result=mismatch"), std::string::npos) << log[1];
+    EXPECT_NE(log[2].find(" chip=3 serial=101 result=ok"), std::string::npos) << log[2];
+    EXPECT_NE(r.err.find("take chip 1 out"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("waiting for chip 4, a 93C46 (Ctrl+C ends)"), std::string::npos);
+}
+
+// Each chip's line, object and log line say a loop works on bytes.
+TEST_F(Repeat, EachChipsRecordNamesAnEightBitOrganisation) {
+    CliResult r = run("93C46 x8", {"blank", "--repeat", "--settle=0", "--count=1", "-t", "93LC46A",
+                                   "--log", path("log")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto out = lines(r.out);
+    ASSERT_EQ(out.size(), 2u) << r.out;
+    EXPECT_NE(out[0].find("  ok  "), std::string::npos) << out[0];
+    EXPECT_NE(out[0].find("  blank 93LC46A (8-bit): all 128 bytes blank"), std::string::npos)
+        << out[0];
+    r = run("93C46 x8", {"blank", "--repeat", "--settle=0", "--count=1", "-t", "93LC46A", "--json",
+                         "--log", path("log")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    out = lines(r.out);
+    ASSERT_EQ(out.size(), 2u) << r.out;
+    EXPECT_NE(out[0].find("\"org\":8,"), std::string::npos) << out[0];
+    const auto log = lines(read_text(path("log")));
+    ASSERT_EQ(log.size(), 2u);
+    for (const std::string& line : log)
+        EXPECT_NE(line.find(" blank type=93C46 marking=93LC46A org=8 port=sim "), std::string::npos)
+            << line;
+}
+
+TEST_F(Repeat, AChipIsTakenOnlyAnsweringAsTheTypeForTheSettlingTime) {
+    const std::string c1 = path("c1.bin");
+    // 50 ms a look: 100 ms steady is three looks that find the chip.
+    script = {"93C46 " + c1, "empty", "93C66", "93C46 " + c1, "93C46 " + c1, "93C46 " + c1};
+    CliResult r = run("empty", {"erase", "--repeat", "--settle=100", "--count=1", "-t", "93C46"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sleeps, 6u) << "worked on before the chip had settled";
+    EXPECT_EQ(script.size(), 0u);
+    EXPECT_NE(r.err.find("the chip answers with 8 address bits (a 93C56 or 93C66), not 6 as a "
+                         "93C46 would; waiting for a 93C46"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(lines(r.out).back(), "erase --repeat: 1 chip, 1 passed, 0 failed");
+}
+
+TEST_F(Repeat, ReadNamesEachChipsFileByItsCount) {
+    const std::string a = path("a.bin"), b = path("b.bin");
+    image("a.bin", 0x11);
+    image("b.bin", 0x22);
+    script = {"empty", "93C46 " + b};
+    CliResult r = run("93C46 " + a, {"read", "--repeat", "--settle=0", "--count=2", "--json", "-t",
+                                     "93C46", path("dump-%03d.bin")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_bytes(path("dump-001.bin")), read_bytes(a));
+    EXPECT_EQ(read_bytes(path("dump-002.bin")), read_bytes(b));
+    const auto out = lines(r.out);
+    ASSERT_EQ(out.size(), 3u) << r.out;
+    EXPECT_NE(out[1].find("\"files\":[\"" + path("dump-002.bin") + "\"]"), std::string::npos);
+    EXPECT_NE(out[1].find("\"chip\":2,"), std::string::npos) << out[1];
+    EXPECT_EQ(out[2], "{\"command\":\"read\",\"result\":\"summary\",\"exit_status\":0,\"message\":"
+                      "\"read --repeat: 2 chips, 2 passed, 0 failed\",\"chips\":2,\"passed\":2,"
+                      "\"failed\":0,\"failed_chips\":[]}");
+}
+
+// A chip's file name that cannot be written ends the loop before that chip
+// is waited for and read, not after its pass.
+TEST_F(Repeat, EachChipsNameIsCheckedBeforeItsPass) {
+    fs::create_directory(path("d2.bin"));
+    script = {"empty", "93C46"};
+    CliResult r = run(
+        "93C46", {"read", "--repeat", "--settle=0", "--count=2", "-t", "93C46", path("d%d.bin")});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(read_bytes(path("d1.bin")).size(), 128u);
+    const auto out = lines(r.out);
+    ASSERT_EQ(out.size(), 2u) << r.out;
+    EXPECT_EQ(out[0].substr(0, 10), "chip 1  ok");
+    EXPECT_EQ(out[1], "read --repeat: 1 chip, 1 passed, 0 failed");
+    EXPECT_NE(r.err.find(path("d2.bin")), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("waiting for chip 2"), std::string::npos) << r.err;
+}
+
+// The pattern is longer than the names it makes: a name the file system
+// takes is not refused for the pattern's sake.
+TEST_F(Repeat, ALongestNameIsTakenThoughItsPatternIsLonger) {
+    const std::string name(size_t(pathconf(scratch.path.c_str(), _PC_NAME_MAX)) - 7, 'd');
+    CliResult r = run("93C46", {"read", "--repeat", "--settle=0", "--count=1", "-q", "-t", "93C46",
+                                path(name + "%03d.bin")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_bytes(path(name + "001.bin")).size(), 128u);
+}
+
+// Raises SIGTERM after a number of port accesses from the moment it is armed.
+struct Stopper : PortDevice {
+    PortDevice* inner;
+    uint64_t left = 0; // 0: not armed
+    explicit Stopper(PortDevice* next) : inner(next) {}
+    void write(uint16_t port, uint8_t value) override {
+        if (left && --left == 0) std::raise(SIGTERM);
+        inner->write(port, value);
+    }
+    uint8_t read(uint16_t port) override { return inner->read(port); }
+};
+Stopper* stopper = nullptr;
+
+TEST_F(Repeat, AStopDuringAChipEndsTheLoopAndUsesUpNoNumber) {
+    image("img.bin", 0);
+    std::ofstream(path("serial")) << "0x00FF\n";
+    const std::string c1 = path("c1.bin"), c2 = path("c2.bin");
+    script = {"empty", "93C46 " + c2};
+    repeat_sleep = [](unsigned ms) {
+        // Chip 2 goes in: stopped well into its write pass.
+        if (script.size() == 1) stopper->left = 3000;
+        scripted_sleep(ms);
+    };
+    CliResult r = run("93C46 " + c1,
+                      {"write", "--repeat", "--settle=0", "-t", "93C46", "--serial=0:1",
+                       "--serial-file", path("serial"), path("img.bin")},
+                      [](PortDevice* chip) {
+                          static std::unique_ptr<Stopper> s;
+                          s = std::make_unique<Stopper>(chip);
+                          stopper = s.get();
+                          return static_cast<PortDevice*>(s.get());
+                      });
+    EXPECT_EQ(r.status, 130) << r.out << r.err;
+    const auto out = lines(r.out);
+    ASSERT_EQ(out.size(), 3u) << r.out;
+    EXPECT_EQ(out[1].substr(0, 31), "chip 2  serial 256  interrupted") << out[1];
+    EXPECT_EQ(out[2], "write --repeat: 2 chips, 1 passed, 1 failed (chip 2); serial number 255");
+    EXPECT_EQ(read_text(path("serial")), "0x0100\n");
+    EXPECT_EQ(word_of(c1, 0), 0x00FF);
+    EXPECT_FALSE(sim->write_enabled());
+}
+
+// The serial file through a link, written into by hand while the loop waits
+// for chip 2: chip 2 gets that number, the link stays a link.
+TEST_F(Repeat, TheSerialFileIsReadAgainBeforeEachChip) {
+    image("img.bin", 0);
+    std::ofstream(path("serial")) << "10\n";
+    fs::create_symlink("serial", path("link"));
+    static std::string serial_path;
+    serial_path = path("serial");
+    const std::string c1 = path("c1.bin"), c2 = path("c2.bin");
+    script = {"empty", "93C46 " + c2};
+    repeat_sleep = [](unsigned ms) {
+        if (script.size() == 1) std::ofstream(serial_path) << "70\n";
+        scripted_sleep(ms);
+    };
+    CliResult r =
+        run("93C46 " + c1, {"write", "--repeat", "--settle=0", "--count=2", "-t", "93C46",
+                            "--serial=0:1", "--serial-file", path("link"), path("img.bin")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(word_of(c1, 0), 10);
+    EXPECT_EQ(word_of(c2, 0), 70);
+    EXPECT_EQ(lines(r.out).back(), "write --repeat: 2 chips, 2 passed, 0 failed; serial numbers 10 "
+                                   "to 70");
+    EXPECT_TRUE(fs::is_symlink(path("link")));
+    EXPECT_EQ(read_text(path("serial")), "71\n");
+}
+
+// A run that finds the serial file locked, by whichever name, is refused
+// before the port and logs nothing.
+TEST_F(Repeat, ALockedSerialFileIsRefusedAndLogsNothing) {
+    image("img.bin", 0);
+    std::ofstream(path("serial")) << "10\n";
+    fs::create_hard_link(path("serial"), path("hard"));
+    SerialFile held;
+    std::string error;
+    ASSERT_TRUE(held.open(path("hard"), false, 0, error)) << error;
+    CliResult r = run("93C46", {"write", "-t", "93C46", "--serial=0:1", "--serial-file",
+                                path("serial"), "--log", path("log"), path("img.bin")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "wirelark: the serial file " + path("serial") + " is in use by another run\n");
+    EXPECT_FALSE(fs::exists(path("log"))) << read_text(path("log"));
+    EXPECT_EQ(sim->port_accesses(), 0u);
+}
+
+TEST_F(Repeat, WhatTheLoopAndTheSerialNumbersRefuse) {
+    image("img.bin", 0);
+    std::ofstream(path("serial")) << "65536\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"erase", "--count=2", "-t", "93C46"}, "--count and --settle go with --repeat"},
+        {{"erase", "--repeat", "--force", "-t", "93C46"}, "--repeat and --force exclude"},
+        {{"write", "--repeat", "--backup=b", "-t", "93C46", path("img.bin")},
+         "--repeat and --backup exclude each other"},
+        {{"read", "--repeat", "-t", "93C46", path("dump.bin")}, "needs %d for the chip's count"},
+        {{"read", "--repeat", "-t", "93C46", path("d%s.bin")}, "a '%' starts neither"},
+        {{"read", "--repeat", "-t", "93C46", path("%d-%d.bin")}, "holds %d more than once"},
+        {{"read", "--repeat", "-t", "93C46", "-"}, "a file name for each chip, not '-'"},
+        {{"dump", "--repeat", "-t", "93C46"}, "dump takes no --repeat"},
+        {{"write", "--serial=2", "-t", "93C46", path("img.bin")}, "--serial needs --serial-file"},
+        {{"write", "--serial-step=2", "-t", "93C46", path("img.bin")}, "need --serial=WORD"},
+        {{"write", "--serial=2", "--serial-step=0", "--serial-file", path("serial"), "-t", "93C46",
+          path("img.bin")},
+         "--serial-step: '0' is not a number above 0"},
+        {{"write", "--serial=2:5", "--serial-file", path("serial"), "-t", "93C46", path("img.bin")},
+         "(the first word, then 1 to 4 words)"},
+        {{"write", "--serial=2:9", "--serial-file", path("serial"), "-t", "93C46", "--org=8",
+          path("img.bin")},
+         "(the first byte, then 1 to 8 bytes)"},
+        {{"write", "--serial=63", "--serial-file", path("serial"), "-t", "93C46", path("img.bin")},
+         "words 003F to 0040 are beyond the chip's 64 words"},
+        {{"write", "--serial=0:1", "--serial-file", path("serial"), "-t", "93C46", path("img.bin")},
+         "serial number 65536 does not fit 1 word (at most 65535)"},
+        {{"write", "--serial=0", "--serial-file", path("none"), "-t", "93C46", path("img.bin")},
+         "does not exist (--serial-start=N makes it)"},
+        {{"write", "--serial=0", "--serial-file", path("img.bin"), "-t", "93C46", path("img.bin")},
+         "--serial-file names the file being written"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        CliResult r = run("93C46", c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        // Refused before the port: the chip was never selected.
+        EXPECT_EQ(sim->port_accesses(), 0u);
+    }
+    EXPECT_EQ(read_text(path("serial")), "65536\n");
+}
+} // namespace
