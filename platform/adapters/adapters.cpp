@@ -12,6 +12,20 @@ void AdapterLines::failed(const std::string& what) {
     if (io_error_.empty()) io_error_ = what;
 }
 
+bool AdapterLines::last_try_begin() {
+    if (io_error_.empty() || tried_) return false;
+    tried_ = true;
+    first_error_ = std::move(io_error_);
+    io_error_.clear();
+    return true;
+}
+
+void AdapterLines::last_try_end() {
+    if (!tried_ || first_error_.empty()) return;
+    io_error_ = std::move(first_error_);
+    first_error_.clear();
+}
+
 namespace {
 struct AdapterKind {
     const char* name;
