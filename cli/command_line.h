@@ -35,12 +35,24 @@ struct CommandInfo {
 
 const CommandInfo* find_command(const std::string& name);
 const std::vector<CommandInfo>& cli_commands();
+// The options `COMMAND --help` lists that the command takes, -h aside.
+std::vector<const OptionRow*> command_options(const CommandInfo& command);
 // Whether this run touches the chip: a dump of a file does not.
 bool works_on_chip(const CliOptions& options);
 
 // argv[1] is the command word. -1 to go on; 0 after --help; 2 after one line
 // on standard error.
 int parse_command_line(int argc, char** argv, CliOptions& options);
+
+// Options put before a command word (`wirelark -t 93C86 read x`): 2 after a
+// line saying where they go; -1 when no command word follows, as the
+// full-screen options stand.
+int cli_options_first(int argc, char** argv);
+
+// The full-screen mode's options. -1 to go on; otherwise the exit status (0
+// after --help or --version, 2 after one line on standard error naming a bad
+// option).
+int parse_platform_options(int argc, char** argv, PlatformOptions& options);
 
 // `wirelark --help`: both modes, the commands, the exit statuses.
 std::string usage_text();

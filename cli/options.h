@@ -85,10 +85,6 @@ const std::vector<OptionRow>& option_rows();
 int take_option(const OptionRow& row, std::string_view name, const std::string* value, int argc,
                 char** argv, int& i, CliOptions& options, std::string_view see);
 
-// The full-screen mode's options. -1 to go on; otherwise the exit status (0
-// after --help or --version, 2 after one line on standard error naming a bad
-// option).
-int parse_platform_options(int argc, char** argv, PlatformOptions& options);
 // The checks across options, once all are taken: -1 fine, 2 after one line.
 int check_platform_options(const PlatformOptions& options);
 // The lines describing the options both modes take.

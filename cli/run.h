@@ -1,7 +1,6 @@
 #pragma once
-// One command's run: what the handlers share, how a run can end, and the
-// handlers the command table names.
-#include "cli/command_line.h"
+// One command's run: what the handlers share and how a run can end.
+#include "cli/options.h"
 #include "production/serial_number.h"
 #include "programmer/socket.h"
 #include "records/report.h"
@@ -71,17 +70,3 @@ const OutcomeRow& outcome_row(Outcome outcome);
 int settle(Run& run, Outcome outcome);
 // Settles the run with its verdict.
 int finish(Run& run, Outcome outcome, std::string verdict);
-
-// What is in the socket, before a command's first pass: -1 to go on, else
-// the exit status.
-int before_chip(Run& run);
-
-int do_read(Run& run);
-int do_write(Run& run);
-int do_verify(Run& run);
-int do_erase(Run& run);
-int do_blank(Run& run);
-int do_dump(Run& run);
-int do_diff(Run& run);
-int do_probe(Run& run);
-int do_types(Run& run);

@@ -88,6 +88,8 @@ class TraceLines : public Lines {
     void report_failure() override { inner_->report_failure(); }
     bool failure_reported() const override { return inner_->failure_reported(); }
     void clear_failure() override { inner_->clear_failure(); }
+    bool last_try_begin() override { return inner_->last_try_begin(); }
+    void last_try_end() override { inner_->last_try_end(); }
 
     const std::string& io_error() const { return trace_->io_error(); }
     void close() { trace_->close(); }

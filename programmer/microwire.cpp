@@ -37,19 +37,61 @@ void sk_pulse(SocketContext& s) {
 // The frames inside an instruction that need no answer stay queued until the
 // instruction's next decision or its end.
 void queue_extended(SocketContext& s, unsigned ext, unsigned address_bits) {
+    SocketContext::Enable& enable = s.enable;
+    if (ext == mw_ext_ewen) enable = {true, true, address_bits};
+    if (ext == mw_ext_ewds) enable.queued = false;
     mw_head(s, mw_op_extended);
     mw_field(s, ext << (address_bits - 2), address_bits);
     mw_deselect(s);
 }
 
-// The samples a decision needs. An adapter that handed back fewer lost some
-// accesses: the port is marked failed and the missing levels read low, as a
-// failed printer port reads DO.
+void flush_lines(SocketContext& s, std::vector<bool>& samples, size_t wanted);
+
+// A fault left the chip as the last steps that reached it did: perhaps
+// selected in the middle of a frame, perhaps write-enabled. One more try
+// through the adapter: SK low; where an EWEN went out, the end of a write
+// cycle that may have begun (a busy chip takes no instruction) and an EWDS;
+// then CS low. DO is sampled last so that the try has gone out when it ends.
+void leave_safe(SocketContext& s) {
+    if (s.leaving || !s.lines().last_try_begin()) return;
+    s.leaving = true;
+    Levels v = levels(s);
+    v.sk = false;
+    put(s, v);
+    if (s.enable.maybe) {
+        mw_ready_wait(s);
+        queue_extended(s, mw_ext_ewds, s.enable.bits);
+    }
+    put(s, {});
+    mw_sample(s);
+    std::vector<bool> samples;
+    flush_lines(s, samples, 1);
+    s.lines().last_try_end();
+    s.enable = {};
+    s.leaving = false;
+}
+
+// Runs what is queued. An adapter that handed back fewer samples than
+// wanted lost some accesses: the port is marked failed and the missing
+// levels read low, as a failed printer port reads DO.
+void flush_lines(SocketContext& s, std::vector<bool>& samples, size_t wanted) {
+    const size_t first = samples.size();
+    s.lines().flush(samples);
+    if (samples.size() - first < wanted) {
+        s.report_failure();
+        samples.resize(first + wanted, false);
+    }
+    // The adapter says whether the fault is new to it: the GPIO lines fail
+    // as a step is made, not at the flush.
+    if (!s.port_failed())
+        s.enable.maybe = s.enable.queued;
+    else
+        leave_safe(s);
+}
+
+// The samples a decision needs.
 void flush_for(SocketContext& s, std::vector<bool>& samples, size_t wanted) {
-    mw_flush(s, samples);
-    if (samples.size() >= wanted) return;
-    s.report_failure();
-    samples.resize(wanted, false);
+    flush_lines(s, samples, wanted > samples.size() ? wanted - samples.size() : 0);
 }
 
 // Runs what is queued and hands the last COUNT words' samples back as words.
@@ -86,7 +128,7 @@ void mw_clock_in(SocketContext& s) {
 }
 
 void mw_sample(SocketContext& s) { s.lines().sample(); }
-void mw_flush(SocketContext& s, std::vector<bool>& samples) { s.lines().flush(samples); }
+void mw_flush(SocketContext& s, std::vector<bool>& samples) { flush_lines(s, samples, 0); }
 
 bool mw_do_high(SocketContext& s) {
     std::vector<bool> samples;

@@ -1,4 +1,3 @@
-#include "programmer/port_lines.h"
 #include "platform/adapter.h"
 #include "programmer/socket.h"
 #include <iterator>

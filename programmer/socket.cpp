@@ -11,6 +11,7 @@ void SocketContext::attach(Lines* lines) {
     attached_ = lines;
     levels = {};
     write_pace = erase_pace = {};
+    enable = {};
 }
 
 // The process's port keeps its own mark (port_report_failure): it is the

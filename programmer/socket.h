@@ -5,10 +5,11 @@
 // each, with nothing shared but the port they may be given.
 #include "platform/lines.h"
 #include "platform/ports.h"
-#include "programmer/port_lines.h"
 #include "state/chips.h"
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 // The chips' slowest minimum for SK high, SK low and CS low between frames.
 constexpr unsigned mw_min_phase_ns = 1000;
@@ -46,6 +47,54 @@ struct MwPace {
     uint32_t polls = 0;
 };
 
+// The printer-port adapter: every step at once, each line change one write
+// of the data register's shadow, each DO sample one read of the status
+// register. Its accesses are the wire, access by access.
+struct SocketContext;
+
+class PortLines : public Lines {
+  public:
+    // device nullptr: the process's port (port_out, port_in), which the
+    // trace and the screen's wire see. shadow: the data register's last value.
+    PortLines(SocketContext& socket, PortDevice* device, uint8_t* shadow)
+        : socket_(socket), device_(device), shadow_(shadow) {}
+    void set(bool cs, bool sk, bool di) override;
+    void hold() override;
+    void sample() override;
+    void flush(std::vector<bool>& samples) override;
+
+    bool cs() const;
+    bool sk() const;
+    bool di() const;
+    bool on_process_port() const { return !device_; }
+    uint8_t shadow() const { return *shadow_; }
+    // The idle pattern, written as start-up writes it.
+    void write_shadow();
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    // A low phase of SK or CS. A fast port could otherwise make it shorter
+    // than the chip allows; on a port whose accesses take a microsecond the
+    // wait has already run out when the line rises.
+    struct LowPhase {
+        Clock::time_point fell_at;
+        uint64_t fell_access = 0;
+        bool held = false; // a hold() right after the fall already kept it
+    };
+    void fall(LowPhase& phase);
+    void end(LowPhase& phase);
+    std::chrono::nanoseconds min_phase() const;
+    void out(uint8_t value);
+    uint8_t in();
+
+    SocketContext& socket_;
+    PortDevice* device_;
+    uint8_t* shadow_;
+    LowPhase sk_low_, cs_low_;
+    LowPhase* just_fell_ = nullptr; // the phase the last change began, if a low one
+    std::vector<bool> pending_;
+};
+
 struct SocketContext {
     // On a printer port: device nullptr is the process's port (port_out,
     // port_in: what the trace and the screen's wire see); shadow nullptr, a
@@ -78,13 +127,21 @@ struct SocketContext {
     // far; false ends the pass there (outcome stopped). A pass draws nothing.
     std::function<bool(uint16_t done)> progress;
 
-    // The steps' own: the levels an adapter's lines were last set to, and the
-    // write and erase cycles last seen on them.
+    // The steps' own: the levels an adapter's lines were last set to, the
+    // write and erase cycles last seen on them, and whether the chip may be
+    // write-enabled (an EWEN went out in `bits` address bits and no EWDS has
+    // been seen through since), for the last try after a fault.
     struct Levels {
         bool cs = false, sk = false, di = false;
     } levels;
     MwPace write_pace, erase_pace;
-    PortLines port; // the printer port's adapter
+    struct Enable {
+        bool queued = false; // as the chip will be once the queue has run
+        bool maybe = false;  // as far as it may have got
+        unsigned bits = 0;
+    } enable;
+    bool leaving = false; // the last try is under way
+    PortLines port;       // the printer port's adapter
 
   private:
     uint8_t own_shadow_;
