@@ -8,7 +8,9 @@
 #include "cli/repeat.h"
 #include "cli/run_log.h"
 #include "platform/ports.h"
+#include "production/number_source.h"
 #include "programmer/microwire.h"
+#include "records/store.h"
 #include "state/state.h"
 #include <algorithm>
 #include <cerrno>
@@ -38,6 +40,8 @@ constexpr OutcomeRow outcomes[] = {
     {Outcome::interrupted, "interrupted", exit_interrupted, true},
     // The line saying why is written at exit, once for all output.
     {Outcome::output_failed, "output-failed", exit_usage, false},
+    // The chip's verdict stands; a line on standard error says what the store did.
+    {Outcome::store_failed, "store-failed", exit_usage, false},
     // Its line is on standard error already.
     {Outcome::usage_error, "usage-error", exit_usage, false},
 };
@@ -83,26 +87,96 @@ int chip_command(Run& run) {
     return status >= 0 ? status : run.opt.command->run(run);
 }
 
-// The chip with the serial file's number over the image; the file moves on
-// only once the chip holds it, written and verified.
+// The store lost after the chip was worked on: its verdict stands, the number stays reserved.
+int store_lost(Run& run, const std::string& error) {
+    cli_error(error);
+    return settle(run, Outcome::store_failed);
+}
+
+// The chip with a number over the image: reserved as its pass begins, used
+// only once the chip holds it, written and verified; given back otherwise.
 int with_serial(Run& run) {
-    if (!run.serial) return chip_command(run);
+    if (!run.numbers) return chip_command(run);
     const CliOptions& o = run.opt;
-    const uint64_t number = run.serial->next();
+    uint64_t number = 0;
     std::string error;
-    if (!serial_check(o.serial_layout, run.x8, run.bytes, number, o.serial_step, error))
+    if (!run.numbers->reserve(number, error)) return finish(run, Outcome::setup_error, error);
+    if (!serial_check(o.serial_layout, run.x8, run.bytes, number, run.serial ? o.serial_step : 0,
+                      error)) {
+        std::string ignored;
+        run.numbers->give_back(number, ignored);
         return finish(run, Outcome::setup_error, error);
+    }
     serial_put(run.file, o.serial_layout, run.x8, number);
     run.report.serial = number;
+    if (o.serial_layout.format == SerialFormat::mac)
+        run.report.serial_text = serial_text(number, SerialFormat::mac);
     run.report.serial_place = serial_place(o.serial_layout, run.x8);
     const int status = chip_command(run);
-    if (status != exit_ok) return status;
-    if (!run.serial->advance(o.serial_step, error))
-        return finish(run, Outcome::setup_error,
-                      "the chip holds serial number " + std::to_string(number) +
-                          ", yet the serial file still says so: " + error);
+    if (status != exit_ok) {
+        if (!run.numbers->give_back(number, error)) return store_lost(run, error);
+        return status;
+    }
+    if (!run.numbers->used(number, error)) {
+        if (run.serial)
+            return finish(run, Outcome::setup_error,
+                          "the chip holds serial number " + std::to_string(number) +
+                              ", yet the serial file still says so: " + error);
+        return store_lost(run, error + " (the chip holds " +
+                                   serial_text(number, o.serial_layout.format) + ")");
+    }
     run.serial_used = true;
     return status;
+}
+
+// "ftdi:SERIAL": the adapter's own serial number, for the record.
+std::string adapter_serial(const std::string& port) {
+    return port.rfind("ftdi:", 0) == 0 ? port.substr(5) : "";
+}
+
+// A chip with --records: its record is made before the chip is touched and
+// completed as the run's report ends.
+int recorded_chip(Run& run) {
+    if (!run.store) return with_serial(run);
+    const CliOptions& o = run.opt;
+    auto record = std::make_shared<ChipRecord>();
+    record->time = record_time(std::time(nullptr));
+    record->station = o.station.empty() ? host_name() : o.station;
+    record->socket = "1";
+    record->operator_name = o.operator_name;
+    record->job = o.job;
+    record->command = o.command->name;
+    if (o.type >= 0) record->type = chip_type(o.type).name;
+    record->marking = o.marking_text;
+    record->org = o.org == ChipOrg::x8 ? 8 : 16;
+    record->file = o.files.empty() ? "" : o.files[0];
+    record->adapter_port = o.platform.port.empty() ? "sim" : o.platform.port;
+    record->adapter_serial = adapter_serial(o.platform.port);
+    if (run.numbers) record->pool = run.numbers->pool();
+    std::string error;
+    if (!run.store->begin_record(*record, error)) return finish(run, Outcome::setup_error, error);
+    std::shared_ptr<RecordStore> store = run.store;
+    const auto start = std::chrono::steady_clock::now();
+    run.report.on_end = [store, record, start](Report& r, int status) {
+        ChipRecord& c = *record;
+        const Digest* data = r.logged ? &*r.logged : r.digests.empty() ? nullptr : &r.digests[0];
+        if (data) {
+            c.crc32 = data->crc32;
+            c.sha256 = data->sha256;
+        }
+        if (r.serial) {
+            c.serial = *r.serial;
+            c.serial_text = r.serial_text.empty() ? std::to_string(*r.serial) : r.serial_text;
+        }
+        c.result = r.result;
+        c.exit_status = status;
+        c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::string why;
+        if (store->end_record(c, why)) return status;
+        cli_error(why);
+        return exit_usage;
+    };
+    return with_serial(run);
 }
 
 // The run's name and the chip's size in the run's organisation.
@@ -146,13 +220,16 @@ int repeat(Run& base) {
     settings.settle_ms = o.settle_ms;
     settings.json = o.json;
     settings.quiet = o.quiet;
-    settings.serial = base.serial != nullptr;
+    settings.serial = base.numbers != nullptr;
+    settings.serial_mac = o.serial_layout.format == SerialFormat::mac;
     // Before the wait: a chip is not read to no end, nor a number found not to fit after it.
     const auto ready = [&](unsigned n, std::string& error) {
         if (o.command->writes_file && !can_write(repeat_name(o.files[0], n), "", error))
             return false;
-        return !base.serial || serial_check(o.serial_layout, base.x8, base.bytes,
-                                            base.serial->next(), o.serial_step, error);
+        if (base.serial)
+            return serial_check(o.serial_layout, base.x8, base.bytes, base.serial->next(),
+                                o.serial_step, error);
+        return !base.numbers || base.numbers->ready(error);
     };
     const auto run_chip = [&](unsigned n) {
         CliOptions chip_options = o;
@@ -163,8 +240,10 @@ int repeat(Run& base) {
         size_run(chip);
         chip.file = base.file;
         chip.serial = base.serial;
+        chip.numbers = base.numbers;
+        chip.store = base.store;
         const auto start = std::chrono::steady_clock::now();
-        int status = with_serial(chip);
+        int status = recorded_chip(chip);
         report.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         status = report_finish(report, status);
@@ -200,7 +279,7 @@ int on_chip(Run& run, PortDevice* device) {
     static uint8_t image[image_size];
     state_startup([](size_t) -> void* { return image; });
 
-    int status = o.repeat ? repeat(run) : with_serial(run);
+    int status = o.repeat ? repeat(run) : recorded_chip(run);
     if (device) {
         port_attach(nullptr);
     } else if (!detach_port_devices() && status == exit_ok) {
@@ -214,16 +293,46 @@ int run_command(Run& run, PortDevice* device) {
     if (int s = check_files(run); s >= 0) return s;
     if (!works_on_chip(run.opt)) return run.opt.command->run(run);
     // Locked for the whole run, and the first number checked, before the port.
-    const CliOptions& o = run.opt;
+    CliOptions& o = run.opt;
     SerialFile serial;
-    if (o.serial) {
-        std::string error;
+    std::unique_ptr<NumberSource> numbers;
+    // Kept by each chip's report too, which completes the record after the run.
+    std::shared_ptr<RecordStore> store;
+    std::string error;
+    if (!o.records.empty()) {
+        // A store out of reach or refusing: said before the chip is touched.
+        store = RecordStore::open(o.records, error);
+        if (!store) return finish(run, Outcome::setup_error, error);
+        run.store = store;
+    }
+    if (o.serial && !o.serial_pool.empty()) {
+        PoolState state;
+        if (!store->pool_state(o.serial_pool, state, error))
+            return finish(run, Outcome::setup_error,
+                          error.empty() ? "no pool " + o.serial_pool + " in " + store->name() +
+                                              " (wirelark pool create makes it)"
+                                        : error);
+        SerialFormat format = SerialFormat::bin;
+        parse_serial_format(state.pool.format, format);
+        if (o.serial_format_given && format != o.serial_layout.format)
+            return finish(
+                run, Outcome::setup_error,
+                "--serial-format=" + std::string(serial_format_name(o.serial_layout.format)) +
+                    ", yet pool " + o.serial_pool + " holds " + state.pool.format + " numbers");
+        o.serial_layout.format = format;
+        if (!serial_layout_check(o.serial_layout, run.x8, error))
+            return finish(run, Outcome::setup_error, error);
+        numbers = pool_numbers(*store, o.serial_pool, o.station.empty() ? host_name() : o.station);
+        if (!numbers->ready(error)) return finish(run, Outcome::setup_error, error);
+    } else if (o.serial) {
         if (!serial.open(o.serial_file, o.serial_start_given, o.serial_start, error,
-                         o.serial_start_hex_digits) ||
+                         o.serial_start_hex_digits, o.serial_start_mac) ||
             !serial_check(o.serial_layout, run.x8, run.bytes, serial.next(), o.serial_step, error))
             return finish(run, Outcome::setup_error, error);
         run.serial = &serial;
+        numbers = file_numbers(serial, o.serial_step);
     }
+    run.numbers = numbers.get();
     return on_chip(run, device);
 }
 } // namespace

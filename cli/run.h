@@ -5,8 +5,12 @@
 #include "cli/report.h"
 #include "cli/serial_number.h"
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+class NumberSource;
+class RecordStore;
 
 struct Run {
     Run(CliOptions& o, Report& r) : opt(o), report(r) {}
@@ -31,8 +35,10 @@ struct Run {
     bool chip_answered = false;        // the check of the socket found a chip
     bool org8_proven = false;          // and proved it strapped for 8-bit organisation
     SerialFile* serial = nullptr;      // write --serial: the file, locked for the run
-    bool serial_used = false;          // the chip holds its number, the file has moved on
-    bool looped = false;               // --repeat: each chip reported on its own
+    NumberSource* numbers = nullptr;   // write --serial: the file or the pool the numbers come from
+    std::shared_ptr<RecordStore> store; // --records: a record a chip
+    bool serial_used = false;           // the chip holds its number, the file has moved on
+    bool looped = false;                // --repeat: each chip reported on its own
 };
 
 // How a run ends: one row each, with the result word of the JSON object and
@@ -52,6 +58,7 @@ enum class Outcome : uint8_t {
     setup_error,
     port_failure,
     output_failed, // standard output took not all that was written to it
+    store_failed,  // the record store was lost after the chip was worked on
     interrupted,
     usage_error, // found before the run began
 };
@@ -82,3 +89,5 @@ int do_dump(Run& run);
 int do_diff(Run& run);
 int do_probe(Run& run);
 int do_types(Run& run);
+int do_pool(Run& run); // cli/store_commands.cpp
+int do_records(Run& run);

@@ -6,20 +6,33 @@
 #include <string_view>
 #include <vector>
 
-enum class SerialFormat { bin, bcd };
+// bin: the number in binary; bcd: four digits a word; dec, hex: ASCII digits,
+// zero-padded, two a word; mac: a MAC-48, its six octets in byte order.
+enum class SerialFormat { bin, bcd, dec, hex, mac };
 
 struct SerialLayout {
     unsigned first = 0; // the first word (a byte in 8-bit organisation)
     unsigned count = 2; // words (bytes) from there, most significant first
     SerialFormat format = SerialFormat::bin;
+    bool count_given = false;
 };
 
-// "WORD[:COUNT]", each decimal or 0x hex; COUNT 1 to 4 words, or 1 to 8
-// bytes in 8-bit organisation.
-bool parse_serial_layout(std::string_view text, bool org8, SerialLayout& out, std::string& error);
-bool parse_serial_format(std::string_view text, SerialFormat& out); // "bin", "bcd"
-// Decimal, or hex after 0x; up to 2^64 - 1.
+// "WORD[:COUNT]", each decimal or 0x hex; COUNT within what out.format takes
+// (1 to 4 words of bin, 1 to 8 bytes in 8-bit organisation), or within what
+// any format takes when the format is not known yet.
+bool parse_serial_layout(std::string_view text, bool org8, SerialLayout& out, std::string& error,
+                         bool format_known = true);
+// Once the format is known: COUNT within what the format takes (a MAC's
+// six bytes when no COUNT was given).
+bool serial_layout_check(SerialLayout& layout, bool org8, std::string& error);
+bool parse_serial_format(std::string_view text, SerialFormat& out); // "bin", "bcd", ...
+const char* serial_format_name(SerialFormat format);
+// Decimal, hex after 0x, or a MAC-48 as 02:00:00:00:00:FE; up to 2^64 - 1.
 bool parse_serial_number(std::string_view text, uint64_t& out);
+// The number as a person reads it: a MAC as 02:00:00:00:00:FE, else decimal.
+std::string serial_text(uint64_t number, SerialFormat format);
+// The largest number the format can hold at all (a MAC's 48 bits).
+uint64_t serial_format_limit(SerialFormat format);
 
 // Whether number fits the layout on a chip of chip_bytes bytes, and whether
 // the number after it (number + step) can still be counted; error says why not.
@@ -45,9 +58,10 @@ class SerialFile {
     SerialFile& operator=(const SerialFile&) = delete;
 
     // create: make the file holding start when it is missing, in hex of at
-    // least start_hex_digits digits when that is above 0 (as it was given).
+    // least start_hex_digits digits when that is above 0 (as it was given),
+    // or as a MAC address.
     bool open(const std::string& path, bool create, uint64_t start, std::string& error,
-              size_t start_hex_digits = 0);
+              size_t start_hex_digits = 0, bool start_mac = false);
     uint64_t next() const { return next_; }
     // Replaces the file by one holding next() + step, atomically; the lock
     // stays. On failure the file and next() stay as they were.
@@ -59,5 +73,6 @@ class SerialFile {
     int fd_ = -1; // the locked file the name stands for
     uint64_t next_ = 0;
     bool hex_ = false;  // written back as it was found: 0x... or decimal
+    bool mac_ = false;  // or a MAC-48
     size_t digits_ = 0; // hex digits it had, kept as the least
 };

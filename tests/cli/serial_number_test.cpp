@@ -52,6 +52,13 @@ TEST(SerialLayout, TheNumberAsTheFileHoldsIt) {
         {true, true, F::bin, 5, 3, 0x123456, {0x12, 0x34, 0x56}},
         {true, false, F::bin, 0, 6, 0x001122334455, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
         {true, false, F::bcd, 126, 2, 1234, {0x12, 0x34}},
+        // ASCII digits and a MAC address: bytes in the chip's order from byte 2 x WORD.
+        {false, false, F::dec, 2, 2, 42, {'0', '0', '4', '2'}},
+        {false, true, F::dec, 2, 2, 42, {'0', '0', '2', '4'}},
+        {false, false, F::hex, 0, 2, 0xBEEF, {'B', 'E', 'E', 'F'}},
+        {true, false, F::dec, 5, 3, 7, {'0', '0', '7'}},
+        {false, false, F::mac, 1, 3, 0x0200000000FE, {0x02, 0x00, 0x00, 0x00, 0x00, 0xFE}},
+        {true, false, F::mac, 0, 6, 0x0200000001FF, {0x02, 0x00, 0x00, 0x00, 0x01, 0xFF}},
     };
     for (const Layout& c : cases) {
         SCOPED_TRACE("org8 " + std::to_string(c.org8) + " high_first " +
@@ -100,6 +107,12 @@ TEST(SerialLayout, WhatDoesNotFitIsRefused) {
         {false, F::bin, 63, 2, 1, 1, false, "words 003F to 0040 are beyond the chip's 64 words"},
         {true, F::bin, 127, 2, 1, 1, false, "beyond the chip's 128 bytes"},
         {false, F::bin, 62, 2, 1, 1, true, ""},
+        {false, F::dec, 0, 2, 9999, 1, true, ""},
+        {false, F::dec, 0, 2, 10000, 1, false, "2 words of decimal digits (at most 9999)"},
+        {false, F::dec, 0, 10, top - 1, 1, true, ""},
+        {false, F::hex, 0, 1, 0x100, 1, false, "1 word of hex digits (at most 255)"},
+        {false, F::mac, 0, 3, (uint64_t(1) << 48) - 2, 1, true, ""},
+        {false, F::mac, 0, 3, uint64_t(1) << 48, 1, false, "(at most FF:FF:FF:FF:FF:FF)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.first) + ":" + std::to_string(c.count) + " number " +
@@ -132,7 +145,23 @@ TEST(SerialLayout, Parsing) {
     EXPECT_NE(error.find("(the first word, then 1 to 4 words)"), std::string::npos) << error;
     EXPECT_FALSE(parse_serial_layout("3:9", true, l, error));
     EXPECT_NE(error.find("(the first byte, then 1 to 8 bytes)"), std::string::npos) << error;
+    // A MAC takes its six bytes; ASCII digits up to twenty.
+    l.format = SerialFormat::mac;
+    ASSERT_TRUE(parse_serial_layout("4", false, l, error)) << error;
+    EXPECT_EQ(l.count, 3u);
+    ASSERT_TRUE(parse_serial_layout("4", true, l, error)) << error;
+    EXPECT_EQ(l.count, 6u);
+    EXPECT_FALSE(parse_serial_layout("4:2", false, l, error));
+    EXPECT_NE(error.find("six bytes: 3 words, not 2"), std::string::npos) << error;
+    l.format = SerialFormat::dec;
+    EXPECT_TRUE(parse_serial_layout("0:10", false, l, error)) << error;
+    EXPECT_FALSE(parse_serial_layout("0:11", false, l, error));
     uint64_t n = 0;
+    EXPECT_TRUE(parse_serial_number("02:00:00:00:00:fE", n));
+    EXPECT_EQ(n, 0x0200000000FEu);
+    for (const char* bad : {"02:00:00:00:00", "02:00:00:00:00:0G", "02-00-00-00-00-00"})
+        EXPECT_FALSE(parse_serial_number(bad, n)) << bad;
+    EXPECT_EQ(serial_text(0x0200000001FF, SerialFormat::mac), "02:00:00:00:01:FF");
     EXPECT_TRUE(parse_serial_number("18446744073709551615", n));
     EXPECT_EQ(n, ~uint64_t(0));
     EXPECT_FALSE(parse_serial_number("18446744073709551616", n));
@@ -181,6 +210,25 @@ TEST_F(SerialFileTest, HexStaysHex) {
     EXPECT_EQ(read_text(path), "0x001122334455\n");
     ASSERT_TRUE(f.advance(1, error));
     EXPECT_EQ(read_text(path), "0x001122334456\n");
+}
+
+TEST_F(SerialFileTest, AMacAddressCountsOnAcrossItsOctets) {
+    std::ofstream(path) << "02:00:00:00:00:FF\n";
+    SerialFile f;
+    std::string error;
+    ASSERT_TRUE(f.open(path, false, 0, error)) << error;
+    EXPECT_EQ(f.next(), 0x0200000000FFu);
+    ASSERT_TRUE(f.advance(1, error)) << error;
+    EXPECT_EQ(read_text(path), "02:00:00:00:01:00\n");
+    f.close();
+    std::filesystem::remove(path);
+    ASSERT_TRUE(f.open(path, true, 0x02AABBCCDDEE, error, 0, true)) << error;
+    EXPECT_EQ(read_text(path), "02:AA:BB:CC:DD:EE\n");
+    f.close();
+    std::ofstream(path) << "FF:FF:FF:FF:FF:FF\n";
+    ASSERT_TRUE(f.open(path, false, 0, error)) << error;
+    EXPECT_FALSE(f.advance(1, error));
+    EXPECT_EQ(read_text(path), "FF:FF:FF:FF:FF:FF\n");
 }
 
 TEST_F(SerialFileTest, WhatIsNoNumberIsRefusedAndKept) {
