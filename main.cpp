@@ -1,9 +1,9 @@
 #include "cli/cli.h"
 #include "cli/options.h"
-#include "cli/output.h"
 #include "platform/error_line.h"
 #include "platform/term/terminal.h"
 #include "programmer/microwire.h"
+#include "records/output.h"
 #include "shell/main_screen.h"
 #include "state/state.h"
 #include <csignal>

@@ -1,12 +1,15 @@
 // The adapters on their fakes with a modelled bus: how many transfers a
 // whole-chip read and a program + verify of a 93C86 take, and how long they
-// would take at the adapter's round trip and byte rate. The simulated chip's
-// write cycle runs on the modelled clock.
+// would take at the adapter's round trip and its own pace (a CH341A stream
+// sub-command about 0.75 us and its delays as they say, MPSSE bits at the
+// engine's clock), the host and the adapter each on a clock of its own. The
+// simulated chip's write cycle runs on the adapter's clock.
 #include "platform/adapters/ch341a.h"
 #include "platform/adapters/ftdi_lines.h"
 #include "platform/adapters/gpio_lines.h"
 #include "platform/headless.h"
 #include "platform/lines.h"
+#include "programmer/microwire.h"
 #include "programmer/passes.h"
 #include "state/state.h"
 #include "tests/support/fake_ch341a.h"
@@ -19,9 +22,9 @@
 
 namespace {
 constexpr int part = 4; // 93C86: 1024 words
-// The chip's write cycle: the simulator's default (3 ms), or as the
-// benchmark's argument.
-unsigned write_cycle_us = 3000;
+// The chip's write cycle: as the benchmark's argument (2 ms, a 93C86's
+// typical one; 10 ms, the slowest parts' most).
+unsigned write_cycle_us = 2000;
 
 enum class Pass { read, read_sequential, program_verify, program_verify_sequential };
 
@@ -44,15 +47,16 @@ SimOptions chip_options() {
 struct Ch341aModel : Model {
     FakeCh341a fake{chip_options()};
     Ch341aModel() {
-        // Full speed: a round trip a millisecond; 19 packets of 32 bytes a frame.
+        // Full speed: a round trip a millisecond; the stream runs a
+        // sub-command in about 0.75 us.
         fake.round_trip_us = 1000;
-        fake.us_per_byte = 1000.0 / (19 * 32);
+        fake.us_per_byte = 0.75;
         fake.polls_in_time = true;
         std::string error;
         lines = Ch341aLines::open(0, 1, error);
     }
     ~Ch341aModel() override { lines.reset(); } // the adapter goes before its fake
-    double now_us() const override { return fake.now_us; }
+    double now_us() const override { return fake.host_us; }
     double transfers() const override { return fake.out_transfers + fake.in_transfers; }
 };
 
@@ -68,7 +72,7 @@ struct FtdiModel : Model {
         lines = FtdiLines::open("", 1, error);
     }
     ~FtdiModel() override { lines.reset(); } // the adapter goes before its fake
-    double now_us() const override { return fake.now_us; }
+    double now_us() const override { return fake.host_us; }
     double transfers() const override { return fake.writes + fake.reads; }
 };
 
@@ -84,9 +88,10 @@ struct GpioModel : Model {
     double transfers() const override { return fake.ioctls; }
 };
 
-void run(benchmark::State& state, const std::function<std::unique_ptr<Model>()>& make, Pass pass) {
+void run(benchmark::State& state, const std::function<std::unique_ptr<Model>()>& make, Pass pass,
+         const char* goal = "") {
     const bool programs = pass == Pass::program_verify || pass == Pass::program_verify_sequential;
-    write_cycle_us = programs ? unsigned(state.range(0)) : 3000;
+    write_cycle_us = programs ? unsigned(state.range(0)) : 2000;
     HeadlessPresenter presenter;
     std::vector<uint8_t> image(image_size);
     for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 13 + 5);
@@ -127,25 +132,58 @@ void run(benchmark::State& state, const std::function<std::unique_ptr<Model>()>&
         state.counters["write_cycle_ms"] = write_cycle_us / 1e3;
         state.counters["x_write_cycles"] = us / (1024.0 * write_cycle_us);
     }
+    state.SetLabel(goal);
 }
 
 std::unique_ptr<Model> ch341a() { return std::make_unique<Ch341aModel>(); }
 std::unique_ptr<Model> ftdi() { return std::make_unique<FtdiModel>(); }
 std::unique_ptr<Model> gpio() { return std::make_unique<GpioModel>(); }
 
-// Goals: a CH341A read under 0.3 s, an FT232H read under 0.05 s, program +
-// verify within 1.3 x the write cycles.
-void BM_ch341a_read(benchmark::State& s) { run(s, ch341a, Pass::read); }
+// The goals, printed beside the figures.
+constexpr const char* pace_goal = "goal: x_write_cycles <= 1.15 at 2 ms";
+void BM_ch341a_read(benchmark::State& s) { run(s, ch341a, Pass::read, "goal: under 0.3 s"); }
 void BM_ch341a_read_sequential(benchmark::State& s) { run(s, ch341a, Pass::read_sequential); }
-void BM_ch341a_program_verify(benchmark::State& s) { run(s, ch341a, Pass::program_verify); }
-void BM_ch341a_program_verify_sequential(benchmark::State& s) {
-    run(s, ch341a, Pass::program_verify_sequential);
+void BM_ch341a_program_verify(benchmark::State& s) {
+    run(s, ch341a, Pass::program_verify, pace_goal);
 }
-void BM_ft232h_read(benchmark::State& s) { run(s, ftdi, Pass::read); }
+void BM_ch341a_program_verify_sequential(benchmark::State& s) {
+    run(s, ch341a, Pass::program_verify_sequential, pace_goal);
+}
+void BM_ft232h_read(benchmark::State& s) { run(s, ftdi, Pass::read, "goal: under 0.05 s"); }
 void BM_ft232h_read_sequential(benchmark::State& s) { run(s, ftdi, Pass::read_sequential); }
-void BM_ft232h_program_verify(benchmark::State& s) { run(s, ftdi, Pass::program_verify); }
+void BM_ft232h_program_verify(benchmark::State& s) {
+    run(s, ftdi, Pass::program_verify, pace_goal);
+}
 void BM_ft232h_program_verify_sequential(benchmark::State& s) {
-    run(s, ftdi, Pass::program_verify_sequential);
+    run(s, ftdi, Pass::program_verify_sequential, pace_goal);
+}
+// The GPIO lines' ioctls for one READ frame of a 93C86 and one word write
+// (its frames and a ready wait that finds the chip done at the second poll).
+void BM_gpio_ioctls(benchmark::State& state) {
+    HeadlessPresenter presenter;
+    SimOptions o = chip_options();
+    o.busy_polls = 1;
+    double read_frame = 0, word_write = 0;
+    for (auto _ : state) {
+        FakeGpio fake(o);
+        std::string error;
+        auto lines = GpioLines::open("", {}, 1, error);
+        state_reset();
+        device_type = part;
+        lines_attach(lines.get());
+        unsigned before = fake.ioctls;
+        benchmark::DoNotOptimize(mw_read(0x155));
+        read_frame = fake.ioctls - before;
+        before = fake.ioctls;
+        benchmark::DoNotOptimize(mw_write(0x155, 0x1234));
+        word_write = fake.ioctls - before;
+        lines_attach(nullptr);
+        lines.reset();
+        state_reset();
+    }
+    state.counters["ioctls_read_frame"] = read_frame;
+    state.counters["ioctls_word_write"] = word_write;
+    state.SetLabel("one ioctl a line change and a sample: 89 and 174");
 }
 void BM_gpio_read(benchmark::State& s) { run(s, gpio, Pass::read); }
 void BM_gpio_program_verify(benchmark::State& s) { run(s, gpio, Pass::program_verify); }
@@ -154,30 +192,31 @@ void BM_gpio_program_verify(benchmark::State& s) { run(s, gpio, Pass::program_ve
 BENCHMARK(BM_ch341a_read)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ch341a_read_sequential)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ch341a_program_verify)
-    ->Arg(3000)
+    ->Arg(2000)
     ->Arg(10000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ch341a_program_verify_sequential)
-    ->Arg(3000)
+    ->Arg(2000)
     ->Arg(10000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ft232h_read)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ft232h_read_sequential)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ft232h_program_verify)
-    ->Arg(3000)
+    ->Arg(2000)
     ->Arg(10000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ft232h_program_verify_sequential)
-    ->Arg(3000)
+    ->Arg(2000)
     ->Arg(10000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_gpio_ioctls)->Iterations(1);
 BENCHMARK(BM_gpio_read)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_gpio_program_verify)
-    ->Arg(3000)
+    ->Arg(2000)
     ->Arg(10000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

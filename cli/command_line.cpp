@@ -1,9 +1,10 @@
 #include "cli/command_line.h"
-#include "cli/cli.h"
-#include "cli/repeat.h"
-#include "cli/report.h"
-#include "cli/run.h"
+#include "cli/commands.h"
+#include "cli/listings.h"
+#include "production/repeat.h"
+#include "records/report.h"
 #include "state/chips.h"
+#include "version.h"
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -407,16 +408,6 @@ std::string as_command(int argc, char** argv) {
 }
 } // namespace
 
-bool cli_listing_json(int argc, char** argv) {
-    bool json = false, listing = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        json |= arg == "--json";
-        listing |= arg == "--list-types" || arg == "--list-ports";
-    }
-    return json && listing;
-}
-
 int cli_options_first(int argc, char** argv) {
     // Another tool's action flag: the line names the command word.
     if (const std::string line = as_command(argc, argv); !line.empty())
@@ -456,4 +447,42 @@ int parse_command_line(int argc, char** argv, CliOptions& o) {
         }
     }
     return check_command_line(o);
+}
+
+int parse_platform_options(int argc, char** argv, PlatformOptions& options) {
+    CliOptions o;
+    o.platform = options;
+    const bool json = cli_listing_json(argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (json && arg == "--json") continue;
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(usage_text().c_str(), stdout);
+            return 0;
+        }
+        if (arg == "-V" || arg == "--version") {
+            std::printf("wirelark %s\n", WIRELARK_VERSION);
+            return 0;
+        }
+        if (arg == "--list-ports") return cli_list_ports(json);
+        if (arg == "--list-types") return cli_list_types(json);
+        const size_t eq = arg.substr(0, 2) == "--" ? arg.find('=') : arg.npos;
+        const std::string_view name = arg.substr(0, eq);
+        const std::string value(eq == arg.npos ? "" : arg.substr(eq + 1));
+        if (eq != arg.npos && (name == "--help" || name == "--version"))
+            return cli_error(std::string(name) + " takes no value");
+        if (const OptionRow* row = find_screen_option(name)) {
+            if (int s = take_option(*row, name, eq == arg.npos ? nullptr : &value, argc, argv, i, o,
+                                    " (see --help)");
+                s >= 0)
+                return s;
+            continue;
+        }
+        if (arg.size() > 1 && arg[0] == '-')
+            return cli_error("unknown option '" + std::string(arg.substr(0, arg.find('='))) +
+                             "' (see --help)");
+        return cli_error("unexpected argument '" + std::string(arg) + "' (see --help)");
+    }
+    options = o.platform;
+    return check_platform_options(options);
 }

@@ -2,16 +2,10 @@
 // `wirelark COMMAND [options] [FILE]`: the command words, their options and
 // their help texts.
 #include "cli/options.h"
+#include "records/exit_status.h"
 #include <string>
 #include <string_view>
 #include <vector>
-
-// Exit statuses of the command line.
-constexpr int exit_ok = 0;
-constexpr int exit_check_failed = 1; // the chip (or a file) failed the check
-constexpr int exit_usage = 2;        // bad option, file or port
-constexpr int exit_no_chip = 3;      // no chip, or not the chip the type says
-constexpr int exit_interrupted = 130;
 
 struct Run;
 
@@ -47,6 +41,16 @@ bool works_on_chip(const CliOptions& options);
 // argv[1] is the command word. -1 to go on; 0 after --help; 2 after one line
 // on standard error.
 int parse_command_line(int argc, char** argv, CliOptions& options);
+
+// Options put before a command word (`wirelark -t 93C86 read x`): 2 after a
+// line saying where they go; -1 when no command word follows, as the
+// full-screen options stand.
+int cli_options_first(int argc, char** argv);
+
+// The full-screen mode's options. -1 to go on; otherwise the exit status (0
+// after --help or --version, 2 after one line on standard error naming a bad
+// option).
+int parse_platform_options(int argc, char** argv, PlatformOptions& options);
 
 // `wirelark --help`: both modes, the commands, the exit statuses.
 std::string usage_text();

@@ -1,16 +1,18 @@
 // The commands' handlers: the passes each runs and the verdict it gives.
-#include "cli/chip_check.h"
+#include "cli/commands.h"
 #include "cli/diagnose.h"
-#include "cli/hex_dump.h"
-#include "cli/interrupt.h"
-#include "cli/progress.h"
+#include "cli/listings.h"
 #include "cli/reads.h"
 #include "cli/run.h"
 #include "platform/error_line.h"
 #include "platform/ports.h"
+#include "production/interrupt.h"
+#include "production/progress.h"
+#include "programmer/chip_check.h"
 #include "programmer/microwire.h"
 #include "programmer/passes.h"
 #include "programmer/probe.h"
+#include "records/hex_dump.h"
 #include "state/chips.h"
 #include "state/state.h"
 #include <algorithm>
@@ -103,9 +105,8 @@ int probe_port_failed(Run& run) {
 // The one place before the chip is first touched: what is in the socket,
 // presence and width only, never a write. A missing chip, a stuck line or a
 // width the type contradicts stops the command before any pass.
-int before_chip(Run& run) {
+int before_chip(Run& run, const bool whole_read) {
     port_clear_failure();
-    const bool whole_read = run.opt.command->writes_file;
     // In 8-bit organisation it reads on for the bytes' proof: a late DO looks the same.
     const ProbeResult found =
         probe_chip({run.x8 || chip_pair_to_tell(run.opt.type), false, whole_read});
@@ -470,3 +471,5 @@ int do_diff(Run& run) {
                           " differ");
     return finish(run, Outcome::ok, head + "all " + plural(common, run.unit) + " match");
 }
+
+int do_types(Run& run) { return cli_list_types(run.opt.json); }

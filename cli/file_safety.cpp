@@ -1,7 +1,7 @@
 #include "cli/file_safety.h"
 #include "cli/command_line.h"
-#include "cli/repeat.h"
 #include "platform/files.h"
+#include "production/repeat.h"
 #include <cctype>
 #include <cerrno>
 #include <climits>

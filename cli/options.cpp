@@ -1,10 +1,8 @@
 #include "cli/options.h"
-#include "cli/cli.h"
-#include "cli/command_line.h"
-#include "cli/report.h"
 #include "platform/error_line.h"
+#include "records/exit_status.h"
+#include "records/report.h"
 #include "state/chips.h"
-#include "version.h"
 #include <cstdio>
 
 namespace {
@@ -539,42 +537,4 @@ int check_platform_options(const PlatformOptions& options) {
         if (other) return cli_error(std::string(other) + " and --socket-file exclude each other");
     }
     return -1;
-}
-
-int parse_platform_options(int argc, char** argv, PlatformOptions& options) {
-    CliOptions o;
-    o.platform = options;
-    const bool json = cli_listing_json(argc, argv);
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (json && arg == "--json") continue;
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(usage_text().c_str(), stdout);
-            return 0;
-        }
-        if (arg == "-V" || arg == "--version") {
-            std::printf("wirelark %s\n", WIRELARK_VERSION);
-            return 0;
-        }
-        if (arg == "--list-ports") return cli_list_ports(json);
-        if (arg == "--list-types") return cli_list_types(json);
-        const size_t eq = arg.substr(0, 2) == "--" ? arg.find('=') : arg.npos;
-        const std::string_view name = arg.substr(0, eq);
-        const std::string value(eq == arg.npos ? "" : arg.substr(eq + 1));
-        if (eq != arg.npos && (name == "--help" || name == "--version"))
-            return cli_error(std::string(name) + " takes no value");
-        if (const OptionRow* row = find_screen_option(name)) {
-            if (int s = take_option(*row, name, eq == arg.npos ? nullptr : &value, argc, argv, i, o,
-                                    " (see --help)");
-                s >= 0)
-                return s;
-            continue;
-        }
-        if (arg.size() > 1 && arg[0] == '-')
-            return cli_error("unknown option '" + std::string(arg.substr(0, arg.find('='))) +
-                             "' (see --help)");
-        return cli_error("unexpected argument '" + std::string(arg) + "' (see --help)");
-    }
-    options = o.platform;
-    return check_platform_options(options);
 }

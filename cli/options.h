@@ -1,9 +1,9 @@
 #pragma once
 // Every option of both modes, one row each: the full-screen parser, the
 // command line's parser and the help texts read the same rows.
-#include "cli/image_file.h"
-#include "cli/serial_number.h"
 #include "platform/options.h"
+#include "production/serial_number.h"
+#include "records/image_file.h"
 #include "state/chips.h"
 #include <cstddef>
 #include <cstdint>
@@ -95,10 +95,6 @@ const std::vector<OptionRow>& option_rows();
 int take_option(const OptionRow& row, std::string_view name, const std::string* value, int argc,
                 char** argv, int& i, CliOptions& options, std::string_view see);
 
-// The full-screen mode's options. -1 to go on; otherwise the exit status (0
-// after --help or --version, 2 after one line on standard error naming a bad
-// option).
-int parse_platform_options(int argc, char** argv, PlatformOptions& options);
 // The checks across options, once all are taken: -1 fine, 2 after one line.
 int check_platform_options(const PlatformOptions& options);
 // The lines describing the options both modes take.

@@ -1,22 +1,20 @@
 #pragma once
-// One command's run: what the handlers share, how a run can end, and the
-// handlers the command table names.
-#include "cli/command_line.h"
-#include "cli/report.h"
-#include "cli/serial_number.h"
+// One command's run: what the handlers share and how a run can end.
+#include "cli/options.h"
+#include "production/serial_number.h"
+#include "records/report.h"
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-class NumberSource;
 class RecordStore;
 
 struct Run {
     Run(CliOptions& o, Report& r) : opt(o), report(r) {}
     CliOptions& opt;
     Report& report;
-    std::string name; // "read AT93C86", the start of the verdict
+    std::string name; // "read AT93C86", "read 93C86": the start of the verdict
     bool x8 = false;  // 8-bit organisation: a word is a byte
     const char* unit = "word";
     uint16_t words = 0; // the chip's words, or its bytes in 8-bit organisation
@@ -27,17 +25,16 @@ struct Run {
     std::string stopped_in;
     uint16_t stopped_after = 0;
     uint16_t stopped_of = 0;
-    bool port_failure = false;         // stopped by the port, not by a signal
-    std::string backup_made;           // where the chip's old contents are, once saved
-    std::string done_first;            // what an interrupted pass followed: "erased, then the "
-    std::vector<uint16_t> no_majority; // --majority: unstable words no value won
-    bool sequential = false;           // the probe found that the chip reads on into the next word
-    bool chip_answered = false;        // the check of the socket found a chip
-    bool org8_proven = false;          // and proved it strapped for 8-bit organisation
-    SerialFile* serial = nullptr;      // write --serial: the file, locked for the run
-    NumberSource* numbers = nullptr;   // write --serial: the file or the pool the numbers come from
+    bool port_failure = false;          // stopped by the port, not by a signal
+    std::string backup_made;            // where the chip's old contents are, once saved
+    std::string done_first;             // what an interrupted pass followed: "erased, then the "
+    std::vector<uint16_t> no_majority;  // --majority: unstable words no value won
+    bool sequential = false;            // the probe found that the chip reads on into the next word
+    bool chip_answered = false;         // the check of the socket found a chip
+    bool org8_proven = false;           // and proved it strapped for 8-bit organisation
+    SerialSource* serial = nullptr;     // write --serial: where the numbers come from
     std::shared_ptr<RecordStore> store; // --records: a record a chip
-    bool serial_used = false;           // the chip holds its number, the file has moved on
+    bool serial_used = false;           // the chip holds its number, written and verified
     bool looped = false;                // --repeat: each chip reported on its own
 };
 
@@ -75,19 +72,3 @@ const OutcomeRow& outcome_row(Outcome outcome);
 int settle(Run& run, Outcome outcome);
 // Settles the run with its verdict.
 int finish(Run& run, Outcome outcome, std::string verdict);
-
-// What is in the socket, before a command's first pass: -1 to go on, else
-// the exit status.
-int before_chip(Run& run);
-
-int do_read(Run& run);
-int do_write(Run& run);
-int do_verify(Run& run);
-int do_erase(Run& run);
-int do_blank(Run& run);
-int do_dump(Run& run);
-int do_diff(Run& run);
-int do_probe(Run& run);
-int do_types(Run& run);
-int do_pool(Run& run); // cli/store_commands.cpp
-int do_records(Run& run);

@@ -1,6 +1,9 @@
 // pool and records: the record store's pools and the chips on record.
-#include "cli/json.h"
+#include "cli/commands.h"
 #include "cli/run.h"
+#include "records/exit_status.h"
+#include "records/json.h"
+#include "records/report.h"
 #include "records/store.h"
 #include <algorithm>
 #include <cctype>

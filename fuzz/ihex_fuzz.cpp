@@ -1,7 +1,7 @@
 // libFuzzer target for the Intel HEX reader. The first byte picks the limit
 // and --pad; the rest is the text. Whatever the reader takes must fit the
 // limit and come back the same through the writer.
-#include "cli/image_file.h"
+#include "records/image_file.h"
 #include <cstdint>
 #include <cstdlib>
 #include <string>

@@ -54,8 +54,6 @@ std::string folder_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
-namespace {
-
 // The file a name finally stands for: symbolic links are followed, so saving
 // through one replaces the file it points to rather than the link itself, and
 // a link to nothing yet makes its target, as opening the name would.
@@ -74,6 +72,8 @@ bool resolve_target(const char* path, std::string& target) {
     errno = ELOOP;
     return false;
 }
+
+namespace {
 
 // A hidden name in the target's folder, unique once mkostemp fills it in.
 // The target's name is cut so that ".NAME.XXXXXX" fits the folder's limit:

@@ -19,5 +19,9 @@ int file_close(ByteFile* f);                     // 0, or -1: a write or the com
 // For the end-signal handlers (async-signal-safe): removes the temporary file
 // of a write in progress, which is then never committed.
 void file_remove_pending();
+// The file a name finally stands for, links followed: the name a Save
+// writes; for a link to nothing yet, the file opening it would make. false
+// with errno when it cannot be told.
+bool resolve_target(const char* path, std::string& target);
 // The folder a path names its file in: "." for a bare name, "/" at the root.
 std::string folder_of(const std::string& path);

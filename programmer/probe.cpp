@@ -21,6 +21,15 @@ std::string word_number(unsigned w) {
     return buf;
 }
 
+// The widest frame any known chip takes: 8-bit organisation of the widest type.
+constexpr unsigned widest_address_bits() {
+    unsigned w = 0;
+    for (const ChipType& c : chip_types) w = std::max(w, c.address_bits + 1u);
+    return w;
+}
+static_assert(widest_address_bits() <= unsigned(probe_scan_limit),
+              "the width scan stops before the widest chip's dummy 0");
+
 // Three findings say this of a chip strapped for bytes.
 const std::string org8_words = "strapped for 8-bit organisation (ORG low)";
 
@@ -351,7 +360,8 @@ ProbeResult probe_chip(const ProbeSettings& settings) {
     }
     // Whatever happened, the chip ends write-disabled: in its own width when
     // known, else in the widest, whose extra zeros a narrower chip ignores.
-    mw_extended_frame(mw_ext_ewds, r.address_bits ? unsigned(r.address_bits) : 11);
+    mw_extended_frame(mw_ext_ewds,
+                      r.address_bits ? unsigned(r.address_bits) : widest_address_bits());
     suggest(r);
     return r;
 }

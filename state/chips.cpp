@@ -12,9 +12,7 @@ std::string upper(std::string_view text) {
 int chip_type_by_name(std::string_view name) {
     std::string up = upper(name);
     if (up.rfind("AT", 0) == 0) up.erase(0, 2);
-    for (int i = 0; i < chip_type_count; ++i)
-        if (up == chip_types[i].name) return i;
-    return -1;
+    return chip_index(up);
 }
 
 std::string chip_type_list() {
@@ -28,6 +26,16 @@ std::string chip_type_list() {
 
 namespace {
 constexpr const char* all_sizes = "46 56 66 76 86";
+// The families made in every size list every type's size digits, in order.
+constexpr bool all_sizes_listed() {
+    const std::string_view sizes = all_sizes;
+    if (sizes.size() != size_t(3 * chip_type_count - 1)) return false;
+    for (int i = 0; i < chip_type_count; ++i)
+        if (sizes.substr(size_t(3 * i), 2) != std::string_view(chip_types[i].name).substr(3))
+            return false;
+    return true;
+}
+static_assert(all_sizes_listed(), "a chip type missing from the markings' sizes");
 
 // From the makers' datasheets. The longest match wins, so "93LC46B" is the
 // B part and not the plain 93LC46 with a suffix.
@@ -42,7 +50,7 @@ constexpr ChipMarking markings[] = {
     {"93LC", all_sizes, "C", MarkingOrg::org_pin, "", "Microchip"},
     {"93C", all_sizes, "C", MarkingOrg::org_pin, "", "Microchip"},
     {"93LC", all_sizes, "", MarkingOrg::org_pin, "ABC", "Microchip, older"},
-    {"93AA", "76 86", "", MarkingOrg::org_pin, "ABC", "Microchip, older"},
+    {"93AA", all_sizes, "", MarkingOrg::org_pin, "ABC", "Microchip, older"},
     {"93C", all_sizes, "", MarkingOrg::org_pin, "ABC", "the plain types"},
     {"AT93C", all_sizes, "", MarkingOrg::org_pin, "ABCDE", "Atmel"},
     {"AT93C", "46", "A", MarkingOrg::x16_only, "", "Atmel"},
@@ -58,6 +66,7 @@ constexpr ChipMarking markings[] = {
     {"S-93C", all_sizes, "", MarkingOrg::x16_only, "", "ABLIC, Seiko"},
     {"S-93L", all_sizes, "", MarkingOrg::x16_only, "", "ABLIC, Seiko"},
     {"NM93C", all_sizes, "", MarkingOrg::x16_only, "", "Fairchild"},
+    {"FM93C", "46 56 66", "", MarkingOrg::x16_only, "A", "Fairchild"},
     {"FM93C", "46 56 66", "A", MarkingOrg::org_pin, "", "Fairchild"},
     {"M93C", all_sizes, "", MarkingOrg::org_pin, "", "ST"},
     {"CAT93C", all_sizes, "", MarkingOrg::org_pin, "", "onsemi"},
@@ -116,6 +125,13 @@ std::string prefixes_known() {
 } // namespace
 
 const ChipMarking* chip_markings() { return markings; }
+
+std::string chip_marking_name(const MarkedChip& chip) {
+    if (chip.type < 0) return "";
+    if (!chip.marking) return chip_types[chip.type].name;
+    return std::string(chip.marking->prefix) + std::string(chip_types[chip.type].name).substr(3) +
+           chip.marking->letter;
+}
 int chip_marking_count() { return marking_count; }
 
 const char* marking_org_name(MarkingOrg org) {

@@ -5,17 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-// The device table, as the catalogue's rows give it.
-const char* const device_names[device_count] = {
-    chip_types[0].device_name, chip_types[1].device_name, chip_types[2].device_name,
-    chip_types[3].device_name, chip_types[4].device_name};
-const uint16_t device_sizes[device_count] = {chip_types[0].bytes, chip_types[1].bytes,
-                                             chip_types[2].bytes, chip_types[3].bytes,
-                                             chip_types[4].bytes};
-const uint8_t device_address_bits[device_count] = {
-    chip_types[0].address_bits, chip_types[1].address_bits, chip_types[2].address_bits,
-    chip_types[3].address_bits, chip_types[4].address_bits};
-
 int16_t device_type = 0;
 ChipOrg device_org = ChipOrg::x16;
 uint16_t current_page = 0;

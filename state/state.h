@@ -6,12 +6,19 @@
 
 #include "state/chips.h"
 
+// The device table, column by column from the catalogue's rows.
 constexpr int device_count = chip_type_count;
-extern const char* const device_names[device_count];
-extern const uint16_t device_sizes[device_count];
-extern const uint8_t device_address_bits[device_count];
+inline constexpr auto device_names = chip_column(&ChipType::device_name);
+inline constexpr auto device_sizes = chip_column(&ChipType::bytes);
+inline constexpr auto device_address_bits = chip_column(&ChipType::address_bits);
 
 constexpr size_t image_size = 32768;
+constexpr bool chips_fit_image() {
+    for (const ChipType& c : chip_types)
+        if (c.bytes > image_size) return false;
+    return true;
+}
+static_assert(chips_fit_image(), "a chip larger than the image buffer");
 constexpr size_t file_name_size = 37; // 36 characters and a terminating zero
 
 extern int16_t device_type;

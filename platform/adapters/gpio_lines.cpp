@@ -157,9 +157,41 @@ void GpioLines::sample() {
     run();
 }
 
-// Each step at once: the samples wait only for the flush.
+void GpioLines::put(const LineStep& s) {
+    if (broken()) return;
+    gpio_v2_line_values v{};
+    v.bits = (s.cs ? 1u : 0u) | (s.sk ? 2u : 0u) | (s.di ? 4u : 0u);
+    v.mask = out_mask;
+    if (gpio_calls.ioctl(fd_, GPIO_V2_LINE_SET_VALUES_IOCTL, &v) != 0)
+        failed("gpio: " + path_ + ": setting the lines failed: " + std::strerror(errno));
+}
+
+void GpioLines::put_fall() {
+    if (fall_held_) put(fall_);
+    fall_held_ = false;
+}
+
+// Each step at once, but for a fall of SK: it waits for the next step, and a
+// change of DI alone goes out with it in one ioctl (the chip takes DI only
+// as SK rises, a hold later). The samples wait only for the flush.
 void GpioLines::run() {
     for (const LineStep& s : queue_.steps()) {
+        if (s.kind == LineStep::set) {
+            if (fall_held_ && !s.sk && s.cs == fall_.cs) {
+                fall_held_ = false;
+                put(s);
+            } else if (sk_ && !s.sk) {
+                put_fall();
+                fall_ = s;
+                fall_held_ = true;
+            } else {
+                put_fall();
+                put(s);
+            }
+            sk_ = s.sk;
+            continue;
+        }
+        put_fall();
         if (s.kind == LineStep::hold) {
             gpio_calls.delay_us(bit_delay_us_);
             continue;
@@ -169,26 +201,20 @@ void GpioLines::run() {
             continue;
         }
         if (broken()) {
-            if (s.kind == LineStep::sample) samples_.push_back(false);
+            samples_.push_back(false);
             continue;
         }
         gpio_v2_line_values v{};
-        if (s.kind == LineStep::set) {
-            v.bits = (s.cs ? 1u : 0u) | (s.sk ? 2u : 0u) | (s.di ? 4u : 0u);
-            v.mask = out_mask;
-            if (gpio_calls.ioctl(fd_, GPIO_V2_LINE_SET_VALUES_IOCTL, &v) != 0)
-                failed("gpio: " + path_ + ": setting the lines failed: " + std::strerror(errno));
-        } else {
-            v.mask = do_bit;
-            const bool ok = gpio_calls.ioctl(fd_, GPIO_V2_LINE_GET_VALUES_IOCTL, &v) == 0;
-            if (!ok) failed("gpio: " + path_ + ": reading DO failed: " + std::strerror(errno));
-            samples_.push_back(ok && (v.bits & do_bit));
-        }
+        v.mask = do_bit;
+        const bool ok = gpio_calls.ioctl(fd_, GPIO_V2_LINE_GET_VALUES_IOCTL, &v) == 0;
+        if (!ok) failed("gpio: " + path_ + ": reading DO failed: " + std::strerror(errno));
+        samples_.push_back(ok && (v.bits & do_bit));
     }
     queue_.clear();
 }
 
 void GpioLines::flush(std::vector<bool>& samples) {
+    put_fall();
     samples.insert(samples.end(), samples_.begin(), samples_.end());
     samples_.clear();
 }

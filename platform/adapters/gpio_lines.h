@@ -1,6 +1,7 @@
 #pragma once
 // A board's GPIO lines through the kernel's GPIO character device (v2 line
-// ioctls): CS, SK and DI driven, DO read, each step one ioctl.
+// ioctls): CS, SK and DI driven, DO read, each step one ioctl (a fall of SK
+// and the next bit's DI together one).
 #include "platform/adapters/adapter_lines.h"
 #include <memory>
 #include <string>
@@ -39,11 +40,16 @@ class GpioLines : public AdapterLines {
     GpioLines(int fd, const std::string& path, unsigned bit_delay)
         : fd_(fd), path_(path), bit_delay_us_(bit_delay) {}
     void run();
+    void put(const LineStep& s); // one SET_VALUES of all three lines
+    void put_fall();             // the fall of SK held back, if any
 
     int fd_;
     std::string path_;
     unsigned bit_delay_us_;
     std::vector<bool> samples_;
+    bool sk_ = false; // SK as the last step left it
+    bool fall_held_ = false;
+    LineStep fall_{};
 };
 
 // Parses "[CHIP][:CS,SK,DI,DO]" (what follows "gpio:"); false after setting

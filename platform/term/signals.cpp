@@ -8,16 +8,16 @@
 
 namespace {
 volatile sig_atomic_t size_changed = 0;
-TermRestore* volatile target = nullptr;
+TermRestore* volatile restore_target = nullptr;
 
 void on_size_change(int) { size_changed = 1; }
 
 void on_end_signal(int sig) {
     if (signal_deferred(sig)) return; // ends us once the chip instruction is complete
     file_remove_pending();            // a Save cut short leaves the old file and nothing else
-    TermRestore* t = target;
+    TermRestore* t = restore_target;
     if (t) t->leave();
-    target = nullptr;
+    restore_target = nullptr;
     std::signal(sig, SIG_DFL);
     std::raise(sig); // delivered as the handler returns: the default action, the right status
 }
@@ -33,7 +33,7 @@ void install(int sig, void (*handler)(int), bool keep_ignored) {
 }
 
 void on_suspend(int) {
-    TermRestore* t = target;
+    TermRestore* t = restore_target;
     if (t) t->leave();
     std::signal(SIGTSTP, SIG_DFL);
     sigset_t set;
@@ -59,11 +59,11 @@ bool term_take_resized() {
 }
 
 void term_signals_install(TermRestore* restore) {
-    target = restore;
+    restore_target = restore;
     for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) install(sig, on_end_signal, true);
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP})
         install(sig, on_end_signal, false);
     install(SIGTSTP, on_suspend, true);
 }
 
-void term_signals_release() { target = nullptr; }
+void term_signals_release() { restore_target = nullptr; }

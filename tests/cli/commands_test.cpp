@@ -1,12 +1,12 @@
 // The commands against the simulated programmer: exit statuses, what they
 // print, the files they write and what reaches the chip.
 #include "cli/cli.h"
-#include "cli/hashes.h"
-#include "cli/image_file.h"
-#include "cli/json.h"
 #include "platform/ports.h"
 #include "platform/sim/sim_programmer.h"
 #include "programmer/microwire.h"
+#include "records/hashes.h"
+#include "records/image_file.h"
+#include "records/json.h"
 #include "state/state.h"
 #include "tests/support/command_line_run.h"
 #include "tests/support/scratch_dir.h"
@@ -107,7 +107,7 @@ TEST_F(Commands, ReadWriteVerifyRoundTrip) {
     CliResult r = run({"read", "-t", "93C86", path("a.bin")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_bytes(path("a.bin")), image);
-    EXPECT_EQ(last_line(r.out), "read AT93C86: 2 reads agree; written to " + path("a.bin"));
+    EXPECT_EQ(last_line(r.out), "read 93C86: 2 reads agree; written to " + path("a.bin"));
 
     insert(4);
     r = run({"write", "--type=at93c86", path("a.bin")});
@@ -125,7 +125,7 @@ TEST_F(Commands, ReadWriteVerifyRoundTrip) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("word  chip  file\n0026  8826  1226\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("\n0027"), std::string::npos);
-    EXPECT_EQ(last_line(r.out), "verify AT93C86: 1 of 1024 words differ");
+    EXPECT_EQ(last_line(r.out), "verify 93C86: 1 of 1024 words differ");
 }
 
 TEST_F(Commands, ExitStatusesAndVerdicts) {
@@ -145,49 +145,49 @@ TEST_F(Commands, ExitStatusesAndVerdicts) {
     flaky.flaky_bit = 3;
     const std::string in = path("in.bin");
     const Case cases[] = {
-        {{"blank", "-t", "93C46"}, {}, false, 0, "blank AT93C46: all 64 words blank"},
-        {{"blank", "-t", "93C46"}, {}, true, 1, "blank AT93C46: 64 of 64 words not blank"},
-        {{"blank", "-t", "93lc46b-i/sn"}, {}, false, 0, "blank AT93C46: all 64 words blank"},
+        {{"blank", "-t", "93C46"}, {}, false, 0, "blank 93C46: all 64 words blank"},
+        {{"blank", "-t", "93C46"}, {}, true, 1, "blank 93C46: 64 of 64 words not blank"},
+        {{"blank", "-t", "93lc46b-i/sn"}, {}, false, 0, "blank 93LC46B: all 64 words blank"},
         {{"types"}, {}, false, 0, "Parts with one organisation take no other --org."},
-        {{"erase", "-t", "93C46"}, {}, true, 0, "erase AT93C46: erased; all 64 words blank"},
+        {{"erase", "-t", "93C46"}, {}, true, 0, "erase 93C46: erased; all 64 words blank"},
         {{"erase", "-t", "93C46"},
          protect,
          true,
          1,
-         "erase AT93C46: 64 of 64 words not blank after the erase; the chip took no writes: "
+         "erase 93C46: 64 of 64 words not blank after the erase; the chip took no writes: "
          "write-protected (a PE or WP pin low, or a protection the part has) or its write "
          "enable not reaching it"},
-        {{"verify", "-t", "93C46", "FILE"}, {}, true, 0, "verify AT93C46: all 64 words match"},
+        {{"verify", "-t", "93C46", "FILE"}, {}, true, 0, "verify 93C46: all 64 words match"},
         {{"write", "-t", "93C46", "FILE"},
          stuck,
          false,
          3,
-         "write AT93C46: DO low with the chip deselected and on every clock after it was "
+         "write 93C46: DO low with the chip deselected and on every clock after it was "
          "selected: DO stuck low, or the chip has no power; nothing done (--force goes on "
          "regardless)"},
         {{"write", "-t", "93C46", "--force", "FILE"},
          stuck,
          false,
          1,
-         "write AT93C46: word 0000 timed out (the chip never signalled ready); 0 of 64 words "
+         "write 93C46: word 0000 timed out (the chip never signalled ready); 0 of 64 words "
          "written"},
         {{"write", "-t", "93C46", "FILE"},
          protect,
          false,
          1,
-         "write AT93C46: 64 of 64 words differ after writing; the chip took no writes: "
+         "write 93C46: 64 of 64 words differ after writing; the chip took no writes: "
          "write-protected (a PE or WP pin low, or a protection the part has) or its write "
          "enable not reaching it"},
         {{"read", "-t", "93C46", "FILE"},
          flaky,
          true,
          1,
-         "read AT93C46: 1 word read differently over 2 reads; nothing written"},
+         "read 93C46: 1 word read differently over 2 reads; nothing written"},
         {{"read", "-t", "93C46", "--reads=1", "FILE"},
          flaky,
          true,
          0,
-         "read AT93C46: read once; written to " + path("out.bin")},
+         "read 93C46: read once; written to " + path("out.bin")},
         {{"diff", "FILE", "FILE"}, {}, false, 0, "diff " + in + " " + in + ": all 64 words match"},
         {{"read", "FILE"},
          {},
@@ -492,14 +492,14 @@ TEST_F(Commands, OnlyChangedWritesOnlyTheDifferingWords) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(tap->write_frames, 2u);
     EXPECT_EQ(chip_bytes(), image);
-    EXPECT_EQ(last_line(r.out), "write AT93C46: 2 words written, all 64 verified");
+    EXPECT_EQ(last_line(r.out), "write 93C46: 2 words written, all 64 verified");
 
     // Nothing to change: no write at all.
     tap->write_frames = 0;
     r = run({"write", "-t", "93C46", "--only-changed", path("edit.bin")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(tap->write_frames, 0u);
-    EXPECT_EQ(last_line(r.out), "write AT93C46: 0 words written, all 64 verified");
+    EXPECT_EQ(last_line(r.out), "write 93C46: 0 words written, all 64 verified");
 }
 
 TEST_F(Commands, BackupIsAnAgreeingReadAndNeverOverwrites) {
@@ -533,7 +533,7 @@ TEST_F(Commands, BackupIsAnAgreeingReadAndNeverOverwrites) {
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(fs::exists(path("b2.bin")));
     EXPECT_EQ(tap->write_frames, 0u);
-    EXPECT_EQ(last_line(r.out), "write AT93C46: 1 word read differently over 2 reads; no backup "
+    EXPECT_EQ(last_line(r.out), "write 93C46: 1 word read differently over 2 reads; no backup "
                                 "made, nothing written");
 }
 
@@ -692,7 +692,7 @@ TEST_F(Commands, NamesOfAnyLengthAndCharactersKeepTheirLines) {
         CliResult r = run({"read", "-t", "93C46", c.file});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, c.shown + ": 128 bytes  CRC32 652D544C  SHA-256 " + sha +
-                             "  CheckSum 7F80\nread AT93C46: 2 reads agree; written to " + c.shown +
+                             "  CheckSum 7F80\nread 93C46: 2 reads agree; written to " + c.shown +
                              "\n");
     }
 }
@@ -728,13 +728,13 @@ TEST_F(Commands, MajorityReadsSaveAMarginalChipAndSayItIsUnstable) {
         {{"--reads=3", "--majority"},
          1,
          true,
-         "read AT93C46: 1 word read differently over 3 reads; each taken as most reads gave it; "
+         "read 93C46: 1 word read differently over 3 reads; each taken as most reads gave it; "
          "written to " +
              path("out.bin")},
         {{"--majority", "--reads=4"},
          1,
          false,
-         "read AT93C46: 1 word read differently over 4 reads; 1 word with no value most reads "
+         "read 93C46: 1 word read differently over 4 reads; 1 word with no value most reads "
          "agree on (0005); nothing written"},
         {{"--reads=2", "--majority"},
          2,
@@ -778,12 +778,12 @@ TEST_F(Commands, ListingsHoldEveryDifferenceUnlessShortened) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(count_of(r.out, "  FFFF  FF"), 5u) << r.out;
     EXPECT_NE(r.out.find("003E  FFFF  FF3E\n003F  FFFF  FF3F\n"), std::string::npos);
-    EXPECT_EQ(last_line(r.out), "verify AT93C46: 5 of 64 words differ");
+    EXPECT_EQ(last_line(r.out), "verify 93C46: 5 of 64 words differ");
 
     r = run({"verify", "-t", "93C46", "--max-list=2", path("f.bin")});
     EXPECT_EQ(count_of(r.out, "  FFFF  FF"), 2u) << r.out;
     EXPECT_NE(r.out.find("0002  FFFF  FF02\n... and 3 more\n"), std::string::npos);
-    EXPECT_EQ(last_line(r.out), "verify AT93C46: 5 of 64 words differ");
+    EXPECT_EQ(last_line(r.out), "verify 93C46: 5 of 64 words differ");
 
     // The blank check lists the same way, and diff compares two files.
     load_chip(image);
@@ -791,7 +791,7 @@ TEST_F(Commands, ListingsHoldEveryDifferenceUnlessShortened) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.find("word  chip"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("more\n"), std::string::npos) << r.out;
-    EXPECT_EQ(last_line(r.out), "blank AT93C46: 5 of 64 words not blank");
+    EXPECT_EQ(last_line(r.out), "blank 93C46: 5 of 64 words not blank");
     write_bytes(path("g.bin"), std::vector<uint8_t>(128, 0xFF));
     r = run({"diff", path("f.bin"), path("g.bin")});
     EXPECT_EQ(r.status, 1);
@@ -821,12 +821,14 @@ TEST_F(Commands, LogLinesAndJson) {
               std::string::npos)
         << lines;
     EXPECT_NE(lines.find(" result=mismatch\n"), std::string::npos) << lines;
-    EXPECT_NE(lines.find(" blank type=93C46 port=sim file=\"\" crc32=652D544C"), std::string::npos)
+    EXPECT_NE(lines.find(" blank type=93C46 marking=AT93C46 port=sim file=\"\" crc32=652D544C"),
+              std::string::npos)
         << lines;
     EXPECT_NE(lines.find(" result=ok\n"), std::string::npos) << lines;
 
     EXPECT_EQ(count_of(r.out, "\n"), 1u) << "one object, one line: " << r.out;
-    EXPECT_EQ(r.out.rfind("{\"command\":\"blank\",\"type\":\"93C46\",\"port\":\"sim\",\"files\":[],"
+    EXPECT_EQ(r.out.rfind("{\"command\":\"blank\",\"type\":\"93C46\",\"marking\":\"AT93C46\","
+                          "\"port\":\"sim\",\"files\":[],"
                           "\"result\":\"ok\",\"exit_status\":0,",
                           0),
               0u)
@@ -845,6 +847,40 @@ TEST_F(Commands, LogLinesAndJson) {
 // A byte image must not pass for a word image in a bench's records; the
 // 16-bit records stay as they were.
 // The marking table for a script: each family's types, sizes and organisations.
+// The part as marked names the chip in the verdict, the JSON and the log;
+// the type stays its family, and only an Atmel part is called AT93Cxx.
+TEST_F(Commands, TheRecordsKeepTheMarking) {
+    const struct {
+        int part;
+        const char* given;
+        std::string verdict, logged, json;
+    } cases[] = {
+        {2, "BR93L66RF-W", "blank BR93L66: all 256 words blank",
+         " type=93C66 marking=BR93L66 port=", "\"type\":\"93C66\",\"marking\":\"BR93L66\","},
+        {2, "93C66", "blank 93C66: all 256 words blank",
+         " type=93C66 port=", "\"type\":\"93C66\",\"marking\":\"93C66\","},
+        {0, "fm93c46", "blank FM93C46: all 64 words blank",
+         " type=93C46 marking=FM93C46 port=", "\"type\":\"93C46\",\"marking\":\"FM93C46\","},
+        {4, "AT93C86", "blank AT93C86: all 1024 words blank",
+         " type=93C86 marking=AT93C86 port=", "\"type\":\"93C86\",\"marking\":\"AT93C86\","},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        insert(c.part);
+        const std::string log = path("bench.log");
+        fs::remove(log);
+        CliResult r = run({"blank", "-t", c.given, "--log=" + log});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(last_line(r.out), c.verdict);
+        const auto bytes = read_bytes(log);
+        const std::string line(bytes.begin(), bytes.end());
+        EXPECT_NE(line.find(" blank" + c.logged), std::string::npos) << line;
+        r = run({"blank", "-t", c.given, "--json"});
+        EXPECT_NE(r.out.find(c.json), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\"message\":\"" + c.verdict + "\""), std::string::npos) << r.out;
+    }
+}
+
 TEST_F(Commands, TypesAsJson) {
     CliResult r = run({"types", "--json"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -868,9 +904,9 @@ TEST_F(Commands, TheRecordsNameAnEightBitOrganisation) {
         std::string logged, named;
         const char* org;
     } cases[] = {
-        {true, "93LC56A",
-         " read type=93C56 org=8 port=sim file=", "read AT93C56 (8-bit): ", "\"org\":8,"},
-        {false, "93C56", " read type=93C56 port=sim file=", "read AT93C56: ", "\"org\":16,"},
+        {true, "93LC56A", " read type=93C56 marking=93LC56A org=8 port=sim file=",
+         "read 93LC56A (8-bit): ", "\"org\":8,"},
+        {false, "93C56", " read type=93C56 port=sim file=", "read 93C56: ", "\"org\":16,"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
@@ -1029,28 +1065,28 @@ TEST_F(Commands, TheSocketIsCheckedBeforeTheChipIsTouched) {
          {},
          {"write", "-t", "93C86", "FILE"},
          3,
-         "write AT93C86: the chip answers with 6 address bits (a 93C46), not 10 as a 93C86 "
+         "write 93C86: the chip answers with 6 address bits (a 93C46), not 10 as a 93C86 "
          "would; nothing done (--force goes on regardless)",
          false},
         {4,
          {},
          {"erase", "-t", "93c46"},
          3,
-         "erase AT93C46: the chip answers with 10 address bits (a 93C76 or 93C86), not 6 as a "
+         "erase 93C46: the chip answers with 10 address bits (a 93C76 or 93C86), not 6 as a "
          "93C46 would; nothing done (--force goes on regardless)",
          false},
         {0,
          empty,
          {"verify", "-t", "93C46", "FILE"},
          3,
-         "verify AT93C46: DO high on every clock, no dummy 0 within 16 address bits: no chip (an "
+         "verify 93C46: DO high on every clock, no dummy 0 within 16 address bits: no chip (an "
          "empty socket, no chip, or a wrong pin-out); nothing done (--force goes on regardless)",
          false},
         {0,
          x8,
          {"write", "-t", "93C46", "FILE"},
          3,
-         "write AT93C46: the chip answers with 7 address bits, as a 93C46 in 8-bit organisation "
+         "write 93C46: the chip answers with 7 address bits, as a 93C46 in 8-bit organisation "
          "does (ORG low), not 6 as in 16-bit; --org=8 works on it so (or its DO answers one "
          "clock late: try a longer --bit-delay); nothing done (--force goes on regardless)",
          false},
@@ -1066,7 +1102,7 @@ TEST_F(Commands, TheSocketIsCheckedBeforeTheChipIsTouched) {
          {},
          {"write", "-t", "93LC66A", "FILE"},
          3,
-         "write AT93C66 (8-bit): the chip answers with 8 address bits, as a 93C66 in 16-bit "
+         "write 93LC66A (8-bit): the chip answers with 8 address bits, as a 93C66 in 16-bit "
          "organisation does, not 9 as in 8-bit: its ORG pin selects 16 bits, or the part has 16 "
          "bits only; --org=16 works on it so; nothing done (--force goes on regardless)",
          false},
@@ -1077,7 +1113,7 @@ TEST_F(Commands, TheSocketIsCheckedBeforeTheChipIsTouched) {
          "--org=16 works on it so: going on as --force says\n",
          true},
         // The width cannot tell a pair apart, and --force goes on regardless.
-        {1, {}, {"write", "-t", "93C66", "FILE"}, 1, "write AT93C66: 128 of 256 words", true},
+        {1, {}, {"write", "-t", "93C66", "FILE"}, 1, "write 93C66: 128 of 256 words", true},
         {0,
          {},
          {"write", "-t", "93C86", "--force", "FILE"},
@@ -1144,11 +1180,11 @@ TEST_F(Commands, EveryCommandWorksIn8BitOrganisation) {
         std::vector<std::string> type; // the -t and --org words
         const char* name;
     } sizes[] = {
-        {0, {"-t", "93AA46A"}, "AT93C46 (8-bit)"},
-        {1, {"-t", "93LC56A-I/SN"}, "AT93C56 (8-bit)"},
-        {2, {"-t", "93C66C", "--org=8"}, "AT93C66 (8-bit)"},
-        {3, {"-t", "M93C76-W", "--org=8"}, "AT93C76 (8-bit)"},
-        {4, {"-t", "CAT93C86", "--org", "8"}, "AT93C86 (8-bit)"},
+        {0, {"-t", "93AA46A"}, "93AA46A (8-bit)"},
+        {1, {"-t", "93LC56A-I/SN"}, "93LC56A (8-bit)"},
+        {2, {"-t", "93C66C", "--org=8"}, "93C66C (8-bit)"},
+        {3, {"-t", "M93C76-W", "--org=8"}, "M93C76 (8-bit)"},
+        {4, {"-t", "CAT93C86", "--org", "8"}, "CAT93C86 (8-bit)"},
     };
     std::mt19937 random(18);
     for (const Size& z : sizes) {
@@ -1234,23 +1270,23 @@ TEST_F(Commands, TheSmallerPartOfAPairIsToldFromTheLarger) {
         bool x8 = false; // the chip strapped for bytes, the command in 8-bit organisation
     } cases[] = {
         {2, "93C56", true, false, 3,
-         "read AT93C56: the chip answers as a 93C66 (word 0000 reads 0x0000, word 0080 reads "
+         "read 93C56: the chip answers as a 93C66 (word 0000 reads 0x0000, word 0080 reads "
          "0x8880): its two halves differ, as only a 93C66's can; not a 93C56; nothing done "
          "(--force goes on regardless)"},
         {4, "93C76", true, false, 3,
-         "read AT93C76: the chip answers as a 93C86 (word 0000 reads 0x0000, word 0200 reads "
+         "read 93C76: the chip answers as a 93C86 (word 0000 reads 0x0000, word 0200 reads "
          "0x2400): its two halves differ, as only a 93C86's can; not a 93C76; nothing done "
          "(--force goes on regardless)"},
-        {2, "93C56", false, false, 0, "read AT93C56: 2 reads agree; written to "},
-        {1, "93C56", true, false, 0, "read AT93C56: 2 reads agree; written to "},
-        {2, "93C56", true, true, 0, "read AT93C56: 2 reads agree; written to "},
+        {2, "93C56", false, false, 0, "read 93C56: 2 reads agree; written to "},
+        {1, "93C56", true, false, 0, "read 93C56: 2 reads agree; written to "},
+        {2, "93C56", true, true, 0, "read 93C56: 2 reads agree; written to "},
         {2, "93C56", true, false, 3,
-         "read AT93C56 (8-bit): the chip answers as a 93C66 (byte 0000 reads 0x00, byte 0100 "
+         "read 93C56 (8-bit): the chip answers as a 93C66 (byte 0000 reads 0x00, byte 0100 "
          "reads "
          "0x80): its two halves differ, as only a 93C66's can; not a 93C56; nothing done",
          true},
-        {4, "93C76", false, false, 0, "read AT93C76 (8-bit): 2 reads agree; written to ", true},
-        {1, "93C56", true, false, 0, "read AT93C56 (8-bit): 2 reads agree; written to ", true},
+        {4, "93C76", false, false, 0, "read 93C76 (8-bit): 2 reads agree; written to ", true},
+        {1, "93C56", true, false, 0, "read 93C56 (8-bit): 2 reads agree; written to ", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " in socket " + std::to_string(c.socket) +
@@ -1414,7 +1450,7 @@ TEST_F(Commands, AChipThatTakesNoWritesIsNamedSo) {
     insert(0, chip);
     CliResult r = run({"write", "-t", "93C46", path("in.bin")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(last_line(r.out), "write AT93C46: 64 of 64 words differ after writing" + took_none);
+    EXPECT_EQ(last_line(r.out), "write 93C46: 64 of 64 words differ after writing" + took_none);
     EXPECT_NE(r.out.find("word 0000 still reads 0xFFFF after writing 0x0000 over it: writes are "
                          "not taken\n"),
               std::string::npos)
@@ -1425,7 +1461,7 @@ TEST_F(Commands, AChipThatTakesNoWritesIsNamedSo) {
     load_chip(pattern(128));
     r = run({"erase", "-t", "93C46"});
     EXPECT_EQ(last_line(r.out),
-              "erase AT93C46: 64 of 64 words not blank after the erase" + took_none);
+              "erase 93C46: 64 of 64 words not blank after the erase" + took_none);
     EXPECT_EQ(chip_bytes(), pattern(128));
 
     chip = {};
@@ -1434,7 +1470,7 @@ TEST_F(Commands, AChipThatTakesNoWritesIsNamedSo) {
     insert(0, chip);
     write_bytes(path("zeros.bin"), std::vector<uint8_t>(128, 0x00));
     r = run({"write", "-t", "93C46", path("zeros.bin")});
-    EXPECT_EQ(last_line(r.out), "write AT93C46: 64 of 64 words differ after writing");
+    EXPECT_EQ(last_line(r.out), "write 93C46: 64 of 64 words differ after writing");
 
     // In 8-bit organisation a 16-bit chip whose DO is late passes the width
     // check; unless the probe proved 8 bits, the verdict names it too.
@@ -1446,7 +1482,7 @@ TEST_F(Commands, AChipThatTakesNoWritesIsNamedSo) {
     r = run({"write", "-t", "93C66", "--org=8", path("bytes.bin")});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(last_line(r.out),
-              "write AT93C66 (8-bit): 512 of 512 bytes differ after writing" + took_none + late);
+              "write 93C66 (8-bit): 512 of 512 bytes differ after writing" + took_none + late);
     chip = {};
     chip.org8 = true;
     chip.write_protected = true;

@@ -138,6 +138,7 @@ TEST_F(BufferCommands, TypeDialogTakesOnlyOneToFive) {
 
 TEST_F(BufferCommands, EveryTypeReturnsToPageZero) {
     const char* ends[] = {"007F", "00FF", "01FF", "03FF", "07FF"};
+    static_assert(std::size(ends) == device_count);
     for (int t = 0; t < device_count; ++t) {
         device_type = 4;
         current_page = 3;
@@ -497,6 +498,7 @@ TEST_F(BufferCommands, ClearMemoryAnswers) {
 
 TEST_F(BufferCommands, ClearMemoryChecksumPerType) {
     const char* sums[] = {"7F80", "FF00", "FE00", "FC00", "F800"};
+    static_assert(std::size(sums) == device_count);
     for (int t = 0; t < device_count; ++t) {
         device_type = static_cast<int16_t>(t);
         h.keys("y");

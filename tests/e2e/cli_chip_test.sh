@@ -12,7 +12,7 @@ wl read -t 93C86 "${chip[@]}" a.bin
 [ "$status" = 0 ] || fail "read: status $status: $err"
 [ "$(stat -c %s a.bin)" = 2048 ] || fail "read: a.bin is not 2048 bytes"
 [ "$err" = "" ] || fail "read: something on standard error: $err"
-case $out in *"read AT93C86: 2 reads agree; written to a.bin"*) ;; *) fail "read said: $out" ;; esac
+case $out in *"read 93C86: 2 reads agree; written to a.bin"*) ;; *) fail "read said: $out" ;; esac
 
 # A pattern in the file, written and verified.
 perl -e 'print map { chr(($_ * 7) & 255) } 0 .. 2047' > a.bin
@@ -36,7 +36,7 @@ echo "$out" | grep -qx '0096  3B34  0034' || fail "verify did not list word 0096
 # Quiet: nothing on standard output, the verdict as an error.
 wl verify -q -t 93C86 "${chip[@]}" a.bin
 if [ "$status" != 1 ] || [ "$out" != "" ]; then fail "verify -q: status $status, said: $out"; fi
-case $err in "wirelark: verify AT93C86: 1 of 1024 words differ") ;; *) fail "verify -q: $err" ;; esac
+case $err in "wirelark: verify 93C86: 1 of 1024 words differ") ;; *) fail "verify -q: $err" ;; esac
 
 # The image to standard output, the report to standard error.
 "$bin" read -t 93C86 "${chip[@]}" - 2>err.txt | cmp -s - chip.bin || fail "read -: not the chip"
@@ -61,7 +61,7 @@ perl -e 'print map { chr(($_ * 13 + 7) & 255) } 0 .. 127' > c.bin
 wl write -t 93LC46A-I/P --chip-file=x8.bin --busy=1 c.bin
 [ "$status" = 0 ] || fail "write -t 93LC46A: status $status: $err"
 cmp -s c.bin x8.bin || fail "write -t 93LC46A: the chip file does not hold the file's bytes"
-case $out in *"write AT93C46 (8-bit): 128 bytes written, all 128 verified"*) ;; *) fail "write x8 said: $out" ;; esac
+case $out in *"write 93LC46A (8-bit): 128 bytes written, all 128 verified"*) ;; *) fail "write x8 said: $out" ;; esac
 wl verify -t 93C46 --x8 --chip-file=x8.bin c.bin
 [ "$status" = 3 ] || fail "a 16-bit verify of a chip strapped for bytes: status $status"
 case $out in *"--org=8 works on it so"*) ;; *) fail "the 16-bit verify said: $out" ;; esac

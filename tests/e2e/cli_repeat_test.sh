@@ -80,7 +80,7 @@ put "93C46 c4.bin"
 wl write --repeat --count=1 --settle=0 -t 93C46 --busy=10 --socket-file=socket \
     --serial=4 --serial-file=serial img.bin
 [ "$status" = 0 ] || fail "--count=1: status $status, $err"
-echo "$out" | head -n 1 | grep -q '^chip 1  serial 1002  ok  [0-9.]* s  write AT93C46: 64 words written, all 64 verified$' ||
+echo "$out" | head -n 1 | grep -q '^chip 1  serial 1002  ok  [0-9.]* s  write 93C46: 64 words written, all 64 verified$' ||
     fail "chip line: $out"
 [ "$(echo "$out" | tail -n 1)" = "write --repeat: 1 chip, 1 passed, 0 failed; serial number 1002" ] ||
     fail "summary: $out"

@@ -18,7 +18,7 @@ wl() { # the command line as a script runs it, no terminal anywhere
 stand_start --part=0 --busy=20
 wl write -t 93C46 --port="$STAND_DEV" image.bin
 [ "$status" = 0 ] || e2e_fail "write: status $status: $(cat err.txt)"
-grep -q "write AT93C46: 64 words written, all 64 verified" out.txt || e2e_fail "write: $(cat out.txt)"
+grep -q "write 93C46: 64 words written, all 64 verified" out.txt || e2e_fail "write: $(cat out.txt)"
 stand_wait_log "close write-enabled=0 data=(3e|be)"
 
 wl read -t 93C46 --port="$STAND_DEV" back.bin

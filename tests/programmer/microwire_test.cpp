@@ -65,6 +65,7 @@ TEST_F(Driver, ReadOfWord25ComesBackUnshifted) {
 
 TEST_F(Driver, ReadCostsOnePortAccessPerLineChangeOnEveryType) {
     const int accesses[] = {77, 83, 83, 89, 89};
+    static_assert(std::size(accesses) == device_count);
     for (int t = 0; t < device_count; ++t) {
         insert(t);
         const unsigned last = sim->word_total() - 1;

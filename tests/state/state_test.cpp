@@ -16,6 +16,8 @@ struct Recorder : PortDevice {
 TEST(State, DeviceTableAndDerivedRules) {
     const uint16_t pages[] = {0, 0, 1, 3, 7};
     const uint16_t words[] = {64, 128, 256, 512, 1024};
+    static_assert(std::size(pages) == device_count);
+    static_assert(std::size(words) == device_count);
     for (int t = 0; t < device_count; ++t) {
         EXPECT_EQ(last_page(t), pages[t]) << t;
         device_type = int16_t(t);

@@ -114,9 +114,10 @@ const Ch341Calls fake_calls = {
         const Fate fate = next_fate();
         if (fate == Fate::gone) return int(LIBUSB_ERROR_NO_DEVICE);
         if (fate == Fate::error) return int(LIBUSB_ERROR_IO);
-        fake->now_us += fake->round_trip_us;
-        ++fake->round_trips;
-        fake->run_out(data, size_t(len));
+        FakeCh341a& f = *fake;
+        const double taken = f.run_out(data, size_t(len), f.host_us + f.round_trip_us / 2);
+        f.host_us = std::max(f.host_us, taken);
+        ++f.round_trips;
         *done = len;
         return 0;
     },
@@ -127,24 +128,29 @@ const Ch341Calls fake_calls = {
             ++fake->transfers;
             return int(LIBUSB_ERROR_NO_DEVICE);
         }
+        FakeCh341a& f = *fake;
+        const double arrive = f.host_us + f.round_trip_us / 2;
+        // A round trip starts with a transfer sent when nothing is on its way.
+        if (f.sent.empty() && f.pending.empty()) ++f.round_trips;
         if (!(t->endpoint & 0x80)) {
             // The kernel sends an OUT at once: the chip runs it before the
             // host looks for its completion.
             t->actual_length = 0;
             t->status = transfer_status(next_fate());
+            double done = arrive + f.round_trip_us / 2;
             if (t->status == LIBUSB_TRANSFER_COMPLETED) {
-                fake->run_out(t->buffer, size_t(t->length));
+                done = f.run_out(t->buffer, size_t(t->length), arrive);
                 t->actual_length = t->length;
             }
-            fake->sent.push_back(t);
+            f.sent.push_back({t, done});
             return 0;
         }
-        fake->pending.push_back(t);
+        f.pending.push_back({t, arrive});
         return 0;
     },
     [](libusb_transfer* t) {
         auto& p = fake->pending;
-        auto it = std::find(p.begin(), p.end(), t);
+        auto it = std::find_if(p.begin(), p.end(), [t](const auto& e) { return e.t == t; });
         if (it == p.end()) return int(LIBUSB_ERROR_NOT_FOUND);
         p.erase(it);
         t->status = LIBUSB_TRANSFER_CANCELLED;
@@ -153,30 +159,48 @@ const Ch341Calls fake_calls = {
     },
     [](libusb_context*, timeval*, int*) {
         FakeCh341a& f = *fake;
-        // The host waited for what it sent: one round trip, whatever went
-        // out together. Answers queued behind it come with it.
+        // The host waits for the first completion there is; whatever is done
+        // by then completes with it. An IN completes once its answer and the
+        // IN itself have met at the chip, half a round trip later.
+        auto in_done = [&](size_t i) {
+            return std::max(f.pending[i].host_us, f.answers[i].chip_us) + f.round_trip_us / 2;
+        };
+        double first = -1;
+        for (const auto& o : f.sent)
+            if (first < 0 || o.host_us < first) first = o.host_us;
+        if (!f.pending.empty() && !f.answers.empty())
+            if (first < 0 || in_done(0) < first) first = in_done(0);
+        if (first >= 0) f.host_us = std::max(f.host_us, first);
         std::vector<libusb_transfer*> sent, now;
-        sent.swap(f.sent);
-        now.swap(f.pending);
-        if (!sent.empty()) {
-            f.now_us += f.round_trip_us;
-            ++f.round_trips;
-        }
+        for (size_t i = 0; i < f.sent.size();)
+            if (f.sent[i].host_us <= f.host_us) {
+                sent.push_back(f.sent[i].t);
+                f.sent.erase(f.sent.begin() + ptrdiff_t(i));
+            } else {
+                ++i;
+            }
+        // Asked for an answer that never comes: nothing else to wait for.
+        const bool none_coming = first < 0;
+        size_t answered = 0;
+        while (answered < f.pending.size() &&
+               (none_coming || (answered < f.answers.size() && in_done(answered) <= f.host_us)))
+            ++answered;
+        for (size_t i = 0; i < answered; ++i) now.push_back(f.pending[i].t);
+        f.pending.erase(f.pending.begin(), f.pending.begin() + ptrdiff_t(answered));
         for (libusb_transfer* t : sent) t->callback(t);
         for (libusb_transfer* t : now) {
             t->actual_length = 0;
             t->status = transfer_status(next_fate());
             if (t->status == LIBUSB_TRANSFER_COMPLETED) {
                 if (f.answers.empty()) {
-                    t->status = LIBUSB_TRANSFER_TIMED_OUT; // asked for an answer that never comes
+                    t->status = LIBUSB_TRANSFER_TIMED_OUT;
                 } else {
-                    std::vector<uint8_t> a = std::move(f.answers.front());
+                    std::vector<uint8_t> a = std::move(f.answers.front().bytes);
                     f.answers.pop_front();
                     if (f.in_transfers + 1 == f.short_at) a.pop_back();
                     std::copy(a.begin(), a.end(), t->buffer);
                     t->actual_length = int(a.size());
                     ++f.in_transfers;
-                    f.now_us += double(a.size()) * f.us_per_byte;
                 }
             }
             t->callback(t);
@@ -218,10 +242,13 @@ void FakeCh341a::drive() {
     chip.write(adapter_data_register, adapter_data(d & ch341a_cs, d & ch341a_sk, d & ch341a_di));
 }
 
-void FakeCh341a::run_out(const uint8_t* data, size_t len) {
+double FakeCh341a::run_out(const uint8_t* data, size_t len, double arrive_us) {
     ++out_transfers;
+    now_us = std::max(now_us, arrive_us);
+    double taken = now_us;
     for (size_t at = 0; at < len; at += ch341a_packet) {
         const size_t end = std::min(len, at + ch341a_packet);
+        taken = now_us; // the chip takes a packet as it starts on it
         if (data[at] != ch341a_uio_stream) {
             packet_errors.push_back(data[at]);
             continue;
@@ -254,6 +281,7 @@ void FakeCh341a::run_out(const uint8_t* data, size_t len) {
         }
         // The end mark closes a packet; a stream cut without it is not run on.
         if (i == end) packet_errors.push_back(0);
-        if (!answer.empty()) answers.push_back(std::move(answer));
+        if (!answer.empty()) answers.push_back({std::move(answer), now_us});
     }
+    return taken + round_trip_us / 2;
 }

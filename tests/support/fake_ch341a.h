@@ -35,20 +35,34 @@ struct FakeCh341a {
     uint8_t direction = 0, outputs = 0x3F;
     unsigned cs_rises = 0; // of CS as the chip sees it
 
-    // A modelled clock for the benchmarks: a round trip each time the host
-    // waits for what it sent, the bytes at the bus rate, the delay
-    // sub-commands as they say. With polls_in_time, each IN steps the chip's
-    // write cycle on by the modelled microseconds since the last IN or line
-    // change (the simulator counts its busy time in status reads of 1 us).
+    // A modelled bus for the benchmarks. now_us is the chip's clock: each
+    // sub-command us_per_byte, a delay sub-command as it says besides. host_us
+    // is the host's: a transfer reaches the chip half a round trip after it
+    // is sent, and the chip runs it once it is done with what came before;
+    // an answer reaches the host half a round trip after the chip gave it,
+    // so transfers queued ahead keep the chip busy while the host waits.
+    // With polls_in_time, each IN steps the chip's write cycle on by the
+    // modelled microseconds since the last IN or line change (the simulator
+    // counts its busy time in status reads of 1 us).
     double round_trip_us = 0, us_per_byte = 0;
     bool polls_in_time = false;
-    double now_us = 0;
-    unsigned round_trips = 0;
+    double now_us = 0, host_us = 0;
+    unsigned round_trips = 0; // transfers sent with nothing else on its way
 
-    void run_out(const uint8_t* data, size_t len);
-    std::deque<std::vector<uint8_t>> answers;
-    std::vector<libusb_transfer*> pending; // INs waiting for their answers
-    std::vector<libusb_transfer*> sent;    // OUTs run, to be reaped
+    // Runs a transfer out that reached the chip at arrive_us; the host time
+    // its last packet was taken.
+    double run_out(const uint8_t* data, size_t len, double arrive_us);
+    struct Answer {
+        std::vector<uint8_t> bytes;
+        double chip_us; // when the chip gave it
+    };
+    std::deque<Answer> answers;
+    struct Pending {
+        libusb_transfer* t;
+        double host_us; // an IN: when it reached the chip; an OUT: when it completes
+    };
+    std::vector<Pending> pending; // INs waiting for their answers
+    std::vector<Pending> sent;    // OUTs run, to be reaped
 
   private:
     Ch341Calls saved_;

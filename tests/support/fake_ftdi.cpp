@@ -57,6 +57,7 @@ const FtdiCalls fake_calls = {
     [](ftdi_context*) { return 0; },
     [](ftdi_context*) {
         fake->answer.clear();
+        fake->answer_us.clear();
         return 0;
     },
     [](ftdi_context*, unsigned char) { return 0; },
@@ -69,7 +70,11 @@ const FtdiCalls fake_calls = {
         const unsigned n = ++f.writes;
         if (gone(n)) return -666;
         if (n == f.fail_write_at) return -1;
-        f.run(buf, size_t(size));
+        const size_t len = size_t(size);
+        const double arrive = f.host_us + f.round_trip_us / 2;
+        const double taken =
+            f.run(buf, len, arrive, len > f.engine_buffer ? len - f.engine_buffer : 0);
+        f.host_us = std::max(arrive, taken) + f.round_trip_us / 2;
         if (f.answer.size() > f.answer_buffer) return -1;
         return size;
     },
@@ -78,15 +83,25 @@ const FtdiCalls fake_calls = {
         const unsigned n = ++f.reads;
         if (gone(f.writes)) return -666;
         size_t k = std::min(f.answer.size(), size_t(size));
+        if (f.round_trip_us > 0 && k > 0) {
+            // On the modelled bus only what has come by now: the read waits
+            // for the first byte not yet there.
+            const double half = f.round_trip_us / 2;
+            f.host_us = std::max(f.host_us, f.answer_us.front() + half);
+            size_t there = 0;
+            while (there < k && f.answer_us[there] + half <= f.host_us) ++there;
+            k = there;
+        }
         if (n == f.short_read_at && k > 0) {
             f.answer.pop_front(); // lost on the way
+            if (!f.answer_us.empty()) f.answer_us.pop_front();
             --k;
         }
         for (size_t i = 0; i < k; ++i) {
             buf[i] = f.answer.front();
             f.answer.pop_front();
+            if (!f.answer_us.empty()) f.answer_us.pop_front();
         }
-        f.now_us += double(k) * f.us_per_byte;
         return int(k);
     },
     [](ftdi_context*) -> const char* { return "the fake's error"; },
@@ -121,8 +136,23 @@ bool FakeFtdi::read_do() {
     return high;
 }
 
-void FakeFtdi::run(const uint8_t* data, size_t len) {
-    now_us += round_trip_us;
+// On the modelled bus an answer goes to the host with the next send-now, or
+// once a packet's worth waits, or when the latency timer (1 ms) runs out.
+void FakeFtdi::give(uint8_t b) {
+    answer.push_back(b);
+    if (round_trip_us <= 0) return;
+    answer_us.push_back(-1);
+    if (++unsent_ >= 510) send_answers(now_us);
+}
+
+void FakeFtdi::send_answers(double at_us) {
+    for (auto it = answer_us.rbegin(); it != answer_us.rend() && *it < 0; ++it) *it = at_us;
+    unsent_ = 0;
+}
+
+double FakeFtdi::run(const uint8_t* data, size_t len, double arrive_us, size_t taken_at) {
+    now_us = std::max(now_us, arrive_us);
+    double taken = now_us;
     const double clock_us = 2 * sk_high_us();
     // One clock: the data out set while SK is low, SK up (the chip takes DI),
     // DO read as SK falls.
@@ -138,6 +168,7 @@ void FakeFtdi::run(const uint8_t* data, size_t len) {
         now_us += clock_us / 2;
     };
     for (size_t i = 0; i < len;) {
+        if (i <= taken_at) taken = now_us;
         now_us += us_per_byte; // each byte runs as it comes in
         const uint8_t op = data[i++];
         auto arg = [&]() -> uint8_t {
@@ -152,8 +183,8 @@ void FakeFtdi::run(const uint8_t* data, size_t len) {
                             op == mpsse_clocks || op == mpsse_no_adaptive;
         if (h_only && !chips[open_chip].h_series) {
             bad_commands.push_back(op);
-            answer.push_back(mpsse_bad_echo);
-            answer.push_back(op);
+            give(mpsse_bad_echo);
+            give(op);
             continue;
         }
         switch (op) {
@@ -165,7 +196,7 @@ void FakeFtdi::run(const uint8_t* data, size_t len) {
             break;
         case mpsse_get_low: {
             const bool high = !(dir & ftdi_do) && read_do();
-            answer.push_back(uint8_t((pins & dir) | (high ? ftdi_do : 0)));
+            give(uint8_t((pins & dir) | (high ? ftdi_do : 0)));
             break;
         }
         case 0x82: // the high byte: not wired
@@ -177,10 +208,10 @@ void FakeFtdi::run(const uint8_t* data, size_t len) {
             break;
         case mpsse_no_div5: div5 = false; break;
         case 0x8B: div5 = true; break;
+        case mpsse_send_now: send_answers(now_us); break;
         case mpsse_loopback_off:
         case mpsse_no_3phase:
-        case mpsse_no_adaptive:
-        case mpsse_send_now: break;
+        case mpsse_no_adaptive: break;
         case mpsse_clocks: {
             const unsigned n = arg() + 1u;
             for (unsigned k = 0; k < n; ++k) clock(pins & ftdi_di, nullptr);
@@ -196,13 +227,15 @@ void FakeFtdi::run(const uint8_t* data, size_t len) {
                 clock(out >> (7 - k) & 1, &b);
                 in = uint8_t(in << 1 | (b ? 1 : 0));
             }
-            if (op == mpsse_bits_io) answer.push_back(in);
+            if (op == mpsse_bits_io) give(in);
             break;
         }
         default:
             bad_commands.push_back(op);
-            answer.push_back(mpsse_bad_echo);
-            answer.push_back(op);
+            give(mpsse_bad_echo);
+            give(op);
         }
     }
+    if (unsent_) send_answers(now_us + 1000);
+    return taken;
 }

@@ -43,18 +43,29 @@ struct FakeFtdi {
     // write that asked for more times out.
     size_t answer_buffer = 1024;
 
-    // A modelled clock for the benchmarks: each write a round trip, the bytes
-    // at the bus rate, each clock as the divisor makes it. With
-    // polls_in_time, a GPIO read steps the chip's write cycle on by the
-    // modelled microseconds since the last one.
+    // A modelled bus for the benchmarks. now_us is the engine's clock: each
+    // command byte us_per_byte, each clock as the divisor makes it. host_us
+    // is the host's: a write reaches the engine half a round trip after it
+    // is sent and returns once its last byte fits the engine's buffer
+    // (engine_buffer) and the chip has taken it; an answer can be read half
+    // a round trip after the engine gave it. With polls_in_time, a GPIO read
+    // steps the chip's write cycle on by the modelled microseconds since the
+    // last one.
     double round_trip_us = 0, us_per_byte = 0;
     bool polls_in_time = false;
-    double now_us = 0;
+    double now_us = 0, host_us = 0;
+    size_t engine_buffer = 1024;
+    std::deque<double> answer_us; // when each answer byte was given, on the modelled bus
 
-    void run(const uint8_t* data, size_t len);
+    // Runs commands that reached the engine at arrive_us; the engine time
+    // byte `taken_at` started at.
+    double run(const uint8_t* data, size_t len, double arrive_us = 0, size_t taken_at = 0);
     double sk_high_us() const { return (1.0 + divisor) / (div5 ? 12.0 : 60.0); }
 
   private:
+    void give(uint8_t b);
+    void send_answers(double at_us);
+    size_t unsent_ = 0;
     void drive();
     bool read_do();
     FtdiCalls saved_;

@@ -76,6 +76,7 @@ const GpioCalls fake_calls = {
                 if (v->mask >> i & 1) levels[i] = v->bits >> i & 1;
             drive(f.chip);
             f.last_set = v->bits & v->mask;
+            f.sets.push_back(uint8_t(levels[0] | levels[1] << 1 | levels[2] << 2));
             return 0;
         }
         if (req == GPIO_V2_LINE_GET_VALUES_IOCTL) {

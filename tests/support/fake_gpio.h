@@ -5,6 +5,7 @@
 #include "platform/sim/sim_programmer.h"
 #include <set>
 #include <string>
+#include <vector>
 
 struct FakeGpio {
     explicit FakeGpio(const SimOptions& sim);
@@ -25,6 +26,7 @@ struct FakeGpio {
     bool requested = false, released = false;
     unsigned ioctls = 0;
     uint64_t last_set = ~0ull;           // the levels of the last SET_VALUES
+    std::vector<uint8_t> sets;           // the levels of each, CS bit 0, SK 1, DI 2
     std::string request_error;           // what in the request the chip would not take
     double now_us = 0, us_per_ioctl = 0; // a modelled clock for the benchmarks
 

@@ -66,6 +66,10 @@ TEST_F(CodeList, ChecksumOfABlankImageForEachType) {
     const uint16_t sums[] = {0x7F80, 0xFF00, 0xFE00, 0xFC00, 0xF800};
     const char* ends[] = {"007F", "00FF", "01FF", "03FF", "07FF"};
     const char* names[] = {"AT93C46  ", "AT93C56  ", "AT93C66  ", "AT93C76  ", "AT93C86  "};
+    static_assert(std::size(shown) == device_count);
+    static_assert(std::size(sums) == device_count);
+    static_assert(std::size(ends) == device_count);
+    static_assert(std::size(names) == device_count);
     for (int t = 0; t < device_count; ++t) {
         device_type = int16_t(t);
         draw_code_list();

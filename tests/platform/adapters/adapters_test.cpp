@@ -610,6 +610,39 @@ TEST(Gpio, TheLinesAreRequestedInOrderAndLeftLow) {
     EXPECT_EQ(fake.last_set, 0u); // CS went low again: the chip is in reset
 }
 
+// A fall of SK and the next bit's DI go out in one ioctl: no SET changes DI
+// alone right after one that lowered SK, and the chip still takes every bit.
+TEST_F(Adapters, GpioSendsAFallOfSkWithTheNextDi) {
+    FakeGpio fake(quick_sim());
+    fake.chip.set_word(0x25, 0xA5C3);
+    std::string error;
+    auto lines = GpioLines::open("", {}, 1, error);
+    ASSERT_TRUE(lines) << error;
+    lines_attach(lines.get());
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+        unsigned ioctls; // one a line change and a sample: 77 and 138
+    } cases[] = {
+        {"READ of 0x25", [] { EXPECT_EQ(mw_read(0x25), 0xA5C3); }, 69},
+        {"write of 0x1234 to word 3", [] { EXPECT_EQ(mw_write(3, 0x1234), 0); }, 98},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.sets.clear();
+        const unsigned before = fake.ioctls;
+        c.run();
+        EXPECT_EQ(fake.ioctls - before, c.ioctls);
+        for (size_t i = 2; i < fake.sets.size(); ++i) {
+            const unsigned a = fake.sets[i - 2], b = fake.sets[i - 1], n = fake.sets[i];
+            const bool sk_fell = (a & 2) && !(b & 2), di_alone = (n ^ b) == 4;
+            EXPECT_FALSE(sk_fell && di_alone) << i;
+        }
+    }
+    EXPECT_EQ(fake.chip.word(3), 0x1234);
+    lines_attach(nullptr);
+}
+
 TEST_F(Adapters, GpioFaultMidPassIsAPortFailure) {
     struct Case {
         const char* what;
@@ -618,7 +651,7 @@ TEST_F(Adapters, GpioFaultMidPassIsAPortFailure) {
     } cases[] = {
         {"ioctl fails", [](FakeGpio& f) { f.fail_at = f.ioctls + 300; },
          "gpio: /dev/gpiochip0: setting the lines failed: Input/output error"},
-        {"chip gone", [](FakeGpio& f) { f.unplug_at = f.ioctls + 301; },
+        {"chip gone", [](FakeGpio& f) { f.unplug_at = f.ioctls + 299; },
          "gpio: /dev/gpiochip0: reading DO failed: No such device"},
     };
     for (const Case& c : cases) {

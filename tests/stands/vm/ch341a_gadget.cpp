@@ -53,9 +53,9 @@ int main(int argc, char** argv) {
     for (;;) {
         const long n = ep_read(function.endpoint(1), packet, sizeof packet);
         if (n < 0) gadget_fail("bulk OUT endpoint failed");
-        fake.run_out(packet, size_t(n));
+        fake.run_out(packet, size_t(n), 0);
         for (; !fake.answers.empty(); fake.answers.pop_front())
-            outbox.push(std::move(fake.answers.front()));
+            outbox.push(std::move(fake.answers.front().bytes));
         gadget_packet_done();
     }
     ep0.join();

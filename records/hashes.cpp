@@ -1,4 +1,4 @@
-#include "cli/hashes.h"
+#include "records/hashes.h"
 #include <algorithm>
 #include <climits>
 #include <cstdio>

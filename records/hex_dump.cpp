@@ -1,4 +1,4 @@
-#include "cli/hex_dump.h"
+#include "records/hex_dump.h"
 #include <cstdio>
 
 std::string hex4(unsigned v) {

@@ -1,12 +1,10 @@
-#include "cli/report.h"
-#include "cli/command_line.h"
-#include "cli/hashes.h"
-#include "cli/hex_dump.h"
-#include "cli/json.h"
-#include "cli/output.h"
-#include "cli/run.h"
-#include "cli/run_log.h"
+#include "records/report.h"
 #include "platform/error_line.h"
+#include "records/hashes.h"
+#include "records/hex_dump.h"
+#include "records/json.h"
+#include "records/output.h"
+#include "records/run_log.h"
 #include <cstdio>
 
 namespace {
@@ -116,6 +114,7 @@ std::string json_of(const Report& r, int status) {
     j.begin_object();
     j.key("command").string(r.command);
     if (!r.type.empty()) j.key("type").string(r.type);
+    if (!r.marking.empty()) j.key("marking").string(r.marking);
     if (!r.port.empty()) j.key("port").string(r.port);
     j.key("files").begin_array();
     for (const std::string& f : r.files) j.string(f);
@@ -195,15 +194,15 @@ int log_run(Report& r, int status, std::string& log_error) {
     // What standard output was given must have arrived before the line says how
     // the run ended: a failure there is how it ends.
     if (!output_flush()) {
-        const OutcomeRow& failed = outcome_row(Outcome::output_failed);
-        r.result = failed.result;
-        status = failed.exit_status;
+        r.result = output_failed_result;
+        status = output_failed_status;
     }
     if (r.on_end) status = r.on_end(r, status);
     if (r.log.empty()) return status;
     RunLogEntry e;
     e.command = r.command;
     e.type = r.type;
+    e.marking = r.marking;
     e.org8 = r.org == 8;
     e.port = r.port;
     e.file = r.files.empty() ? "" : r.files[0];

@@ -1,6 +1,6 @@
-#include "cli/progress.h"
-#include "cli/interrupt.h"
+#include "production/progress.h"
 #include "platform/ports.h"
+#include "production/interrupt.h"
 #include "programmer/passes.h"
 #include <chrono>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "cli/chip_check.h"
+#include "programmer/chip_check.h"
 
 namespace {
 std::string org_name(ChipOrg org) { return org == ChipOrg::x8 ? "8-bit" : "16-bit"; }

@@ -1,4 +1,4 @@
-#include "cli/json.h"
+#include "records/json.h"
 #include <charconv>
 #include <cmath>
 #include <cstdio>

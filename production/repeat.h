@@ -25,7 +25,7 @@ struct RepeatSettings {
 // What one chip's run gave; its line is already printed.
 struct RepeatChip {
     int status = 0;
-    bool serial_used = false; // the chip holds serial and the file has moved on
+    bool serial_used = false; // the chip holds serial, written and verified
     uint64_t serial = 0;
 };
 

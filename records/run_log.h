@@ -9,6 +9,7 @@
 struct RunLogEntry {
     std::string command;   // "read", "write", ...
     std::string type;      // "93C86", or empty when no chip was named
+    std::string marking;   // "BR93L66": marking=, when it says more than type
     bool org8 = false;     // 8-bit organisation: org=8; no field for 16 bits
     std::string port;      // "sim", "/dev/parport0", ...
     std::string file;      // empty when the command has none

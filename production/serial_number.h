@@ -2,6 +2,7 @@
 // Serial numbers: a number laid into a few words of the image, and the file
 // that holds the next number for a bench, locked while a run uses it.
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,13 +48,36 @@ void serial_put(std::vector<uint8_t>& image, const SerialLayout& layout, bool or
 // "words 0010-0011" or "byte 0007": where the number went, for the texts.
 std::string serial_place(const SerialLayout& layout, bool org8);
 
-// The serial file of one run: opened and locked at the start, moved on once a
-// chip holds its number, released at the end. Another run that opens it
-// meanwhile is refused.
-class SerialFile {
+// Where a run's serial numbers come from: the serial file of one bench, a
+// pool of the record store that stations share, and (several sockets in one
+// process) one pool the sockets share. A number is taken as a chip's pass
+// begins, used once the chip holds it, written and verified, and given back
+// otherwise; each call is safe from several threads.
+class SerialSource {
   public:
-    SerialFile() = default;
-    ~SerialFile();
+    virtual ~SerialSource() = default;
+    // The number the next chip would get, as the source stands now: asked
+    // before a chip is waited for. false with the reason (a pool used up).
+    virtual bool peek(uint64_t& number, std::string& error) = 0;
+    // The number for the chip about to be worked on.
+    virtual bool take(uint64_t& number, std::string& error) = 0;
+    // The chip holds the number taken: it is never given again.
+    virtual bool use(uint64_t number, std::string& error) = 0;
+    // The number taken went into no chip: the next chip gets it.
+    virtual bool give_back(uint64_t number, std::string& error) = 0;
+    // The pool the numbers come from, for the records; empty for a file.
+    virtual std::string pool() const { return ""; }
+};
+
+// The serial file of one run: the file the name leads to (through links),
+// locked from the start to the end of the run. Another run that opens it
+// meanwhile is refused, by whichever name. The number is read again before
+// each chip, so a number written into the file between chips is the next one,
+// and a file put in the name's place (mv) is followed and locked.
+class SerialFile : public SerialSource {
+  public:
+    explicit SerialFile(uint64_t step = 1) : step_(step) {}
+    ~SerialFile() override;
     SerialFile(const SerialFile&) = delete;
     SerialFile& operator=(const SerialFile&) = delete;
 
@@ -62,17 +86,30 @@ class SerialFile {
     // or as a MAC address.
     bool open(const std::string& path, bool create, uint64_t start, std::string& error,
               size_t start_hex_digits = 0, bool start_mac = false);
-    uint64_t next() const { return next_; }
-    // Replaces the file by one holding next() + step, atomically; the lock
-    // stays. On failure the file and next() stay as they were.
-    bool advance(uint64_t step, std::string& error);
+    bool peek(uint64_t& number, std::string& error) override;
+    bool take(uint64_t& number, std::string& error) override;
+    // Rewrites the file in place with the number taken + step, unless it
+    // holds another number by now (written there during the chip): that
+    // one comes next. On failure the file stays as it was.
+    bool use(uint64_t number, std::string& error) override;
+    bool give_back(uint64_t number, std::string& error) override;
     void close();
 
   private:
+    struct Number {
+        uint64_t value = 0;
+        bool hex = false;  // written back as it was found: 0x... or decimal
+        size_t digits = 0; // hex digits it had, kept as the least
+        bool mac = false;  // or a MAC-48: 02:00:00:00:00:FE
+    };
+    bool follow(std::string& error);
+    bool read(Number& n, std::string& error) const;
+
     std::string path_;
-    int fd_ = -1; // the locked file the name stands for
-    uint64_t next_ = 0;
-    bool hex_ = false;  // written back as it was found: 0x... or decimal
-    bool mac_ = false;  // or a MAC-48
-    size_t digits_ = 0; // hex digits it had, kept as the least
+    int fd_ = -1; // the locked file the name leads to
+    uint64_t step_;
+    uint64_t taken_ = 0;
+    bool holding_ = false;
+    std::mutex mutex_;
+    std::vector<uint64_t> used_; // numbers this run's chips hold
 };

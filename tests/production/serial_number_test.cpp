@@ -1,11 +1,12 @@
 // Serial numbers: where a number lands in the image as a file lays it out,
 // what does not fit, and the serial file a bench shares between runs.
-#include "cli/serial_number.h"
+#include "production/serial_number.h"
 #include "tests/support/scratch_dir.h"
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -175,24 +176,39 @@ struct SerialFileTest : ::testing::Test {
     std::string path = (scratch.path / "serial.txt").string();
 };
 
-TEST_F(SerialFileTest, MadeWhenMissingAndMovedOnAtomically) {
-    SerialFile f;
+// One chip's number: taken, then used.
+uint64_t one_chip(SerialFile& f) {
+    uint64_t n = 0;
+    std::string error;
+    EXPECT_TRUE(f.take(n, error)) << error;
+    EXPECT_TRUE(f.use(n, error)) << error;
+    return n;
+}
+
+TEST_F(SerialFileTest, MadeWhenMissingAndMovedOnInPlace) {
+    SerialFile f(5);
     std::string error;
     EXPECT_FALSE(f.open(path, false, 0, error));
     EXPECT_NE(error.find("does not exist (--serial-start=N makes it)"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(path));
     ASSERT_TRUE(f.open(path, true, 1000, error)) << error;
-    EXPECT_EQ(f.next(), 1000u);
     EXPECT_EQ(read_text(path), "1000\n");
-    ASSERT_TRUE(f.advance(5, error)) << error;
-    EXPECT_EQ(f.next(), 1005u);
+    EXPECT_EQ(one_chip(f), 1000u);
     EXPECT_EQ(read_text(path), "1005\n");
+    // A number given back is the next chip's.
+    uint64_t n = 0;
+    ASSERT_TRUE(f.take(n, error));
+    EXPECT_FALSE(f.use(n + 5, error)) << "not the number taken";
+    ASSERT_TRUE(f.give_back(n, error));
+    EXPECT_EQ(read_text(path), "1005\n");
+    EXPECT_EQ(one_chip(f), 1005u);
     f.close();
     // Nothing but the file itself is left in the folder.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.path), {}), 1);
     // A file there already wins over --serial-start.
     ASSERT_TRUE(f.open(path, true, 1, error));
-    EXPECT_EQ(f.next(), 1005u);
+    ASSERT_TRUE(f.peek(n, error));
+    EXPECT_EQ(n, 1010u);
 }
 
 TEST_F(SerialFileTest, HexStaysHex) {
@@ -200,15 +216,14 @@ TEST_F(SerialFileTest, HexStaysHex) {
     SerialFile f;
     std::string error;
     ASSERT_TRUE(f.open(path, false, 0, error)) << error;
-    EXPECT_EQ(f.next(), 255u);
-    ASSERT_TRUE(f.advance(1, error));
+    EXPECT_EQ(one_chip(f), 255u);
     EXPECT_EQ(read_text(path), "0x0100\n");
     // Made from a start given in hex: a MAC address stays one.
     f.close();
     std::filesystem::remove(path);
     ASSERT_TRUE(f.open(path, true, 0x001122334455, error, 12)) << error;
     EXPECT_EQ(read_text(path), "0x001122334455\n");
-    ASSERT_TRUE(f.advance(1, error));
+    one_chip(f);
     EXPECT_EQ(read_text(path), "0x001122334456\n");
 }
 
@@ -217,8 +232,7 @@ TEST_F(SerialFileTest, AMacAddressCountsOnAcrossItsOctets) {
     SerialFile f;
     std::string error;
     ASSERT_TRUE(f.open(path, false, 0, error)) << error;
-    EXPECT_EQ(f.next(), 0x0200000000FFu);
-    ASSERT_TRUE(f.advance(1, error)) << error;
+    EXPECT_EQ(one_chip(f), 0x0200000000FFu);
     EXPECT_EQ(read_text(path), "02:00:00:00:01:00\n");
     f.close();
     std::filesystem::remove(path);
@@ -227,7 +241,10 @@ TEST_F(SerialFileTest, AMacAddressCountsOnAcrossItsOctets) {
     f.close();
     std::ofstream(path) << "FF:FF:FF:FF:FF:FF\n";
     ASSERT_TRUE(f.open(path, false, 0, error)) << error;
-    EXPECT_FALSE(f.advance(1, error));
+    uint64_t n = 0;
+    ASSERT_TRUE(f.take(n, error)) << error;
+    EXPECT_FALSE(f.use(n, error));
+    EXPECT_NE(error.find("the last MAC address"), std::string::npos) << error;
     EXPECT_EQ(read_text(path), "FF:FF:FF:FF:FF:FF\n");
 }
 
@@ -242,30 +259,124 @@ TEST_F(SerialFileTest, WhatIsNoNumberIsRefusedAndKept) {
     }
 }
 
-TEST_F(SerialFileTest, AFolderThatTakesNoNewFileIsRefusedAtOnce) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes any folder";
+TEST_F(SerialFileTest, AFileThatCannotBeWrittenIsRefusedAtOnce) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes any file";
     std::ofstream(path) << "5\n";
-    std::filesystem::permissions(scratch.path, std::filesystem::perms::owner_read |
-                                                   std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read);
     SerialFile f;
     std::string error;
     EXPECT_FALSE(f.open(path, false, 0, error));
     EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
-    std::filesystem::permissions(scratch.path, std::filesystem::perms::owner_all);
 }
 
-TEST_F(SerialFileTest, TwoRunsAtOnceAreRefused) {
-    SerialFile a, b;
+TEST_F(SerialFileTest, WhatIsNotARegularFileIsRefused) {
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    SerialFile f;
     std::string error;
-    ASSERT_TRUE(a.open(path, true, 7, error));
-    EXPECT_FALSE(b.open(path, true, 7, error));
+    EXPECT_FALSE(f.open(path, true, 1, error));
+    EXPECT_NE(error.find("is not a regular file"), std::string::npos) << error;
+}
+
+// The file is one number whatever the name it is reached by: a link, a hard
+// link, the file itself. Each case: the run's name, the other run's name.
+TEST_F(SerialFileTest, OneNumberWhateverThePathToIt) {
+    namespace fs = std::filesystem;
+    const fs::path dir = scratch.path;
+    std::ofstream(path) << "7\n";
+    fs::create_symlink("serial.txt", dir / "link");
+    fs::create_symlink(dir / "link", dir / "link2");
+    fs::create_hard_link(path, dir / "hard");
+    const std::vector<std::string> names = {path, (dir / "link").string(), (dir / "link2").string(),
+                                            (dir / "hard").string()};
+    uint64_t expected = 7;
+    for (const std::string& mine : names)
+        for (const std::string& other : names) {
+            SCOPED_TRACE(mine + " then " + other);
+            SerialFile a, b;
+            std::string error;
+            ASSERT_TRUE(a.open(mine, false, 0, error)) << error;
+            EXPECT_FALSE(b.open(other, true, 1, error));
+            EXPECT_NE(error.find("in use by another run"), std::string::npos) << error;
+            EXPECT_EQ(one_chip(a), expected);
+            ++expected;
+            // Every name reads the new number; the links stay links.
+            for (const std::string& n : names)
+                EXPECT_EQ(read_text(n), std::to_string(expected) + "\n") << n;
+            EXPECT_TRUE(fs::is_symlink(dir / "link"));
+            EXPECT_TRUE(fs::is_symlink(dir / "link2"));
+            EXPECT_EQ(fs::hard_link_count(path), 2u);
+            a.close();
+        }
+    // Made through a link to nothing yet: the link's target is made.
+    fs::create_symlink("made.txt", dir / "to-made");
+    SerialFile f;
+    std::string error;
+    ASSERT_TRUE(f.open((dir / "to-made").string(), true, 40, error)) << error;
+    EXPECT_EQ(one_chip(f), 40u);
+    EXPECT_TRUE(fs::is_symlink(dir / "to-made"));
+    EXPECT_EQ(read_text(dir / "made.txt"), "41\n");
+}
+
+// Between chips (and during one) the file may be edited or replaced: the
+// number is read again each time, never written over with one kept in memory.
+TEST_F(SerialFileTest, EditsAndReplacementsBetweenChips) {
+    namespace fs = std::filesystem;
+    const auto replace = [&](const std::string& text) {
+        std::ofstream(path + ".new") << text;
+        fs::rename(path + ".new", path);
+    };
+    std::ofstream(path) << "100\n";
+    SerialFile f, other;
+    std::string error;
+    uint64_t n = 0;
+    ASSERT_TRUE(f.open(path, false, 0, error)) << error;
+    EXPECT_EQ(one_chip(f), 100u);
+
+    // Written in place between chips: the next chip gets it.
+    std::ofstream(path) << "500\n";
+    EXPECT_EQ(one_chip(f), 500u);
+    EXPECT_EQ(read_text(path), "501\n");
+
+    // Written during a chip: that number stays, and comes next.
+    ASSERT_TRUE(f.take(n, error));
+    EXPECT_EQ(n, 501u);
+    std::ofstream(path) << "900\n";
+    ASSERT_TRUE(f.use(n, error)) << error;
+    EXPECT_EQ(read_text(path), "900\n");
+
+    // Replaced by mv: the new file is followed and locked, the old one is let go.
+    replace("2000\n");
+    EXPECT_EQ(one_chip(f), 2000u);
+    EXPECT_EQ(read_text(path), "2001\n");
+    EXPECT_FALSE(other.open(path, false, 0, error));
     EXPECT_NE(error.find("in use by another run"), std::string::npos) << error;
-    // Moved on, the name stands for a new file: still locked.
-    ASSERT_TRUE(a.advance(1, error));
-    EXPECT_FALSE(b.open(path, true, 7, error));
-    EXPECT_NE(error.find("in use by another run"), std::string::npos) << error;
-    a.close();
-    ASSERT_TRUE(b.open(path, true, 7, error)) << error;
-    EXPECT_EQ(b.next(), 8u);
+
+    // Replaced during a chip by a copy holding the same number: moved on there.
+    ASSERT_TRUE(f.take(n, error));
+    replace("2001\n");
+    ASSERT_TRUE(f.use(n, error)) << error;
+    EXPECT_EQ(read_text(path), "2002\n");
+
+    // A number a chip of this run holds, written back: refused, not given twice.
+    std::ofstream(path) << "2000\n";
+    EXPECT_FALSE(f.take(n, error));
+    EXPECT_NE(error.find("holds 2000, which a chip of this run holds already"), std::string::npos)
+        << error;
+    std::ofstream(path) << "3000\n";
+    EXPECT_EQ(one_chip(f), 3000u);
+
+    // Replaced, and the new file taken by another run meanwhile: this run stops.
+    replace("4000\n");
+    ASSERT_TRUE(other.open(path, false, 0, error)) << error;
+    EXPECT_FALSE(f.take(n, error));
+    EXPECT_NE(error.find("in use by another run (it was replaced during the run)"),
+              std::string::npos)
+        << error;
+    other.close();
+
+    // Gone: no number is made up.
+    fs::remove(path);
+    EXPECT_FALSE(f.peek(n, error));
+    EXPECT_NE(error.find("is gone"), std::string::npos) << error;
 }
 } // namespace

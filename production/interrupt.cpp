@@ -1,4 +1,4 @@
-#include "cli/interrupt.h"
+#include "production/interrupt.h"
 #include <csignal>
 #include <iterator>
 

@@ -1,8 +1,8 @@
 // Digests, the JSON writer and the hex listing: the text the commands print.
-#include "cli/hashes.h"
-#include "cli/hex_dump.h"
-#include "cli/json.h"
-#include "cli/progress.h"
+#include "production/progress.h"
+#include "records/hashes.h"
+#include "records/hex_dump.h"
+#include "records/json.h"
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>

@@ -1,4 +1,4 @@
-#include "cli/image_file.h"
+#include "records/image_file.h"
 #include "platform/fd_io.h"
 #include "platform/files.h"
 #include <algorithm>
@@ -25,7 +25,8 @@ bool regular_or_missing(const std::string& path, std::string& error) {
 // rather than read into memory without end.
 constexpr size_t max_hex_text = 4u << 20;
 
-std::string hex4(size_t v) {
+// "0x01A3": the addresses of the hex text's messages (hex_dump.h's hex4 has no 0x).
+std::string hex_address(size_t v) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%04zX", v);
     return text;
@@ -185,13 +186,13 @@ struct HexImage {
     bool data(size_t first, const uint8_t* data, size_t count, size_t line, std::string& why) {
         if (count == 0) return true;
         if (first + count > limit) {
-            why = "data at " + hex4(first) + "-" + hex4(first + count - 1) +
+            why = "data at " + hex_address(first) + "-" + hex_address(first + count - 1) +
                   " lies past the chip's " + size_words(limit);
             return false;
         }
         for (size_t i = 0; i < count; ++i) {
             if (set[first + i]) {
-                why = "address " + hex4(first + i) + " is already set by an earlier record";
+                why = "address " + hex_address(first + i) + " is already set by an earlier record";
                 return false;
             }
             set[first + i] = true;
@@ -236,8 +237,8 @@ struct HexImage {
             for (const Start& s : starts)
                 if (s.address >= b && s.address < next_address)
                     next_address = s.address, next_line = s.line;
-            error = line_prefix(next_line) + "no record sets " + hex4(a) + "-" + hex4(b - 1) +
-                    " before this one (--pad fills gaps with 0xFF)";
+            error = line_prefix(next_line) + "no record sets " + hex_address(a) + "-" +
+                    hex_address(b - 1) + " before this one (--pad fills gaps with 0xFF)";
             return false;
         }
         return true;

@@ -1,6 +1,7 @@
 #pragma once
 // What a command says: the text on standard output (or one JSON object), the
 // --log line, and errors on standard error.
+#include "records/exit_status.h"
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -37,7 +38,8 @@ struct Listing {
 
 struct Report {
     std::string command, type, port;
-    unsigned org = 0; // 8 or 16; 0 (a usage error): not said
+    std::string marking; // the part number -t gave ("BR93L66"); type is its family
+    unsigned org = 0;    // 8 or 16; 0 (a usage error): not said
     std::vector<std::string> files;
     bool json = false, quiet = false;
     size_t max_list = SIZE_MAX;
@@ -77,6 +79,12 @@ struct Report {
                      std::string values_key = "");
     void add_row(Listing& l, std::vector<uint16_t> row);
 };
+
+// How a run ends when standard output did not take all that was written to
+// it, found here as the report goes out; the outcome table's output_failed
+// row is made of these.
+constexpr const char* output_failed_result = "output-failed";
+constexpr int output_failed_status = exit_usage;
 
 // Prints the report (text or JSON), appends the --log line; the exit status,
 // which a log that cannot be written turns from 0 into 2.

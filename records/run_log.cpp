@@ -1,5 +1,5 @@
-#include "cli/run_log.h"
-#include "cli/json.h"
+#include "records/run_log.h"
+#include "records/json.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +33,8 @@ std::string run_log_line(const RunLogEntry& e, std::time_t time) {
     std::string line = run_log_time(time);
     line += " " + run_log_field(e.command);
     line += " type=" + run_log_field(e.type);
+    // A plain type is its own marking: those lines stay as the logs kept so far hold them.
+    if (!e.marking.empty() && e.marking != e.type) line += " marking=" + run_log_field(e.marking);
     // Only for bytes: the 16-bit lines stay as the logs kept so far hold them.
     if (e.org8) line += " org=8";
     line += " port=" + run_log_field(e.port);

@@ -1,6 +1,6 @@
-#include "cli/output.h"
-#include "cli/command_line.h"
+#include "records/output.h"
 #include "platform/error_line.h"
+#include "records/exit_status.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

@@ -2,8 +2,9 @@
 // file is rewritten at each of the loop's sleeps, as hands at a bench would
 // take one chip out and put the next in.
 #include "cli/cli.h"
-#include "cli/repeat.h"
 #include "platform/sim/sim_programmer.h"
+#include "production/repeat.h"
+#include "production/serial_number.h"
 #include "state/state.h"
 #include "tests/support/command_line_run.h"
 #include "tests/support/quick_sim.h"
@@ -99,7 +100,7 @@ TEST_F(Repeat, ThreeChipsOneFailingThenCtrlC) {
     const auto out = lines(r.out);
     ASSERT_EQ(out.size(), 4u) << r.out;
     EXPECT_EQ(out[0].substr(0, 24), "chip 1  serial 100  ok  ");
-    EXPECT_NE(out[0].find("write AT93C46: 64 words written, all 64 verified"), std::string::npos);
+    EXPECT_NE(out[0].find("write 93C46: 64 words written, all 64 verified"), std::string::npos);
     EXPECT_EQ(out[1].substr(0, 20), "chip 2  serial 101  ") << out[1];
     EXPECT_EQ(out[1].find("  ok  "), std::string::npos) << out[1];
     EXPECT_EQ(out[2].substr(0, 24), "chip 3  serial 101  ok  ") << "the failed chip used no number";
@@ -129,7 +130,7 @@ TEST_F(Repeat, EachChipsRecordNamesAnEightBitOrganisation) {
     auto out = lines(r.out);
     ASSERT_EQ(out.size(), 2u) << r.out;
     EXPECT_NE(out[0].find("  ok  "), std::string::npos) << out[0];
-    EXPECT_NE(out[0].find("  blank AT93C46 (8-bit): all 128 bytes blank"), std::string::npos)
+    EXPECT_NE(out[0].find("  blank 93LC46A (8-bit): all 128 bytes blank"), std::string::npos)
         << out[0];
     r = run("93C46 x8", {"blank", "--repeat", "--settle=0", "--count=1", "-t", "93LC46A", "--json",
                          "--log", path("log")});
@@ -140,7 +141,8 @@ TEST_F(Repeat, EachChipsRecordNamesAnEightBitOrganisation) {
     const auto log = lines(read_text(path("log")));
     ASSERT_EQ(log.size(), 2u);
     for (const std::string& line : log)
-        EXPECT_NE(line.find(" blank type=93C46 org=8 port=sim "), std::string::npos) << line;
+        EXPECT_NE(line.find(" blank type=93C46 marking=93LC46A org=8 port=sim "), std::string::npos)
+            << line;
 }
 
 TEST_F(Repeat, AChipIsTakenOnlyAnsweringAsTheTypeForTheSettlingTime) {
@@ -244,6 +246,49 @@ TEST_F(Repeat, AStopDuringAChipEndsTheLoopAndUsesUpNoNumber) {
     EXPECT_EQ(read_text(path("serial")), "0x0100\n");
     EXPECT_EQ(word_of(c1, 0), 0x00FF);
     EXPECT_FALSE(sim->write_enabled());
+}
+
+// The serial file through a link, written into by hand while the loop waits
+// for chip 2: chip 2 gets that number, the link stays a link.
+TEST_F(Repeat, TheSerialFileIsReadAgainBeforeEachChip) {
+    image("img.bin", 0);
+    std::ofstream(path("serial")) << "10\n";
+    fs::create_symlink("serial", path("link"));
+    static std::string serial_path;
+    serial_path = path("serial");
+    const std::string c1 = path("c1.bin"), c2 = path("c2.bin");
+    script = {"empty", "93C46 " + c2};
+    repeat_sleep = [](unsigned ms) {
+        if (script.size() == 1) std::ofstream(serial_path) << "70\n";
+        scripted_sleep(ms);
+    };
+    CliResult r =
+        run("93C46 " + c1, {"write", "--repeat", "--settle=0", "--count=2", "-t", "93C46",
+                            "--serial=0:1", "--serial-file", path("link"), path("img.bin")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(word_of(c1, 0), 10);
+    EXPECT_EQ(word_of(c2, 0), 70);
+    EXPECT_EQ(lines(r.out).back(), "write --repeat: 2 chips, 2 passed, 0 failed; serial numbers 10 "
+                                   "to 70");
+    EXPECT_TRUE(fs::is_symlink(path("link")));
+    EXPECT_EQ(read_text(path("serial")), "71\n");
+}
+
+// A run that finds the serial file locked, by whichever name, is refused
+// before the port and logs nothing.
+TEST_F(Repeat, ALockedSerialFileIsRefusedAndLogsNothing) {
+    image("img.bin", 0);
+    std::ofstream(path("serial")) << "10\n";
+    fs::create_hard_link(path("serial"), path("hard"));
+    SerialFile held;
+    std::string error;
+    ASSERT_TRUE(held.open(path("hard"), false, 0, error)) << error;
+    CliResult r = run("93C46", {"write", "-t", "93C46", "--serial=0:1", "--serial-file",
+                                path("serial"), "--log", path("log"), path("img.bin")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "wirelark: the serial file " + path("serial") + " is in use by another run\n");
+    EXPECT_FALSE(fs::exists(path("log"))) << read_text(path("log"));
+    EXPECT_EQ(sim->port_accesses(), 0u);
 }
 
 TEST_F(Repeat, WhatTheLoopAndTheSerialNumbersRefuse) {
@@ -396,9 +441,7 @@ TEST_F(Repeat, WhatAPoolRefusesBeforeThePort) {
               std::string::npos)
         << r.err;
     CliResult show = run_cli({"pool", "show", "dec", "--records", db});
-    // Its number was given back: the next chip takes it.
-    EXPECT_NE(show.out.find("  reserved  0\n  given back 1 (the next chips take them)\n"),
-              std::string::npos)
-        << show.out;
+    EXPECT_NE(show.out.find("  next      100\n"), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find("  reserved  0\n  left"), std::string::npos) << show.out;
 }
 } // namespace

@@ -1,4 +1,4 @@
-#include "cli/run_log.h"
+#include "records/run_log.h"
 #include "tests/support/scratch_dir.h"
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "cli/image_file.h"
+#include "records/image_file.h"
 #include "tests/support/scratch_dir.h"
 #include <cstdio>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "cli/serial_number.h"
+#include "production/serial_number.h"
 #include "platform/fd_io.h"
 #include "platform/files.h"
 #include <cerrno>
@@ -289,27 +289,112 @@ SerialFile::~SerialFile() { close(); }
 void SerialFile::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    holding_ = false;
 }
+
+namespace {
+bool same_inode(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+enum class Lookup { locked, held, missing, failed };
+
+// The file path leads to now, opened for writing and locked. The lock is on
+// the file itself, so every name and link of it shares it; the name may be
+// given to another file (mv) between the open and the lock, and then the
+// file locked is no longer it. held: the file this run has locked already.
+Lookup lock_named(const std::string& path, const struct stat* held, int& out, std::string& error) {
+    const std::string name = "serial file " + path;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        std::string target;
+        struct stat st;
+        if (!resolve_target(path.c_str(), target) || lstat(target.c_str(), &st) != 0) {
+            if (errno == ENOENT) return Lookup::missing;
+            error = "cannot open the " + name + ": " + std::strerror(errno);
+            return Lookup::failed;
+        }
+        // Looked at before it is opened: opening a device can act on it.
+        if (!S_ISREG(st.st_mode)) {
+            error = "the " + name + " is not a regular file";
+            return Lookup::failed;
+        }
+        if (held && same_inode(st, *held)) return Lookup::held;
+        // O_NOFOLLOW: a link put there since it was resolved is looked at again.
+        const int fd =
+            ::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+        if (fd < 0 && (errno == ENOENT || errno == ELOOP)) continue;
+        if (fd < 0) {
+            error = "cannot open the " + name + ": " + std::strerror(errno);
+            return Lookup::failed;
+        }
+        struct stat opened, named;
+        if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            ::close(fd);
+            continue;
+        }
+        if (held && same_inode(opened, *held)) {
+            ::close(fd);
+            return Lookup::held;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            error = "the " + name + " is in use by another run";
+            return Lookup::failed;
+        }
+        if (stat(target.c_str(), &named) != 0 || !same_inode(named, opened)) {
+            ::close(fd);
+            continue;
+        }
+        out = fd;
+        return Lookup::locked;
+    }
+    error = "the " + name + " keeps being replaced; is another run moving it on?";
+    return Lookup::failed;
+}
+
+bool pwrite_whole(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t k = pwrite(fd, text.data() + done, text.size() - done, off_t(done));
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        done += size_t(k);
+    }
+    return true;
+}
+} // namespace
 
 bool SerialFile::open(const std::string& path, bool create, uint64_t start, std::string& error,
                       size_t start_hex_digits, bool start_mac) {
     close();
+    used_.clear();
     const std::string name = "serial file " + path;
-    // The name may be moved to a new file between our open and our lock (a
-    // run that has just moved on): then the file we locked is no longer it.
     for (int attempt = 0; attempt < 10; ++attempt) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0 && errno == ENOENT && create) {
+        int fd = -1;
+        const Lookup found = lock_named(path, nullptr, fd, error);
+        if (found == Lookup::failed) return false;
+        if (found == Lookup::missing && !create) {
+            error = name + " does not exist (--serial-start=N makes it)";
+            return false;
+        }
+        if (found == Lookup::missing) {
+            // Made under the name the path leads to: through a link to nothing
+            // yet, the link's target.
+            std::string target;
+            if (!resolve_target(path.c_str(), target)) {
+                error = "cannot make the " + name + ": " + std::strerror(errno);
+                return false;
+            }
             std::string temp;
             const mode_t mask = umask(0);
             umask(mask);
             const std::string text = start_hex_digits ? "0x" + hex_of(start, int(start_hex_digits))
                                      : start_mac      ? serial_text(start, SerialFormat::mac)
                                                       : std::to_string(start);
-            fd = locked_temporary(path, text + "\n", 0666 & ~mask, temp, error);
+            fd = locked_temporary(target, text + "\n", 0666 & ~mask, temp, error);
             if (fd < 0) return false;
             // Never over a file another run has made meanwhile.
-            if (link(temp.c_str(), path.c_str()) != 0) {
+            if (link(temp.c_str(), target.c_str()) != 0) {
                 const int e = errno;
                 ::close(fd);
                 unlink(temp.c_str());
@@ -318,102 +403,129 @@ bool SerialFile::open(const std::string& path, bool create, uint64_t start, std:
                 return false;
             }
             unlink(temp.c_str());
-            sync_folder(path);
-            path_ = path;
-            fd_ = fd;
-            next_ = start;
-            hex_ = start_hex_digits > 0;
-            mac_ = start_mac && !hex_;
-            digits_ = start_hex_digits;
-            return true;
-        }
-        if (fd < 0) {
-            error = errno == ENOENT ? name + " does not exist (--serial-start=N makes it)"
-                                    : "cannot open the " + name + ": " + std::strerror(errno);
-            return false;
-        }
-        struct stat st, named;
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            error = "the " + name + " is not a regular file";
-            return false;
-        }
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd);
-            error = "the " + name + " is in use by another run";
-            return false;
-        }
-        if (stat(path.c_str(), &named) != 0 || named.st_ino != st.st_ino ||
-            named.st_dev != st.st_dev) {
-            ::close(fd);
-            continue;
-        }
-        // Found out only after a chip had its number, a folder that takes no
-        // new file would leave the number unused on disk: the next chip would get it too.
-        if (access(folder_of(path).c_str(), W_OK | X_OK) != 0) {
-            error = "cannot write the " + name + ": its folder " + folder_of(path) + ": " +
-                    std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-        char buf[64];
-        ssize_t n;
-        do n = pread(fd, buf, sizeof buf, 0);
-        while (n < 0 && errno == EINTR);
-        if (n < 0) {
-            error = "cannot read the " + name + ": " + std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-        std::string_view text(buf, size_t(n));
-        while (!text.empty() && std::strchr(" \t\r\n", text.back())) text.remove_suffix(1);
-        while (!text.empty() && std::strchr(" \t\r\n", text.front())) text.remove_prefix(1);
-        uint64_t number = 0;
-        if (size_t(n) == sizeof buf || !parse_serial_number(text, number)) {
-            error = "the " + name + " holds no number (decimal, or hex after 0x)";
-            ::close(fd);
-            return false;
+            sync_folder(target);
         }
         path_ = path;
         fd_ = fd;
-        next_ = number;
-        hex_ = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-        mac_ = !hex_ && text.size() == 17 && text[2] == ':';
-        digits_ = hex_ ? text.size() - 2 : 0;
+        Number n;
+        if (!read(n, error)) {
+            close();
+            return false;
+        }
         return true;
     }
     error = "the " + name + " keeps being replaced; is another run moving it on?";
     return false;
 }
 
-bool SerialFile::advance(uint64_t step, std::string& error) {
-    if (fd_ < 0 || step > no_limit - next_) {
+// The file the name leads to now: the one locked, or one put in its place,
+// which is locked before the old one goes.
+bool SerialFile::follow(std::string& error) {
+    struct stat held;
+    if (fd_ < 0 || fstat(fd_, &held) != 0) {
+        error = "the serial file " + path_ + " is not open";
+        return false;
+    }
+    int fd = -1;
+    switch (lock_named(path_, &held, fd, error)) {
+    case Lookup::held: return true;
+    case Lookup::locked:
+        ::close(fd_);
+        fd_ = fd;
+        return true;
+    case Lookup::missing:
+        error = "the serial file " + path_ + " is gone (moved or removed during the run)";
+        return false;
+    case Lookup::failed: break;
+    }
+    error += " (it was replaced during the run)";
+    return false;
+}
+
+bool SerialFile::read(Number& n, std::string& error) const {
+    const std::string name = "serial file " + path_;
+    char buf[64];
+    ssize_t got;
+    do got = pread(fd_, buf, sizeof buf, 0);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        error = "cannot read the " + name + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string_view text(buf, size_t(got));
+    while (!text.empty() && std::strchr(" \t\r\n", text.back())) text.remove_suffix(1);
+    while (!text.empty() && std::strchr(" \t\r\n", text.front())) text.remove_prefix(1);
+    if (size_t(got) == sizeof buf || !parse_serial_number(text, n.value)) {
+        error = "the " + name + " holds no number (decimal, hex after 0x, or a MAC address)";
+        return false;
+    }
+    n.hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    n.digits = n.hex ? text.size() - 2 : 0;
+    n.mac = !n.hex && text.size() == 17 && text[2] == ':';
+    return true;
+}
+
+bool SerialFile::peek(uint64_t& number, std::string& error) {
+    std::lock_guard lock(mutex_);
+    Number n;
+    if (!follow(error) || !read(n, error)) return false;
+    number = n.value;
+    return true;
+}
+
+bool SerialFile::take(uint64_t& number, std::string& error) {
+    std::lock_guard lock(mutex_);
+    holding_ = false;
+    Number n;
+    if (!follow(error) || !read(n, error)) return false;
+    number = n.value;
+    // Written back by hand, say: a number a chip of this run holds is not given twice.
+    for (uint64_t u : used_)
+        if (u == number) {
+            error = "the serial file " + path_ + " holds " + std::to_string(number) +
+                    ", which a chip of this run holds already";
+            return false;
+        }
+    taken_ = number;
+    holding_ = true;
+    return true;
+}
+
+bool SerialFile::give_back(uint64_t number, std::string&) {
+    std::lock_guard lock(mutex_);
+    if (holding_ && number == taken_) holding_ = false;
+    return true;
+}
+
+bool SerialFile::use(uint64_t number, std::string& error) {
+    std::lock_guard lock(mutex_);
+    if (!holding_ || number != taken_ || step_ > no_limit - taken_) {
         error = "the serial file " + path_ + " cannot be moved on";
         return false;
     }
-    const uint64_t moved = next_ + step;
-    if (mac_ && moved > serial_format_limit(SerialFormat::mac)) {
+    Number now;
+    if (!follow(error) || !read(now, error)) return false;
+    holding_ = false;
+    // Held by the chip whatever comes: never given again in this run.
+    used_.push_back(taken_);
+    // Another number written there meanwhile is the next one: it stays.
+    if (now.value != taken_) return true;
+    const uint64_t moved = taken_ + step_;
+    if (now.mac && moved > serial_format_limit(SerialFormat::mac)) {
         error = "the serial file " + path_ + " has come to the last MAC address";
         return false;
     }
-    const std::string text = (hex_   ? "0x" + hex_of(moved, int(digits_))
-                              : mac_ ? serial_text(moved, SerialFormat::mac)
-                                     : std::to_string(moved)) +
+    const std::string text = (now.hex   ? "0x" + hex_of(moved, int(now.digits))
+                              : now.mac ? serial_text(moved, SerialFormat::mac)
+                                        : std::to_string(moved)) +
                              "\n";
-    struct stat st;
-    if (fstat(fd_, &st) != 0) st.st_mode = 0644;
-    std::string temp;
-    const int fd = locked_temporary(path_, text, st.st_mode & 07777, temp, error);
-    if (fd < 0) return false;
-    if (rename(temp.c_str(), path_.c_str()) != 0) {
-        error = "cannot write the serial file " + path_ + ": " + std::strerror(errno);
-        ::close(fd);
-        unlink(temp.c_str());
+    // In place, never by a new file: the lock is on this file, and its other
+    // names (hard links) must read the new number too. The number is a few
+    // bytes within one block, and never shorter but for blanks cut off.
+    if (!pwrite_whole(fd_, text) || ftruncate(fd_, off_t(text.size())) != 0 || fsync(fd_) != 0) {
+        error =
+            "cannot write the serial file " + path_ + ": " + std::strerror(errno ? errno : ENOSPC);
         return false;
     }
-    sync_folder(path_);
-    ::close(fd_); // the old file, no longer named: the new one is locked already
-    fd_ = fd;
-    next_ = moved;
     return true;
 }

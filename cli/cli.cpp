@@ -1,0 +1,397 @@
+#include "cli/cli.h"
+#include "cli/commands.h"
+#include "cli/file_safety.h"
+#include "cli/run.h"
+#include "platform/ports.h"
+#include "production/interrupt.h"
+#include "production/pool_source.h"
+#include "production/progress.h"
+#include "production/repeat.h"
+#include "programmer/microwire.h"
+#include "records/output.h"
+#include "records/run_log.h"
+#include "records/store.h"
+#include "state/state.h"
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+// Every check of the files, before the port is touched: -1 to go on, else
+// the exit status.
+int check_files(Run& run) {
+    CliOptions& o = run.opt;
+    const CommandInfo& c = *o.command;
+    std::string error;
+    if (!o.log.empty() && !can_write(o.log, "the log ", error)) {
+        run.report.log.clear(); // said once, not again by a failing append
+        return finish(run, Outcome::setup_error, error);
+    }
+    // A clash is the likelier slip, and says more, than a log that is no log.
+    if (!files_apart(o, error) || (!o.log.empty() && !run_log_check(o.log, error))) {
+        run.report.log.clear(); // the log may be one of the two, or an image
+        return finish(run, Outcome::setup_error, error);
+    }
+    // A --repeat read's pattern may be longer than the names it makes.
+    if (c.writes_file && o.files[0] != "-" &&
+        !can_write(o.repeat ? repeat_name(o.files[0], 1) : o.files[0], "", error))
+        return finish(run, Outcome::setup_error, error);
+    std::vector<uint8_t>* inputs[] = {&run.file, &run.second};
+    for (size_t k = 0; k < c.inputs && k < o.files.size(); ++k)
+        if (!image_file_read(o.files[k], o.format, o.order, run.bytes, o.pad, *inputs[k], error,
+                             run.x8))
+            return finish(run, Outcome::setup_error, error);
+    if (!o.backup.empty()) {
+        struct stat st;
+        if (lstat(o.backup.c_str(), &st) == 0)
+            return finish(run, Outcome::setup_error,
+                          "backup file " + o.backup + " exists; not overwriting it");
+        if (!can_write(o.backup, "the backup ", error))
+            return finish(run, Outcome::setup_error, error);
+    }
+    return -1;
+}
+
+// The command on the chip in the socket, as it is now.
+int chip_command(Run& run) {
+    const int status =
+        run.opt.command->probes_itself ? -1 : before_chip(run, run.opt.command->writes_file);
+    return status >= 0 ? status : run.opt.command->run(run);
+}
+
+// The store lost after the chip was worked on: its verdict stands, and the
+// number stays reserved (a run known gone gives it back).
+int store_lost(Run& run, const std::string& error) {
+    cli_error(error);
+    return settle(run, Outcome::store_failed);
+}
+
+// The chip with the next serial number over the image, taken when the chip
+// is there; the number is used only once the chip holds it, written and
+// verified, and given back otherwise.
+int with_serial(Run& run) {
+    if (!run.serial) return chip_command(run);
+    const CliOptions& o = run.opt;
+    const bool pool = !run.serial->pool().empty();
+    uint64_t number = 0;
+    std::string error;
+    if (!run.serial->take(number, error)) return finish(run, Outcome::setup_error, error);
+    if (!serial_check(o.serial_layout, run.x8, run.bytes, number, pool ? 0 : o.serial_step,
+                      error)) {
+        std::string ignored;
+        run.serial->give_back(number, ignored);
+        return finish(run, Outcome::setup_error, error);
+    }
+    serial_put(run.file, o.serial_layout, run.x8, number);
+    run.report.serial = number;
+    if (o.serial_layout.format == SerialFormat::mac)
+        run.report.serial_text = serial_text(number, SerialFormat::mac);
+    run.report.serial_place = serial_place(o.serial_layout, run.x8);
+    const int status = chip_command(run);
+    if (status != exit_ok) {
+        if (!run.serial->give_back(number, error)) return store_lost(run, error);
+        return status;
+    }
+    run.serial_used = true; // the chip holds it, whatever the file says
+    if (!run.serial->use(number, error)) {
+        if (pool)
+            return store_lost(run, error + " (the chip holds " +
+                                       serial_text(number, o.serial_layout.format) + ")");
+        return finish(run, Outcome::setup_error,
+                      "the chip holds serial number " + std::to_string(number) +
+                          ", yet the serial file still says so: " + error);
+    }
+    return status;
+}
+
+// "ftdi:SERIAL": the adapter's own serial number, for the record.
+std::string adapter_serial(const std::string& port) {
+    return port.rfind("ftdi:", 0) == 0 ? port.substr(5) : "";
+}
+
+// A chip with --records: its record is made before the chip is touched and
+// completed as the run's report ends.
+int recorded_chip(Run& run) {
+    if (!run.store) return with_serial(run);
+    const CliOptions& o = run.opt;
+    auto record = std::make_shared<ChipRecord>();
+    record->time = record_time(std::time(nullptr));
+    record->station = o.station.empty() ? host_name() : o.station;
+    record->socket = "1";
+    record->operator_name = o.operator_name;
+    record->job = o.job;
+    record->command = o.command->name;
+    if (o.type >= 0) record->type = chip_type(o.type).name;
+    record->marking = run.report.marking;
+    record->org = o.org == ChipOrg::x8 ? 8 : 16;
+    record->file = o.files.empty() ? "" : o.files[0];
+    record->adapter_port = o.platform.port.empty() ? "sim" : o.platform.port;
+    record->adapter_serial = adapter_serial(o.platform.port);
+    if (run.serial) record->pool = run.serial->pool();
+    std::string error;
+    if (!run.store->begin_record(*record, error)) return finish(run, Outcome::setup_error, error);
+    std::shared_ptr<RecordStore> store = run.store;
+    const auto start = std::chrono::steady_clock::now();
+    run.report.on_end = [store, record, start](Report& r, int status) {
+        ChipRecord& c = *record;
+        const Digest* data = r.logged ? &*r.logged : r.digests.empty() ? nullptr : &r.digests[0];
+        if (data) {
+            c.crc32 = data->crc32;
+            c.sha256 = data->sha256;
+        }
+        if (r.serial) {
+            c.serial = *r.serial;
+            c.serial_text = r.serial_text.empty() ? std::to_string(*r.serial) : r.serial_text;
+        }
+        c.result = r.result;
+        c.exit_status = status;
+        c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::string why;
+        if (store->end_record(c, why)) return status;
+        cli_error(why);
+        return exit_usage;
+    };
+    return with_serial(run);
+}
+
+// The run's name and the chip's size in the run's organisation.
+void size_run(Run& run) {
+    const CliOptions& o = run.opt;
+    run.name = o.command->name;
+    run.x8 = o.org == ChipOrg::x8;
+    if (run.x8) run.unit = "byte";
+    if (o.type < 0) return;
+    // The part as marked: a plain type is no maker's, a BR93L66 no AT93C66.
+    run.name += " " + chip_marking_name({o.type, o.marking});
+    // A byte image must not pass for a word image in a record of the run.
+    if (run.x8) run.name += " (8-bit)";
+    run.bytes = chip_type(o.type).bytes;
+    run.words = uint16_t(chip_units(o.type, o.org));
+}
+
+Report fresh_report(const CliOptions& o) {
+    Report report;
+    report.command = o.command->name;
+    if (o.type >= 0) report.type = chip_type(o.type).name;
+    if (o.type >= 0) report.marking = chip_marking_name({o.type, o.marking});
+    report.org = o.org == ChipOrg::x8 ? 8 : 16;
+    if (works_on_chip(o)) report.port = o.platform.port.empty() ? "sim" : o.platform.port;
+    report.files = o.files;
+    report.json = o.json;
+    report.quiet = o.quiet;
+    report.max_list = o.max_list;
+    report.log = o.log;
+    report.text_to_stderr = o.command->writes_file && o.files[0] == "-";
+    return report;
+}
+
+// --repeat: each chip a run of its own, with its own report, line and log line.
+int repeat(Run& base) {
+    base.looped = true;
+    const CliOptions& o = base.opt;
+    RepeatSettings settings;
+    settings.command = o.command->name;
+    settings.type = o.type;
+    settings.org = o.org;
+    settings.count = o.repeat_count;
+    settings.settle_ms = o.settle_ms;
+    settings.json = o.json;
+    settings.quiet = o.quiet;
+    settings.serial = base.serial != nullptr;
+    settings.serial_mac = o.serial_layout.format == SerialFormat::mac;
+    // Before the wait: a chip is not read to no end, nor a number found not to fit after it.
+    const auto ready = [&](unsigned n, std::string& error) {
+        if (o.command->writes_file && !can_write(repeat_name(o.files[0], n), "", error))
+            return false;
+        uint64_t number = 0;
+        return !base.serial ||
+               (base.serial->peek(number, error) &&
+                serial_check(o.serial_layout, base.x8, base.bytes, number,
+                             base.serial->pool().empty() ? o.serial_step : 0, error));
+    };
+    const auto run_chip = [&](unsigned n) {
+        CliOptions chip_options = o;
+        if (o.command->writes_file) chip_options.files[0] = repeat_name(o.files[0], n);
+        Report report = fresh_report(chip_options);
+        report.chip = n;
+        Run chip(chip_options, report);
+        size_run(chip);
+        chip.file = base.file;
+        chip.serial = base.serial;
+        chip.store = base.store;
+        const auto start = std::chrono::steady_clock::now();
+        int status = recorded_chip(chip);
+        report.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        status = report_finish(report, status);
+        return RepeatChip{status, chip.serial_used, report.serial.value_or(0)};
+    };
+    return repeat_chips(settings, ready, run_chip);
+}
+
+int on_chip(Run& run, PortDevice* device) {
+    CliOptions& o = run.opt;
+    // Caught from here on, where the port is had. While the files are read
+    // nothing is held yet, and a pipe that never ends must still give way
+    // to Ctrl+C: there a signal ends the program as it would any other.
+    interrupt_catch();
+    // The simulated socket holds the chip the command names, strapped as --org says.
+    if (!o.platform.sim_part_given && o.type >= 0) {
+        o.platform.sim.part = o.type;
+        if (o.org == ChipOrg::x8) o.platform.sim.org8 = true;
+    }
+    if (device) {
+        port_attach(device);
+    } else if (!attach_port_devices(o.platform)) {
+        // The reason is already on standard error; the object must not read as a blank verdict.
+        if (o.json) run.report.verdict = "the port could not be set up; standard error says why";
+        return settle(run, Outcome::setup_error);
+    }
+    state_reset();
+    if (o.type >= 0) device_type = int16_t(o.type);
+    device_org = o.org;
+    bit_delay_us = o.platform.bit_delay_us;
+    // The port's idle pattern first, as at every start. One command a run
+    // needs no heap for the image: a static buffer cannot fail.
+    static uint8_t image[image_size];
+    state_startup([](size_t) -> void* { return image; });
+
+    int status = o.repeat ? repeat(run) : recorded_chip(run);
+    if (device) {
+        port_attach(nullptr);
+    } else if (!detach_port_devices() && status == exit_ok) {
+        // A trace or chip file that could not be written, a port that failed.
+        status = settle(run, Outcome::setup_error);
+    }
+    return status;
+}
+
+int run_command(Run& run, PortDevice* device) {
+    if (int s = check_files(run); s >= 0) return s;
+    if (!works_on_chip(run.opt)) return run.opt.command->run(run);
+    // Locked for the whole run, and the first number checked, before the port.
+    CliOptions& o = run.opt;
+    SerialFile serial(o.serial_step);
+    std::unique_ptr<SerialSource> pool;
+    std::string error;
+    // Refused before the chip, as a file that cannot be written is: no line is logged.
+    const auto refuse = [&](const std::string& why) {
+        run.report.log.clear();
+        return finish(run, Outcome::setup_error, why);
+    };
+    if (!o.records.empty()) {
+        // A store out of reach or refusing is said before the chip is touched.
+        run.store = RecordStore::open(o.records, error);
+        if (!run.store) return refuse(error);
+    }
+    if (o.serial && !o.serial_pool.empty()) {
+        PoolState state;
+        if (!run.store->pool_state(o.serial_pool, state, error))
+            return refuse(error.empty() ? "no pool " + o.serial_pool + " in " + run.store->name() +
+                                              " (wirelark pool create makes it)"
+                                        : error);
+        SerialFormat format = SerialFormat::bin;
+        parse_serial_format(state.pool.format, format);
+        if (o.serial_format_given && format != o.serial_layout.format)
+            return refuse(
+                "--serial-format=" + std::string(serial_format_name(o.serial_layout.format)) +
+                ", yet pool " + o.serial_pool + " holds " + state.pool.format + " numbers");
+        o.serial_layout.format = format;
+        if (!serial_layout_check(o.serial_layout, run.x8, error)) return refuse(error);
+        pool = pool_source(*run.store, o.serial_pool, o.station.empty() ? host_name() : o.station);
+        uint64_t number = 0;
+        if (!pool->peek(number, error) ||
+            !serial_check(o.serial_layout, run.x8, run.bytes, number, 0, error))
+            return refuse(error);
+        run.serial = pool.get();
+    } else if (o.serial) {
+        uint64_t number = 0;
+        if (!serial.open(o.serial_file, o.serial_start_given, o.serial_start, error,
+                         o.serial_start_hex_digits, o.serial_start_mac) ||
+            !serial.peek(number, error) ||
+            !serial_check(o.serial_layout, run.x8, run.bytes, number, o.serial_step, error))
+            return refuse(error);
+        run.serial = &serial;
+    }
+    return on_chip(run, device);
+}
+} // namespace
+
+bool cli_is_command(const char* word) { return word[0] != '-' && word[0] != '\0'; }
+
+int cli_run(CliOptions& o, PortDevice* device) {
+    Report report = fresh_report(o);
+    Run run(o, report);
+    if (!o.command->reports) return o.command->run(run);
+    size_run(run);
+    progress_quiet(o.quiet);
+    int status = run_command(run, device);
+    interrupt_release();
+    // A loop has reported every chip and its summary; only a late failure is left to say.
+    if (run.looped) return status;
+    return report_finish(report, status);
+}
+
+int cli_usage_answer(int argc, char** argv, int status) {
+    if (status != exit_usage) return status;
+    const char* command = "";
+    bool json = false;
+    for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+        // An option word is never taken as a value, so "--json" is the flag.
+        json |= std::string_view(argv[i]) == "--json";
+        if (!*command && cli_is_command(argv[i]) && find_command(argv[i])) command = argv[i];
+    }
+    if (!json) return status;
+    Report report;
+    report.command = argc > 1 && cli_is_command(argv[1]) ? argv[1] : command;
+    report.json = true;
+    CliOptions none;
+    Run run(none, report);
+    finish(run, Outcome::usage_error, cli_last_error());
+    return report_finish(report, status);
+}
+
+namespace {
+// The command line taken and checked: -1 to run, else the exit status.
+int prepare(int argc, char** argv, CliOptions& options) {
+    // A closed standard stream would lend its number to the next file opened
+    // (the chip file, the trace), and what is meant for the stream would land
+    // there: each is held open on /dev/null instead (standard output on
+    // /dev/full, so that what is written to it fails).
+    bool closed[3] = {};
+    for (int fd = 0; fd < 3; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            closed[fd] = true;
+            if (fd == 1) output_was_closed();
+            const char* stand_in = fd == 1 ? "/dev/full" : "/dev/null";
+            if (::open(stand_in, fd == 0 ? O_RDONLY : O_WRONLY) != fd &&
+                ::open("/dev/null", O_WRONLY) != fd)
+                return exit_usage;
+        }
+    if (int status = parse_command_line(argc, argv, options); status >= 0) return status;
+    const bool to_stdout = options.command->writes_file;
+    // Raw chip bytes on the screen would be taken as terminal controls.
+    if (to_stdout && options.files[0] == "-" && options.format != FileFormat::ihex &&
+        isatty(STDOUT_FILENO) == 1)
+        return cli_error("standard output is a terminal; raw bytes are not for the screen (name "
+                         "a file, use a pipe, or --format=ihex)");
+    for (const std::string& f : options.files)
+        if (f == "-" && closed[to_stdout ? 1 : 0])
+            return cli_error(to_stdout
+                                 ? "standard output is closed; nothing to write the image to"
+                                 : "standard input is closed; nothing to read the image from");
+    return -1;
+}
+} // namespace
+
+int cli_main(int argc, char** argv) {
+    CliOptions options;
+    if (int status = prepare(argc, argv, options); status >= 0)
+        return cli_usage_answer(argc, argv, status);
+    return cli_run(options);
+}
