@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -328,6 +329,10 @@ int cli_run(CliOptions& o, PortDevice* device) {
     Report report = fresh_report(o);
     Run run(o, report);
     if (!o.command->reports) return o.command->run(run);
+    // A reader of standard output that goes (head, a tee that dies) must not
+    // end the run between a chip and its record: the write fails instead,
+    // and the run ends with its log line and output-failed.
+    std::signal(SIGPIPE, SIG_IGN);
     size_run(run);
     progress_quiet(o.quiet);
     int status = run_command(run, device);

@@ -269,6 +269,19 @@ int check_command_line(CliOptions& o) {
 
 const std::vector<CommandInfo>& cli_commands() { return commands; }
 
+std::vector<const OptionRow*> command_options(const CommandInfo& c) {
+    std::vector<const OptionRow*> taken;
+    for (const OptionRow& r : option_rows()) {
+        // A port option the parsers answer themselves (--list-ports) is no command's.
+        const bool port =
+            r.group == OptionGroup::port && c.chip != ChipUse::none && r.set && !r.help.empty();
+        if (port ||
+            (r.group != OptionGroup::port && r.group != OptionGroup::full_screen && takes(c, r)))
+            taken.push_back(&r);
+    }
+    return taken;
+}
+
 const CommandInfo* find_command(const std::string& name) {
     for (const CommandInfo& c : commands)
         if (name == c.name) return &c;

@@ -26,17 +26,20 @@ bool same_file(const std::string& a, const std::string& b) {
 // that ends in a refusal to write would have cost a whole pass or more.
 bool can_write(const std::string& path, const char* what, std::string& error) {
     struct stat st;
-    if (stat(path.c_str(), &st) == 0) {
+    std::string target;
+    if (!resolve_target(path.c_str(), target)) {
+        // Another user's link in a shared folder is refused here, before the chip.
+    } else if (stat(target.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) {
             error = std::string(what) + path + ": not a regular file";
             return false;
         }
         // Replaced as Save replaces a file: only one that could be written in place.
-        if (access(path.c_str(), W_OK) == 0) return true;
-    } else if (errno == ENOENT && access(folder_of(path).c_str(), W_OK | X_OK) == 0) {
+        if (access(target.c_str(), W_OK) == 0) return true;
+    } else if (errno == ENOENT && access(folder_of(target).c_str(), W_OK | X_OK) == 0) {
         return true;
     }
-    error = "cannot write " + std::string(what) + path + ": " + std::strerror(errno);
+    error = "cannot write " + std::string(what) + path + ": " + file_error_text(errno);
     return false;
 }
 

@@ -26,6 +26,13 @@ struct Lines {
     // SK meanwhile, but only with DI low: a chip waiting for a start bit
     // ignores such clocks.
     virtual void wait(unsigned us) { (void)us; }
+    // After a fault an adapter sends nothing more, but for one last try: the
+    // steps from last_try_begin() to last_try_end() go out all the same, so
+    // that the chip can be left deselected and write-disabled. The fault
+    // stays reported. false: nothing to try (no fault, tried already, or a
+    // port that tries every access anyway).
+    virtual bool last_try_begin() { return false; }
+    virtual void last_try_end() {}
 };
 
 // nullptr: the printer port through port_out/port_in, as the system has it.
