@@ -90,30 +90,35 @@ const std::vector<CommandInfo> commands = {
     {"read", "FILE", "read the chip into FILE ('-': standard output)",
      1, 1, chip, true, 0, true, false, true, type_help,
      {"--reads", "--majority", "--byte-order", "--format", "--force", "--org", "--repeat",
-      "--count", "--settle", "--records", "--station", "--operator", "--job"},
+      "--count", "--settle", "--first",
+      "--records", "--station", "--operator", "--job"},
      read_checks, do_read},
     {"write", "FILE", "program the chip from FILE and verify every word",
      1, 1, chip, true, 1, false, false, true, type_help,
      {"--pad", "--backup", "--only-changed", "--reads", "--max-list", "--byte-order", "--format",
       "--force", "--serial", "--serial-file", "--serial-format", "--serial-step",
-      "--serial-start", "--serial-pool", "--org", "--repeat", "--count", "--settle", "--records", "--station", "--operator", "--job"},
+      "--serial-start", "--serial-pool", "--org", "--repeat", "--count", "--settle", "--first",
+      "--records", "--station", "--operator", "--job"},
      write_checks, do_write},
     {"verify", "FILE", "compare the chip with FILE word by word",
      1, 1, chip, true, 1, false, false, true, type_help,
      {"--pad", "--max-list", "--byte-order", "--format", "--force", "--org", "--repeat", "--count",
-      "--settle", "--records", "--station", "--operator", "--job"},
+      "--settle", "--first", "--records", "--station", "--operator", "--job"},
      no_checks, do_verify},
     {"erase", "", "erase the whole chip, then check every word is blank",
      0, 0, chip, true, 0, false, false, true, type_help,
-     {"--max-list", "--force", "--org", "--repeat", "--count", "--settle", "--records", "--station", "--operator", "--job"},
+     {"--max-list", "--force", "--org", "--repeat", "--count", "--settle", "--first",
+      "--records", "--station", "--operator", "--job"},
      no_checks, do_erase},
     {"blank", "", "check every word of the chip is blank (0xFFFF)",
      0, 0, chip, true, 0, false, false, true, type_help,
-     {"--max-list", "--force", "--org", "--repeat", "--count", "--settle", "--records", "--station", "--operator", "--job"},
+     {"--max-list", "--force", "--org", "--repeat", "--count", "--settle", "--first",
+      "--records", "--station", "--operator", "--job"},
      no_checks, do_blank},
     {"dump", "[FILE]", "hex listing of FILE, or of the chip when no file is given",
      0, 1, ChipUse::without_file, true, 1, false, false, true, type_help,
-     {"--pad", "--byte-order", "--format", "--force", "--org", "--records", "--station", "--operator", "--job"},
+     {"--pad", "--byte-order", "--format", "--force", "--org",
+      "--records", "--station", "--operator", "--job"},
      no_checks, do_dump},
     {"diff", "A B", "compare two image files word by word",
      2, 2, no_chip, false, 2, false, false, true, diff_type_help,
@@ -154,7 +159,8 @@ std::string serial_and_repeat_checks(const CliOptions& o, const std::string& see
         return "--serial-file and the other --serial- options need --serial=WORD" + see;
     if (o.serial && o.serial_file == o.files[0])
         return "--serial-file names the file being written";
-    if (!o.repeat) return o.loop_extras ? "--count and --settle go with --repeat" + see : "";
+    if (!o.repeat)
+        return o.loop_extras ? "--count, --settle and --first go with --repeat" + see : "";
     // A loop checks every chip it is given: going on regardless would work on no chip at all.
     if (o.force) return "--repeat and --force exclude each other" + see;
     if (!o.backup.empty())

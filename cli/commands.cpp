@@ -1,5 +1,6 @@
 // The commands' handlers: the passes each runs and the verdict it gives.
 #include "cli/commands.h"
+#include "cli/file_safety.h"
 #include "cli/listings.h"
 #include "cli/run_passes.h"
 #include "records/hex_dump.h"
@@ -26,6 +27,9 @@ int do_read(Run& run) {
                             (run.no_majority.size() > 1 ? " first" : "") + "); nothing written");
     const std::string& path = run.opt.files[0];
     std::string error;
+    // Looked at once more: the name may have come while the chip was read.
+    if (run.opt.repeat && !repeat_file_new(path, error))
+        return finish(run, Outcome::setup_error, error);
     if (!image_file_write(path, run.opt.format, run.opt.order, image, error))
         return finish(run, path == "-" ? Outcome::output_failed : Outcome::setup_error, error);
     run.report.digest(file_label(path), laid_out(image, run.opt.order));
