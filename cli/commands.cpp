@@ -3,6 +3,7 @@
 #include "cli/file_safety.h"
 #include "cli/listings.h"
 #include "cli/run_passes.h"
+#include "programmer/chip_check.h"
 #include "records/hex_dump.h"
 #include "state/image.h"
 #include <algorithm>
@@ -25,6 +26,20 @@ int do_read(Run& run) {
                         plural(run.no_majority.size(), run.unit) + " with no value most reads " +
                             "agree on (" + hex4(run.no_majority[0]) +
                             (run.no_majority.size() > 1 ? " first" : "") + "); nothing written");
+    // What a chip of half the size shows: said, as the read alone cannot tell.
+    const int half_type = chip_half_type(run.opt.type);
+    const size_t half = image.size() / 2;
+    if (half_type >= 0 &&
+        std::equal(image.begin(), image.begin() + long(half), image.begin() + long(half))) {
+        const unsigned units = run.words / 2u;
+        const std::string kind = std::string(run.unit) + "s ";
+        run.report.findings.emplace_back(
+            kind + hex4(0) + "-" + hex4(units - 1) + " and " + hex4(units) + "-" +
+                hex4(2 * units - 1) + " read alike",
+            "a " + part_name(half_type) + " reads so too, its upper half its lower half (" +
+                "wirelark probe --write-test -t " + chip_type(run.opt.type).name +
+                " tells them apart)");
+    }
     const std::string& path = run.opt.files[0];
     std::string error;
     // Looked at once more: the name may have come while the chip was read.

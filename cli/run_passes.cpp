@@ -2,6 +2,7 @@
 #include "cli/diagnose.h"
 #include "cli/reads.h"
 #include "platform/ports.h"
+#include "programmer/chip_check.h"
 #include "programmer/microwire.h"
 #include "records/hex_dump.h"
 #include "state/state.h"
@@ -133,7 +134,11 @@ int compare_with(Run& run, const std::vector<uint8_t>& expected, const char* aga
     std::vector<WordDifference> differences;
     if (!run_pass(run, pass, run.words, [&] { return compare_all(differences); }))
         return pass_ended(run);
-    const bool no_writes = written && run.chip_answered && !differences.empty() &&
+    // The width cannot tell a pair apart: the differences can.
+    const int half_type = chip_half_type(run.opt.type);
+    const bool aliased =
+        half_type >= 0 && upper_half_aliased(differences, expected, run.words, run.x8);
+    const bool no_writes = written && run.chip_answered && !aliased && !differences.empty() &&
                            takes_no_writes(run, differences[0]);
     // What the differences look like says nothing more once that is known.
     const size_t findings = run.report.findings.size();
@@ -141,6 +146,17 @@ int compare_with(Run& run, const std::vector<uint8_t>& expected, const char* aga
     if (no_writes) run.report.findings.resize(findings);
     if (differences.empty()) return -1;
     run.report.digest("chip", laid_out(chip_from(expected, differences, run.x8), run.opt.order));
+    if (aliased) {
+        const unsigned half = run.words / 2u;
+        const std::string units = std::string(run.unit) + "s ";
+        return finish(run, Outcome::wrong_chip,
+                      run.name + ": " + std::to_string(differences.size()) + " of " +
+                          plural(run.words, run.unit) + " " + mismatch +
+                          "; the chip answers as a " + part_name(half_type) +
+                          ": its upper half is its lower half (its " + units + hex4(0) + "-" +
+                          hex4(half - 1) + " hold the " + against + "'s " + units + hex4(half) +
+                          "-" + hex4(2 * half - 1) + ")");
+    }
     return finish(run, differs,
                   run.name + ": " + std::to_string(differences.size()) + " of " +
                       plural(run.words, run.unit) + " " + mismatch +
