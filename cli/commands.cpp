@@ -121,7 +121,10 @@ int do_write(Run& run) {
     // With a serial number the chip holds the file and the number: the digests are of that.
     const std::string label =
         file_label(run.opt.files[0]) +
-        (run.report.serial ? " with serial " + std::to_string(*run.report.serial) : "");
+        (run.report.serial ? " with serial " + (run.report.serial_text.empty()
+                                                    ? std::to_string(*run.report.serial)
+                                                    : run.report.serial_text)
+                           : "");
     run.report.count(std::string(run.unit) + "s", run.words);
     run.report.logged = Report::digest_of(label, laid_out(run.file, run.opt.order));
     if (!run.opt.backup.empty()) {

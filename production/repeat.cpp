@@ -2,6 +2,7 @@
 #include "platform/term/tones.h"
 #include "production/interrupt.h"
 #include "production/progress.h"
+#include "production/serial_number.h"
 #include "programmer/chip_check.h"
 #include "programmer/probe.h"
 #include "records/exit_status.h"
@@ -92,10 +93,13 @@ void beep(ToneOutput* tones, bool done) {
     tone_output_stop(*tones);
 }
 
-std::string serials_text(const std::vector<uint64_t>& used) {
+std::string serials_text(const std::vector<uint64_t>& used, bool mac) {
+    const auto text = [mac](uint64_t n) {
+        return serial_text(n, mac ? SerialFormat::mac : SerialFormat::bin);
+    };
     if (used.empty()) return "no serial number used";
-    if (used.size() == 1) return "serial number " + std::to_string(used[0]);
-    return "serial numbers " + std::to_string(used.front()) + " to " + std::to_string(used.back());
+    if (used.size() == 1) return "serial number " + text(used[0]);
+    return "serial numbers " + text(used.front()) + " to " + text(used.back());
 }
 
 // What the chips came to, and what ended the loop before its time.
@@ -152,7 +156,7 @@ std::string summary_line(const RepeatSettings& s, const Tally& t) {
                           std::to_string(t.failed.size()) + " failed";
     if (!t.failed.empty())
         message += " (chip" + std::string(t.failed.size() > 1 ? "s " : " ") + failed_text + ")";
-    if (s.serial) message += "; " + serials_text(t.serials);
+    if (s.serial) message += "; " + serials_text(t.serials, s.serial_mac);
     return message;
 }
 

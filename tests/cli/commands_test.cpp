@@ -344,14 +344,14 @@ TEST(CommandLine, OptionsBeforeTheCommandWordAreSentAfterIt) {
         {{"-b", "--part=93C56"}, "wirelark: commands are words: wirelark blank --part=93C56\n"},
         {{"-p", "93C46"},
          "wirelark: commands are words: wirelark COMMAND -t 93C46 (COMMAND: read, write, verify, "
-         "erase, blank, dump, diff, probe or types)\n"},
+         "erase, blank, dump, diff, probe, types, pool or records)\n"},
         // A command's option, and no command word.
         {{"-t", "93C66", "dump.bin"},
          "wirelark: commands are words: wirelark COMMAND -t 93C66 dump.bin (COMMAND: read, write, "
-         "verify, erase, blank, dump, diff, probe or types)\n"},
+         "verify, erase, blank, dump, diff, probe, types, pool or records)\n"},
         {{"-t93C66", "--json"},
          "wirelark: commands are words: wirelark COMMAND -t93C66 --json (COMMAND: read, write, "
-         "verify, erase, blank, dump, diff, probe or types)\n"},
+         "verify, erase, blank, dump, diff, probe, types, pool or records)\n"},
         {{"-p", "usbasp"}, ""}, // no chip: left to the full-screen options
         {{"-r", "read", "x.bin"},
          "wirelark: options go after the command: wirelark read [options] FILE\n"},
