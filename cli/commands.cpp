@@ -1,290 +1,18 @@
 // The commands' handlers: the passes each runs and the verdict it gives.
 #include "cli/commands.h"
-#include "cli/diagnose.h"
+#include "cli/file_safety.h"
 #include "cli/listings.h"
-#include "cli/reads.h"
-#include "cli/run.h"
-#include "platform/error_line.h"
-#include "platform/ports.h"
-#include "production/interrupt.h"
-#include "production/progress.h"
+#include "cli/run_passes.h"
 #include "programmer/chip_check.h"
-#include "programmer/microwire.h"
-#include "programmer/passes.h"
-#include "programmer/probe.h"
 #include "records/hex_dump.h"
-#include "state/chips.h"
-#include "state/state.h"
+#include "state/image.h"
 #include <algorithm>
-#include <cstring>
 #include <sys/stat.h>
 
 namespace {
-std::string plural(size_t n, const char* word) {
-    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
-
-// The bytes as a file in the given order lays them out: the digests are those
-// of the file, so they can be checked against it with any other tool.
-std::vector<uint8_t> laid_out(std::vector<uint8_t> image, ByteOrder order) {
-    if (order == ByteOrder::high_first)
-        for (size_t i = 0; i + 1 < image.size(); i += 2) std::swap(image[i], image[i + 1]);
-    return image;
-}
-
-std::vector<uint8_t> chip_image(const Run& run) { return {image_buffer, image_buffer + run.bytes}; }
-
-void set_image(const Run& run, const std::vector<uint8_t>& bytes) {
-    std::memcpy(image_buffer, bytes.data(), std::min(bytes.size(), run.bytes));
-}
-
-// What the chip holds according to a compare pass: the image it was compared
-// with, with every listed word as the chip gave it.
-std::vector<uint8_t> chip_from(std::vector<uint8_t> image,
-                               const std::vector<WordDifference>& differences, bool x8) {
-    for (const WordDifference& d : differences) {
-        if (x8) {
-            image[d.word] = uint8_t(d.chip);
-            continue;
-        }
-        image[2u * d.word] = uint8_t(d.chip);
-        image[2u * d.word + 1] = uint8_t(d.chip >> 8);
-    }
-    return image;
-}
-
 std::string file_label(const std::string& path) { return path == "-" ? "image" : path; }
 std::string output_label(const std::string& path) { return path == "-" ? "standard output" : path; }
-
-// Runs one pass under the progress bar. false when a signal stopped it (or
-// came before it began, so the chip was not touched again).
-template <class Pass>
-bool run_pass(Run& run, const std::string& name, uint16_t total, Pass pass,
-              uint16_t* result = nullptr, unsigned later = 0) {
-    if (interrupt_signal()) {
-        run.stopped_in = name;
-        run.stopped_of = total;
-        return false;
-    }
-    progress_begin(name, total, later);
-    const uint16_t done = pass();
-    progress_end();
-    if (result) *result = done;
-    run.port_failure = pass_outcome.kind == PassEnd::port_failed;
-    if (pass_outcome.kind != PassEnd::stopped && !run.port_failure) return true;
-    run.stopped_in = name;
-    run.stopped_after = pass_outcome.at;
-    run.stopped_of = total;
-    return false;
-}
-
-// A pass that a signal or a failing port ended: what the chip holds or what
-// was read is not a result.
-int pass_ended(Run& run) {
-    // Only the verdict is printed: where the old contents went must be in it.
-    const std::string backup =
-        run.backup_made.empty() ? "" : "; the chip's old contents are in " + run.backup_made;
-    const std::string where = run.stopped_in + " stopped after " +
-                              std::to_string(run.stopped_after) + " of " +
-                              plural(run.stopped_of, run.unit);
-    if (run.port_failure)
-        return finish(run, Outcome::port_failure,
-                      "the port failed: " + where + "; check the port and the cable" + backup);
-    return finish(run, Outcome::interrupted,
-                  "interrupted: " + run.done_first + where +
-                      "; the chip is deselected and write-disabled" + backup);
-}
-
-int probe_port_failed(Run& run) {
-    return finish(run, Outcome::port_failure,
-                  "the port failed while probing the socket; check the port and the cable");
-}
-
 } // namespace
-
-// The one place before the chip is first touched: what is in the socket,
-// presence and width only, never a write. A missing chip, a stuck line or a
-// width the type contradicts stops the command before any pass.
-int before_chip(Run& run, const bool whole_read) {
-    port_clear_failure();
-    // In 8-bit organisation it reads on for the bytes' proof: a late DO looks the same.
-    const ProbeResult found =
-        probe_chip({run.x8 || chip_pair_to_tell(run.opt.type), false, whole_read});
-    if (port_failed()) return probe_port_failed(run);
-    run.chip_answered = found.presence == ProbePresence::chip;
-    run.org8_proven = found.org8_proven;
-    std::string why;
-    if (chip_fits(found, run.opt.type, run.opt.org, why)) {
-        run.sequential = found.sequential_ok;
-        return -1;
-    }
-    if (run.opt.force) {
-        run.report.findings.emplace_back(why, "going on as --force says");
-        // Said before the passes, which may take long and end in a listing.
-        const Report& r = run.report;
-        if (!r.json && !r.quiet) {
-            std::FILE* text = r.text_to_stderr ? stderr : stdout;
-            std::fputs((printable(why + ": going on as --force says") + "\n").c_str(), text);
-            std::fflush(text);
-            run.report.findings_said = r.findings.size();
-        }
-        return -1;
-    }
-    return finish(run,
-                  found.presence == ProbePresence::chip ? Outcome::wrong_chip : Outcome::no_chip,
-                  run.name + ": " + why + "; nothing done (--force goes on regardless)");
-}
-
-namespace {
-Outcome presence_outcome(ProbePresence p) {
-    switch (p) {
-    case ProbePresence::chip: return Outcome::chip;
-    case ProbePresence::no_chip: return Outcome::no_chip;
-    case ProbePresence::stuck_low: return Outcome::stuck_low;
-    case ProbePresence::contradictory: return Outcome::contradictory;
-    }
-    return Outcome::no_chip;
-}
-
-// The one place a difference between the chip and what it should hold is
-// reported, for verify, write and the blank checks.
-void report_differences(Run& run, const std::vector<WordDifference>& differences,
-                        const char* expected) {
-    Listing& l = run.report.listing("differences", {"chip", expected});
-    l.unit = run.unit;
-    for (const WordDifference& d : differences) run.report.add_row(l, {d.word, d.chip, d.image});
-    const Diagnosis d =
-        diagnose_differences(differences, run.opt.order == ByteOrder::high_first, run.x8);
-    if (d.kind != DifferenceKind::none) run.report.findings.emplace_back(d.evidence, d.meaning);
-}
-
-// Reads the chip --reads times; true with the image when every read agrees,
-// else the unstable words are listed (and, with --majority, the image holds
-// each word's majority value unless some word has none).
-bool agreeing_reads(Run& run, std::vector<uint8_t>& image, bool& stopped) {
-    const unsigned n = run.opt.reads;
-    std::vector<std::vector<uint8_t>> reads;
-    stopped = false;
-    for (unsigned r = 0; r < n; ++r) {
-        std::string pass = "read";
-        if (n > 1) pass += " " + std::to_string(r + 1) + "/" + std::to_string(n);
-        if (!run_pass(run, pass, run.words, run.sequential ? read_all_sequential : read_all,
-                      nullptr, (n - r - 1) * unsigned(run.words))) {
-            stopped = true;
-            return false;
-        }
-        reads.push_back(chip_image(run));
-    }
-    std::vector<std::string> columns;
-    for (unsigned r = 0; r < n; ++r) columns.push_back("read " + std::to_string(r + 1));
-    Listing& l = run.report.listing("unstable", columns, "values");
-    l.unit = run.unit;
-    ReadsCompared compared = compare_reads(reads, run.opt.majority, run.x8);
-    for (auto& row : compared.unstable) run.report.add_row(l, std::move(row));
-    run.report.count("reads", n);
-    if (run.opt.majority) run.report.count("no_majority", compared.no_majority.size());
-    run.no_majority = std::move(compared.no_majority);
-    image = std::move(compared.image);
-    return l.total == 0;
-}
-
-int unstable(Run& run, const std::string& what) {
-    return finish(run, Outcome::unstable,
-                  run.name + ": " + plural(run.report.listings.back().total, run.unit) +
-                      " read differently over " + std::to_string(run.opt.reads) + " reads; " +
-                      what);
-}
-
-std::string hex_of(const Run& run, unsigned v) {
-    char text[8];
-    std::snprintf(text, sizeof text, run.x8 ? "0x%02X" : "0x%04X", v);
-    return text;
-}
-
-// After a write or an erase left words wrong on a chip that answered: the
-// first of them is written its complement, then what it held, as the probe's
-// write test does, so that the chip ends as the listing shows it. Unchanged
-// by both, the chip takes no writes: the finding says so.
-bool takes_no_writes(Run& run, const WordDifference& d) {
-    const uint16_t other = uint16_t(~d.chip & (run.x8 ? 0xFFu : 0xFFFFu));
-    port_clear_failure();
-    mw_write(d.word, other);
-    const uint16_t seen = mw_read(d.word);
-    mw_write(d.word, d.chip);
-    if (port_failed() || seen != d.chip) return false;
-    run.report.findings.emplace_back(std::string(run.unit) + " " + hex4(d.word) + " still reads " +
-                                         hex_of(run, d.chip) + " after writing " +
-                                         hex_of(run, other) + " over it",
-                                     "writes are not taken");
-    return true;
-}
-
-// Reads every word back and compares it with expected; the differences are
-// listed, and the chip's digests given beside expected's when any differ.
-// -1 when every word matches, else the exit status. written: the words were
-// just written (or erased), so a chip that took none is named so.
-int compare_with(Run& run, const std::vector<uint8_t>& expected, const char* against,
-                 const char* pass, const std::string& mismatch, Outcome differs = Outcome::mismatch,
-                 bool written = false) {
-    set_image(run, expected);
-    std::vector<WordDifference> differences;
-    if (!run_pass(run, pass, run.words, [&] { return compare_all(differences); }))
-        return pass_ended(run);
-    const bool no_writes = written && run.chip_answered && !differences.empty() &&
-                           takes_no_writes(run, differences[0]);
-    // What the differences look like says nothing more once that is known.
-    const size_t findings = run.report.findings.size();
-    report_differences(run, differences, against);
-    if (no_writes) run.report.findings.resize(findings);
-    if (differences.empty()) return -1;
-    run.report.digest("chip", laid_out(chip_from(expected, differences, run.x8), run.opt.order));
-    return finish(run, differs,
-                  run.name + ": " + std::to_string(differences.size()) + " of " +
-                      plural(run.words, run.unit) + " " + mismatch +
-                      (no_writes ? "; the chip took no writes: write-protected (a PE or WP pin "
-                                   "low, or a protection the part has) or its write enable not "
-                                   "reaching it"
-                                 : "") +
-                      // A late DO looks like one address bit more: the width alone passes it.
-                      (no_writes && run.x8 && !run.org8_proven
-                           ? ", or a 16-bit chip whose DO answers one clock late (try --org=16)"
-                           : ""));
-}
-
-} // namespace
-
-int do_probe(Run& run) {
-    port_clear_failure();
-    const ProbeResult found = probe_chip({true, run.opt.write_test});
-    if (port_failed()) return probe_port_failed(run);
-    if (interrupt_signal()) {
-        // The probe ran to its end (it is short); what it found is not reported.
-        return finish(run, Outcome::interrupted,
-                      "interrupted: probe; the chip is deselected and write-disabled");
-    }
-    for (const ProbeFinding& f : found.findings)
-        run.report.findings.emplace_back(f.evidence, f.meaning);
-    run.report.suggested_type = found.suggestion;
-    run.report.count("address_bits", unsigned(found.address_bits));
-    if (found.write_tested) {
-        run.report.count("writes_taken", found.writes_taken);
-        run.report.count("write_cycle_polls", found.write_polls);
-        run.report.count("write_cycle_us", found.write_us);
-    }
-    if (found.presence != ProbePresence::chip)
-        return finish(run, presence_outcome(found.presence),
-                      found.presence == ProbePresence::contradictory
-                          ? "probe: the chip's answers contradict each other"
-                          : "probe: no chip answered");
-    std::string why;
-    if (run.opt.type >= 0 && !chip_fits(found, run.opt.type, run.opt.org, why))
-        return finish(run, Outcome::wrong_chip, "probe: " + why);
-    // The chip no longer holds what it did: a failure, said even with -q.
-    if (found.not_put_back)
-        return finish(run, Outcome::write_test_failed,
-                      "probe: a chip answered, but the write test left its word changed");
-    return finish(run, Outcome::chip, "probe: a chip answered");
-}
 
 int do_read(Run& run) {
     std::vector<uint8_t> image;
@@ -298,10 +26,27 @@ int do_read(Run& run) {
                         plural(run.no_majority.size(), run.unit) + " with no value most reads " +
                             "agree on (" + hex4(run.no_majority[0]) +
                             (run.no_majority.size() > 1 ? " first" : "") + "); nothing written");
+    // What a chip of half the size shows: said, as the read alone cannot tell.
+    const int half_type = chip_half_type(run.opt.type);
+    const size_t half = image.size() / 2;
+    if (half_type >= 0 &&
+        std::equal(image.begin(), image.begin() + long(half), image.begin() + long(half))) {
+        const unsigned units = run.words / 2u;
+        const std::string kind = std::string(run.unit) + "s ";
+        run.report.findings.emplace_back(
+            kind + hex4(0) + "-" + hex4(units - 1) + " and " + hex4(units) + "-" +
+                hex4(2 * units - 1) + " read alike",
+            "a " + part_name(half_type) + " reads so too, its upper half its lower half (" +
+                "wirelark probe --write-test -t " + chip_type(run.opt.type).name +
+                " tells them apart)");
+    }
     const std::string& path = run.opt.files[0];
     std::string error;
-    if (!image_file_write(path, run.opt.format, run.opt.order, image, error))
+    // Looked at once more: the name may have come while the chip was read.
+    if (run.opt.repeat && !repeat_file_new(path, error))
         return finish(run, Outcome::setup_error, error);
+    if (!image_file_write(path, run.opt.format, run.opt.order, image, error))
+        return finish(run, path == "-" ? Outcome::output_failed : Outcome::setup_error, error);
     run.report.digest(file_label(path), laid_out(image, run.opt.order));
     // Saved, yet the chip is marginal: the status says so.
     if (!agree)
@@ -344,8 +89,8 @@ int do_erase(Run& run) {
         run.stopped_of = run.words;
         return pass_ended(run);
     }
-    erase_all(); // one instruction: judged by the blank check that follows
-    if (pass_outcome.kind == PassEnd::port_failed) {
+    erase_all(*run.socket); // one instruction: judged by the blank check that follows
+    if (run.socket->outcome.kind == PassEnd::port_failed) {
         run.port_failure = true;
         run.stopped_in = "erase";
         run.stopped_of = run.words;
@@ -360,13 +105,15 @@ int do_erase(Run& run) {
 static int write_changed(Run& run, uint16_t& written, uint16_t& failed_at) {
     set_image(run, run.file);
     std::vector<WordDifference> differences;
-    if (!run_pass(run, "compare", run.words, [&] { return compare_all(differences); }))
+    if (!run_pass(run, "compare", run.words,
+                  [&](SocketContext& s) { return compare_all(s, differences); }))
         return pass_ended(run);
     const uint16_t total = uint16_t(differences.size());
     if (!run_pass(
-            run, "write", total, [&] { return program_changed(differences); }, &written))
+            run, "write", total, [&](SocketContext& s) { return program_changed(s, differences); },
+            &written))
         return pass_ended(run);
-    if (pass_outcome.kind == PassEnd::timed_out) failed_at = pass_outcome.at;
+    if (run.socket->outcome.kind == PassEnd::timed_out) failed_at = run.socket->outcome.at;
     return -1;
 }
 
@@ -374,7 +121,10 @@ int do_write(Run& run) {
     // With a serial number the chip holds the file and the number: the digests are of that.
     const std::string label =
         file_label(run.opt.files[0]) +
-        (run.report.serial ? " with serial " + std::to_string(*run.report.serial) : "");
+        (run.report.serial ? " with serial " + (run.report.serial_text.empty()
+                                                    ? std::to_string(*run.report.serial)
+                                                    : run.report.serial_text)
+                           : "");
     run.report.count(std::string(run.unit) + "s", run.words);
     run.report.logged = Report::digest_of(label, laid_out(run.file, run.opt.order));
     if (!run.opt.backup.empty()) {
@@ -400,7 +150,9 @@ int do_write(Run& run) {
     } else {
         set_image(run, run.file);
         uint16_t n = 0;
-        if (!run_pass(run, "write", run.words, program_all, &n)) return pass_ended(run);
+        if (!run_pass(
+                run, "write", run.words, [](SocketContext& s) { return program_all(s); }, &n))
+            return pass_ended(run);
         written = n;
         if (n < run.words) failed_at = n;
     }
@@ -425,7 +177,8 @@ int do_dump(Run& run) {
     std::vector<uint8_t> image = run.file;
     std::string label = run.opt.files.empty() ? "chip" : file_label(run.opt.files[0]);
     if (run.opt.files.empty()) {
-        if (!run_pass(run, "read", run.words, read_all)) return pass_ended(run);
+        if (!run_pass(run, "read", run.words, [](SocketContext& s) { return read_all(s); }))
+            return pass_ended(run);
         image = chip_image(run);
     }
     if (run.x8) {

@@ -8,8 +8,22 @@
 
 // Shared by every adapter: the first error of a pass is the one told.
 void AdapterLines::failed(const std::string& what) {
-    port_report_failure();
+    report_failure();
     if (io_error_.empty()) io_error_ = what;
+}
+
+bool AdapterLines::last_try_begin() {
+    if (io_error_.empty() || tried_) return false;
+    tried_ = true;
+    first_error_ = std::move(io_error_);
+    io_error_.clear();
+    return true;
+}
+
+void AdapterLines::last_try_end() {
+    if (!tried_ || first_error_.empty()) return;
+    io_error_ = std::move(first_error_);
+    first_error_.clear();
 }
 
 namespace {

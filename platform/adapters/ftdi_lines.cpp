@@ -386,6 +386,14 @@ void FtdiLines::flush(std::vector<bool>& samples) {
     for (const Mpsse::Sample& s : m.samples) samples.push_back(in[s.answer] & s.mask);
 }
 
+// Answers the failed exchange left on their way would pass for the last
+// try's own.
+bool FtdiLines::last_try_begin() {
+    if (!AdapterLines::last_try_begin()) return false;
+    ftdi_calls.flush_buffers(ftdi_);
+    return true;
+}
+
 void ftdi_list(std::vector<std::string>& lines) {
     ftdi_context* ftdi = ftdi_calls.create();
     if (!ftdi) return;
