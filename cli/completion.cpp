@@ -44,14 +44,17 @@ struct KnownValues {
     std::vector<std::string> (*words)();
     const char* fixed; // words separated by spaces
     const char* glob;
+    bool files;
 };
 const KnownValues known_values[] = {
-    {"--port", port_words, nullptr, "/dev/parport[0-9]*"},
-    {"--type", marking_words, nullptr, nullptr},
-    {"--part", type_words, nullptr, nullptr},
-    {"--byte-order", nullptr, "low-first high-first", nullptr},
-    {"--format", nullptr, "raw ihex", nullptr},
-    {"--serial-format", nullptr, "bin bcd", nullptr},
+    {"--port", port_words, nullptr, "/dev/parport[0-9]*", false},
+    {"--type", marking_words, nullptr, nullptr, false},
+    {"--part", type_words, nullptr, nullptr, false},
+    {"--byte-order", nullptr, "low-first high-first", nullptr, false},
+    {"--format", nullptr, "raw ihex", nullptr, false},
+    {"--serial-format", nullptr, "bin bcd", nullptr, false},
+    // A database file, or a server's URL.
+    {"--records", nullptr, nullptr, nullptr, true},
 };
 
 // "8|16" from "  --org=8|16   the organisation ...".
@@ -136,8 +139,9 @@ ValueWords option_value_words(const OptionRow& row) {
     ValueWords v;
     for (const KnownValues& k : known_values) {
         if (row.name != std::string_view(k.option)) continue;
-        v.words = k.words ? k.words() : split(k.fixed, ' ');
+        v.words = k.words ? k.words() : k.fixed ? split(k.fixed, ' ') : v.words;
         if (k.glob) v.globs.emplace_back(k.glob);
+        v.files = k.files;
         return v;
     }
     const std::string shown = placeholder(row);

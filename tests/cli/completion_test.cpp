@@ -99,8 +99,8 @@ TEST(Completion, ValueWordsAreTakenByTheirOption) {
             << e.option << " " << e.word;
     EXPECT_EQ(option_value_words(row_of("--port")).globs,
               std::vector<std::string>{"/dev/parport[0-9]*"});
-    for (const char* file :
-         {"--log", "--chip-file", "--socket-file", "--trace", "--backup", "--serial-file"})
+    for (const char* file : {"--log", "--chip-file", "--socket-file", "--trace", "--backup",
+                             "--serial-file", "--records"})
         EXPECT_TRUE(option_value_words(row_of(file)).files) << file;
     EXPECT_FALSE(option_value_words(row_of("--reads")).files);
 
