@@ -7,7 +7,6 @@
 #include "production/pool_source.h"
 #include "production/progress.h"
 #include "production/repeat.h"
-#include "programmer/microwire.h"
 #include "records/output.h"
 #include "records/run_log.h"
 #include "records/store.h"
@@ -231,6 +230,7 @@ int repeat(Run& base) {
         chip.file = base.file;
         chip.serial = base.serial;
         chip.store = base.store;
+        chip.socket = base.socket;
         const auto start = std::chrono::steady_clock::now();
         int status = recorded_chip(chip);
         report.seconds =
@@ -238,7 +238,7 @@ int repeat(Run& base) {
         status = report_finish(report, status);
         return RepeatChip{status, chip.serial_used, report.serial.value_or(0)};
     };
-    return repeat_chips(settings, ready, run_chip);
+    return repeat_chips(*base.socket, settings, ready, run_chip);
 }
 
 int on_chip(Run& run, PortDevice* device) {
@@ -259,16 +259,22 @@ int on_chip(Run& run, PortDevice* device) {
         if (o.json) run.report.verdict = "the port could not be set up; standard error says why";
         return settle(run, Outcome::setup_error);
     }
-    state_reset();
-    if (o.type >= 0) device_type = int16_t(o.type);
-    device_org = o.org;
-    bit_delay_us = o.platform.bit_delay_us;
-    // The port's idle pattern first, as at every start. One command a run
-    // needs no heap for the image: a static buffer cannot fail.
-    static uint8_t image[image_size];
-    state_startup([](size_t) -> void* { return image; });
+    // The run's own socket, not the screen's program state. Its image is on
+    // the stack: a heap that could fail is not needed for one chip.
+    SocketContext socket;
+    uint8_t image[image_size] = {};
+    socket.image = image;
+    socket.type = o.type >= 0 ? o.type : 0;
+    socket.org = o.org;
+    socket.bit_delay_us = o.platform.bit_delay_us;
+    socket.attach(opened_lines());
+    run.socket = &socket;
+    // The port's idle pattern first, as at every start.
+    socket.port.write_shadow();
 
     int status = o.repeat ? repeat(run) : recorded_chip(run);
+    socket.attach(nullptr);
+    run.socket = nullptr;
     if (device) {
         port_attach(nullptr);
     } else if (!detach_port_devices() && status == exit_ok) {

@@ -89,8 +89,8 @@ int do_erase(Run& run) {
         run.stopped_of = run.words;
         return pass_ended(run);
     }
-    erase_all(); // one instruction: judged by the blank check that follows
-    if (pass_outcome.kind == PassEnd::port_failed) {
+    erase_all(*run.socket); // one instruction: judged by the blank check that follows
+    if (run.socket->outcome.kind == PassEnd::port_failed) {
         run.port_failure = true;
         run.stopped_in = "erase";
         run.stopped_of = run.words;
@@ -105,13 +105,15 @@ int do_erase(Run& run) {
 static int write_changed(Run& run, uint16_t& written, uint16_t& failed_at) {
     set_image(run, run.file);
     std::vector<WordDifference> differences;
-    if (!run_pass(run, "compare", run.words, [&] { return compare_all(differences); }))
+    if (!run_pass(run, "compare", run.words,
+                  [&](SocketContext& s) { return compare_all(s, differences); }))
         return pass_ended(run);
     const uint16_t total = uint16_t(differences.size());
     if (!run_pass(
-            run, "write", total, [&] { return program_changed(differences); }, &written))
+            run, "write", total, [&](SocketContext& s) { return program_changed(s, differences); },
+            &written))
         return pass_ended(run);
-    if (pass_outcome.kind == PassEnd::timed_out) failed_at = pass_outcome.at;
+    if (run.socket->outcome.kind == PassEnd::timed_out) failed_at = run.socket->outcome.at;
     return -1;
 }
 
@@ -148,7 +150,9 @@ int do_write(Run& run) {
     } else {
         set_image(run, run.file);
         uint16_t n = 0;
-        if (!run_pass(run, "write", run.words, program_all, &n)) return pass_ended(run);
+        if (!run_pass(
+                run, "write", run.words, [](SocketContext& s) { return program_all(s); }, &n))
+            return pass_ended(run);
         written = n;
         if (n < run.words) failed_at = n;
     }
@@ -173,7 +177,8 @@ int do_dump(Run& run) {
     std::vector<uint8_t> image = run.file;
     std::string label = run.opt.files.empty() ? "chip" : file_label(run.opt.files[0]);
     if (run.opt.files.empty()) {
-        if (!run_pass(run, "read", run.words, read_all)) return pass_ended(run);
+        if (!run_pass(run, "read", run.words, [](SocketContext& s) { return read_all(s); }))
+            return pass_ended(run);
         image = chip_image(run);
     }
     if (run.x8) {

@@ -2,6 +2,7 @@
 // One command's run: what the handlers share and how a run can end.
 #include "cli/options.h"
 #include "production/serial_number.h"
+#include "programmer/socket.h"
 #include "records/report.h"
 #include <cstdint>
 #include <memory>
@@ -36,6 +37,8 @@ struct Run {
     std::shared_ptr<RecordStore> store; // --records: a record a chip
     bool serial_used = false;           // the chip holds its number, written and verified
     bool looped = false;                // --repeat: each chip reported on its own
+    // The socket the chip commands run on, the run's own: set where the port is had.
+    SocketContext* socket = nullptr;
 };
 
 // How a run ends: one row each, with the result word of the JSON object and

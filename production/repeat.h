@@ -3,6 +3,7 @@
 // for the socket to empty, then for a chip that answers with the type's
 // width and keeps answering for the settling time (the probe's presence
 // check: nothing is written), and runs the command on it.
+#include "programmer/socket.h"
 #include "state/chips.h"
 #include <cstdint>
 #include <functional>
@@ -35,10 +36,11 @@ struct RepeatChip {
 using RepeatReady = std::function<bool(unsigned chip, std::string& error)>;
 using RepeatRun = std::function<RepeatChip(unsigned chip)>;
 
-// Runs the loop on the attached port; the exit status: 0 when every chip
+// Runs the loop on the socket; the exit status: 0 when every chip
 // passed, 1 when one failed, 130 when a signal stopped a chip, 2 when the
 // port or a file failed.
-int repeat_chips(const RepeatSettings& settings, const RepeatReady& ready, const RepeatRun& run);
+int repeat_chips(SocketContext& socket, const RepeatSettings& settings, const RepeatReady& ready,
+                 const RepeatRun& run);
 
 // The sleep between two looks; tests put in their own (no real sleeps there),
 // which may change the socket.
