@@ -30,3 +30,8 @@ bool detach_port_devices();
 // Detaches and closes them after a refused start: a chip or trace file this
 // run made is removed again.
 void abandon_port_devices();
+
+// A port or adapter that failed since it was opened is closed and opened
+// again; while it cannot be had, every access fails.
+enum class PortAgain { working, reopened, gone };
+PortAgain port_open_again();
