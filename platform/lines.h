@@ -3,10 +3,10 @@
 // queue a frame's line changes, phases and DO samples here and flush once at
 // its end, or where a decision needs DO; a printer port runs each step at
 // once, a USB adapter sends the queue in as few transfers as it can.
+#include "platform/failure_mark.h"
 #include <vector>
 
-struct Lines {
-    virtual ~Lines() = default;
+struct Lines : FailureMark {
     // One line change. A change that raises SK or CS keeps the low phase
     // before it at the minimum, unless a hold() right after the fall did.
     virtual void set(bool cs, bool sk, bool di) = 0;
@@ -34,10 +34,3 @@ struct Lines {
     virtual bool last_try_begin() { return false; }
     virtual void last_try_end() {}
 };
-
-// nullptr: the printer port through port_out/port_in, as the system has it.
-void lines_attach(Lines* lines);
-Lines* lines_attached();
-// Counts the attaches: lines attached anew start with every line low, even
-// where a new adapter takes an old one's address.
-unsigned lines_attach_count();
