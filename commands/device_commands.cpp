@@ -3,9 +3,7 @@
 #include "platform/adapter.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
-#include "platform/lines.h"
 #include "platform/options.h"
-#include "platform/ports.h"
 #include "programmer/passes.h"
 #include "state/state.h"
 #include "tui/primitives.h"
@@ -35,9 +33,13 @@ void close_device_dialog(TextWindow* dialog) {
 // the idle pattern, as at start-up: the chip may still be in the frame the
 // failure cut short.
 void port_again() {
-    if (port_open_again() == PortAgain::reopened && !lines_attached()) {
+    if (port_open_again() != PortAgain::reopened) return;
+    SocketContext& s = screen_socket();
+    if (s.attached()) {
+        s.attach(s.attached()); // every line low, no write cycle seen
+    } else {
         port_shadow = idle_data;
-        port_out(data_port, port_shadow);
+        s.port.write_shadow();
     }
 }
 

@@ -127,10 +127,7 @@ bool detach_port_devices() {
 
 PortAgain port_open_again() {
     if (adapter && adapter->failed()) {
-        if (!adapter->reopen()) return PortAgain::gone;
-        // Attached anew: the steps start from every line low, as the adapter does.
-        lines_attach(lines_attached());
-        return PortAgain::reopened;
+        return adapter->reopen() ? PortAgain::reopened : PortAgain::gone;
     }
     if (ppdev && ppdev->failed()) return ppdev->reopen() ? PortAgain::reopened : PortAgain::gone;
     return PortAgain::working;

@@ -1,5 +1,4 @@
 #include "platform/reopen.h"
-#include "platform/ports.h"
 
 namespace {
 // The old one goes first: while it holds the interface or the claim, the
@@ -38,7 +37,7 @@ void ReopenLines::sample() {
 
 void ReopenLines::flush(std::vector<bool>& samples) {
     if (inner_) inner_->flush(samples);
-    if (failed()) port_report_failure();
+    if (failed()) report_failure();
     samples.insert(samples.end(), lost_samples_, false);
     lost_samples_ = 0;
 }
@@ -58,6 +57,15 @@ void ReopenLines::last_try_end() {
     if (inner_) inner_->last_try_end();
 }
 
+bool ReopenLines::failure_reported() const {
+    return FailureMark::failure_reported() || (inner_ && inner_->failure_reported());
+}
+
+void ReopenLines::clear_failure() {
+    FailureMark::clear_failure();
+    if (inner_) inner_->clear_failure();
+}
+
 bool ReopenLines::reopen() {
     lost_samples_ = 0;
     return open_again(inner_, first_error_, open_);
@@ -71,14 +79,23 @@ void ReopenPort::write(uint16_t port, uint8_t value) {
     if (inner_)
         inner_->write(port, value);
     else
-        port_report_failure();
+        report_failure();
 }
 
 // As a failed status read on the port: DO low.
 uint8_t ReopenPort::read(uint16_t port) {
     if (inner_) return inner_->read(port);
-    port_report_failure();
+    report_failure();
     return 0;
+}
+
+bool ReopenPort::failure_reported() const {
+    return FailureMark::failure_reported() || (inner_ && inner_->failure_reported());
+}
+
+void ReopenPort::clear_failure() {
+    FailureMark::clear_failure();
+    if (inner_) inner_->clear_failure();
 }
 
 bool ReopenPort::reopen() { return open_again(inner_, first_error_, open_); }

@@ -26,6 +26,9 @@ class ReopenLines : public Lines {
     void wait(unsigned us) override;
     bool last_try_begin() override;
     void last_try_end() override;
+    // Its own mark, and the adapter's.
+    bool failure_reported() const override;
+    void clear_failure() override;
 
     // Failed since it was opened, or not to be had.
     bool failed() const { return !inner_ || !inner_->io_error().empty(); }
@@ -49,6 +52,8 @@ class ReopenPort : public PortDevice {
 
     void write(uint16_t port, uint8_t value) override;
     uint8_t read(uint16_t port) override;
+    bool failure_reported() const override;
+    void clear_failure() override;
 
     bool failed() const { return !inner_ || !inner_->io_error().empty(); }
     bool reopen();

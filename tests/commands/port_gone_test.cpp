@@ -5,6 +5,7 @@
 #include "commands/device_commands.h"
 #include "platform/options.h"
 #include "platform/ports.h"
+#include "programmer/socket.h"
 #include "state/state.h"
 #include "tests/support/fake_ch341a.h"
 #include "tests/support/fake_ftdi.h"
@@ -95,6 +96,7 @@ struct PortGone : ProgramTest {
     RecordingPresenter p{22, 10, 29, 5}; // the dialog's interior
 
     void TearDown() override {
+        screen_socket().attach(nullptr);
         detach_port_devices();
         ProgramTest::TearDown();
     }
@@ -116,6 +118,7 @@ TEST_F(PortGone, EveryCommandShowsPortFailureUntilTheAdapterIsBack) {
         PlatformOptions o;
         o.port = a.port;
         ASSERT_TRUE(attach_port_devices(o));
+        screen_socket().attach(opened_lines());
         cmd_read();
         EXPECT_TRUE(p.script_done());
         for (unsigned w = 0; w < 64; ++w) ASSERT_EQ(image_word(w), pattern(w)) << w;
@@ -146,6 +149,7 @@ TEST_F(PortGone, EveryCommandShowsPortFailureUntilTheAdapterIsBack) {
         cmd_read();
         EXPECT_TRUE(p.script_done());
         for (unsigned w = 0; w < 64; ++w) ASSERT_EQ(image_word(w), uint16_t(~pattern(w))) << w;
+        screen_socket().attach(nullptr);
         EXPECT_FALSE(detach_port_devices()) << "the failure is told at the end";
     }
 }
