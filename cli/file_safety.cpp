@@ -11,6 +11,14 @@
 #include <unistd.h>
 #include <vector>
 
+bool repeat_file_new(const std::string& path, std::string& error) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return true;
+    error = "read --repeat: " + path +
+            " exists; not overwriting it (--first=N starts the count elsewhere)";
+    return false;
+}
+
 // Whether two names are one file: the same inode when both exist, the same
 // name in the same folder when neither does yet.
 bool same_file(const std::string& a, const std::string& b) {

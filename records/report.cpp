@@ -93,8 +93,10 @@ std::string text_of(const Report& r) {
     if (r.serial) {
         char hex[24];
         std::snprintf(hex, sizeof hex, "0x%llX", static_cast<unsigned long long>(*r.serial));
-        out += "serial number " + std::to_string(*r.serial) + " (" + hex + ") in " +
-               r.serial_place + "\n";
+        out +=
+            (r.serial_text.empty() ? "serial number " + std::to_string(*r.serial) + " (" + hex + ")"
+                                   : "MAC address " + r.serial_text) +
+            " in " + r.serial_place + "\n";
     }
     for (const Digest& d : r.digests) {
         // The label is a path of any length: only the fixed tail goes through a buffer.
@@ -180,19 +182,23 @@ std::string chip_line(const Report& r) {
     char time[32];
     std::snprintf(time, sizeof time, "%.1f s", r.seconds);
     std::string line = "chip " + std::to_string(r.chip) + "  ";
-    if (r.serial) line += "serial " + std::to_string(*r.serial) + "  ";
+    if (r.serial)
+        line +=
+            "serial " + (r.serial_text.empty() ? std::to_string(*r.serial) : r.serial_text) + "  ";
     return printable(line + r.result + "  " + time + "  " + r.verdict) + "\n";
 }
 
 // Appends the --log line for the run as it ends now; the exit status, which
 // standard output that failed or a log that cannot be written turns into 2.
-int log_run(Report& r, int status, std::string& log_error) {
+// to_write: the run's output is still to go out, to a reader that must be there.
+int log_run(Report& r, int status, std::string& log_error, bool to_write = false) {
     // What standard output was given must have arrived before the line says how
     // the run ended: a failure there is how it ends.
-    if (!output_flush()) {
+    if (!output_flush() || (to_write && output_gone())) {
         r.result = output_failed_result;
         status = output_failed_status;
     }
+    if (r.on_end) status = r.on_end(r, status);
     if (r.log.empty()) return status;
     RunLogEntry e;
     e.command = r.command;
@@ -213,7 +219,7 @@ int log_run(Report& r, int status, std::string& log_error) {
         e.backup_crc32 = uint32_t(std::stoul(r.logged_backup->crc32, nullptr, 16));
         e.backup_sha256 = r.logged_backup->sha256;
     }
-    if (r.serial) e.serial = std::to_string(*r.serial);
+    if (r.serial) e.serial = r.serial_text.empty() ? std::to_string(*r.serial) : r.serial_text;
     if (r.chip) e.chip = std::to_string(r.chip);
     e.result = r.result;
     if (!run_log_append(r.log, e, log_error) && status == exit_ok) status = exit_usage;
@@ -224,9 +230,10 @@ int log_run(Report& r, int status, std::string& log_error) {
 int report_finish(Report& r, const int run_status) {
     std::string log_error;
     // The JSON object gives the status the run ends with, a log that failed
-    // too, so its line goes first; an object cannot reach a failed standard
-    // output anyway. The text goes out before the line that says it arrived.
-    int status = r.json ? log_run(r, run_status, log_error) : run_status;
+    // too, so its line goes first, and says output-failed when the object's
+    // reader has gone already. The text goes out before the line that says it
+    // arrived. Nothing stops there: a pipe that is gone is a failed write.
+    int status = r.json ? log_run(r, run_status, log_error, true) : run_status;
     if (!r.json) std::fputs(r.body.c_str(), stdout);
     if (r.json) {
         std::fputs(json_of(r, status).c_str(), stdout);
@@ -248,9 +255,10 @@ int report_finish(Report& r, const int run_status) {
         for (const auto& [evidence, meaning] : r.findings) cli_error(evidence + ": " + meaning);
         cli_error(r.verdict);
     }
-    if (r.json)
-        output_flush();
-    else
+    if (r.json) {
+        // Lost after its line was written: the run still ends with 2 (a loop there).
+        if (!output_flush()) status = output_failed_status;
+    } else
         status = log_run(r, status, log_error);
     if (!log_error.empty()) cli_error(log_error);
     return status;
