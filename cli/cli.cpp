@@ -33,7 +33,7 @@ int check_files(Run& run) {
         return finish(run, Outcome::setup_error, error);
     }
     // A clash is the likelier slip, and says more, than a log that is no log.
-    if (!files_apart(o, error) || (!o.log.empty() && !run_log_check(o.log, error))) {
+    if (!files_apart(o, c.writes_file, error) || (!o.log.empty() && !run_log_check(o.log, error))) {
         run.report.log.clear(); // the log may be one of the two, or an image
         return finish(run, Outcome::setup_error, error);
     }
