@@ -162,8 +162,16 @@ int repeat(Run& base) {
         int status = with_serial(chip);
         report.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        status = report_finish(report, status);
-        return RepeatChip{status, chip.serial_used, report.serial.value_or(0)};
+        // Told before the record, which may turn the result into output-failed.
+        RepeatChip c;
+        c.interrupted = report.result == outcome_row(Outcome::interrupted).result ||
+                        report.result == outcome_row(Outcome::port_failure).result;
+        c.unverified = c.interrupted && chip.unverified;
+        c.status = report_finish(report, status);
+        c.serial_used = chip.serial_used;
+        c.serial = report.serial.value_or(0);
+        c.has_serial = report.serial.has_value();
+        return c;
     };
     return repeat_chips(settings, ready, run_chip);
 }
