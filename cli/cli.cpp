@@ -150,6 +150,8 @@ int recorded_chip(Run& run) {
             c.serial = *r.serial;
             c.serial_text = r.serial_text.empty() ? std::to_string(*r.serial) : r.serial_text;
         }
+        // Lost already, and said so: its record stays "running", as the number stays reserved.
+        if (r.result == outcome_row(Outcome::store_failed).result) return status;
         c.result = r.result;
         c.exit_status = status;
         c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
