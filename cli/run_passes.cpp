@@ -28,14 +28,21 @@ void set_image(const Run& run, const std::vector<uint8_t>& bytes) {
 
 int pass_ended(Run& run) {
     // Only the verdict is printed: where the old contents went must be in it.
-    const std::string backup =
+    std::string backup =
         run.backup_made.empty() ? "" : "; the chip's old contents are in " + run.backup_made;
+    // The number stays the next one: this chip is to be scrapped or checked.
+    if (run.unverified && run.report.serial)
+        backup += "; the chip holds serial number " + std::to_string(*run.report.serial) +
+                  ", which is given again";
+    // Words a failed port went through are no count of words done: a read
+    // frame of many words, or a batch, ends as one. Which pass it was is known.
+    if (run.port_failure)
+        return finish(run, Outcome::port_failure,
+                      "the port failed: " + run.done_first + run.stopped_in +
+                          " did not finish; check the port and the cable" + backup);
     const std::string where = run.stopped_in + " stopped after " +
                               std::to_string(run.stopped_after) + " of " +
                               plural(run.stopped_of, run.unit);
-    if (run.port_failure)
-        return finish(run, Outcome::port_failure,
-                      "the port failed: " + where + "; check the port and the cable" + backup);
     return finish(run, Outcome::interrupted,
                   "interrupted: " + run.done_first + where +
                       "; the chip is deselected and write-disabled" + backup);
