@@ -33,7 +33,7 @@ int check_files(Run& run) {
         return finish(run, Outcome::setup_error, error);
     }
     // A clash is the likelier slip, and says more, than a log that is no log.
-    if (!files_apart(o, error) || (!o.log.empty() && !run_log_check(o.log, error))) {
+    if (!files_apart(o, c.writes_file, error) || (!o.log.empty() && !run_log_check(o.log, error))) {
         run.report.log.clear(); // the log may be one of the two, or an image
         return finish(run, Outcome::setup_error, error);
     }
@@ -239,8 +239,16 @@ int repeat(Run& base) {
         int status = recorded_chip(chip);
         report.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        status = report_finish(report, status);
-        return RepeatChip{status, chip.serial_used, report.serial.value_or(0)};
+        // Told before the record, which may turn the result into output-failed.
+        RepeatChip c;
+        c.interrupted = report.result == outcome_row(Outcome::interrupted).result ||
+                        report.result == outcome_row(Outcome::port_failure).result;
+        c.unverified = c.interrupted && chip.unverified;
+        c.status = report_finish(report, status);
+        c.serial_used = chip.serial_used;
+        c.serial = report.serial.value_or(0);
+        c.has_serial = report.serial.has_value();
+        return c;
     };
     return repeat_chips(*base.socket, settings, ready, run_chip);
 }
