@@ -26,6 +26,13 @@ struct Lines {
     // SK meanwhile, but only with DI low: a chip waiting for a start bit
     // ignores such clocks.
     virtual void wait(unsigned us) { (void)us; }
+    // Word writes the adapter can keep on their way before their polls are
+    // read back (0: one at a time, each waited for). send() puts what is
+    // queued on its way; collect() hands back the samples of the oldest
+    // batch sent and not yet collected.
+    virtual unsigned writes_ahead() const { return 0; }
+    virtual void send() {}
+    virtual void collect(std::vector<bool>& samples) { flush(samples); }
 };
 
 // nullptr: the printer port through port_out/port_in, as the system has it.

@@ -23,3 +23,5 @@ bool signal_deferred(int sig) {
     if (deferred_signal == 0) deferred_signal = sig;
     return true;
 }
+
+bool signal_waiting() { return deferred_signal != 0; }

@@ -278,6 +278,26 @@ MwReady mw_write_frames(unsigned address, unsigned value, unsigned address_bits,
     return r;
 }
 
+void mw_queue_write(unsigned address, unsigned value, unsigned address_bits, unsigned data_bits,
+                    uint32_t from_us, unsigned polls, uint32_t step_us) {
+    queue_extended(mw_ext_ewen, address_bits);
+    mw_head(mw_op_write);
+    mw_field(address, address_bits);
+    mw_field(value, data_bits);
+    mw_deselect();
+    lines().hold();
+    mw_select();
+    // The adapter may clock SK while it waits: with DI low that is no start bit.
+    Levels v = levels();
+    if (v.di) v.di = false, put(v);
+    if (from_us) lines().wait(from_us);
+    for (unsigned i = 0; i < polls; ++i) {
+        if (i) lines().wait(step_us);
+        mw_sample();
+    }
+    queue_extended(mw_ext_ewds, address_bits); // starts with CS still high from the polls
+}
+
 MwReady mw_erase_all_frames(unsigned address_bits) {
     queue_extended(mw_ext_ewen, address_bits);
     mw_head(mw_op_extended);
@@ -306,6 +326,9 @@ void mw_read_words(uint16_t first, uint16_t count, std::vector<uint16_t>& words)
 }
 
 unsigned mw_reads_per_flush() { return std::max(1u, lines().reads_per_flush()); }
+unsigned mw_writes_ahead() { return lines().writes_ahead(); }
+void mw_send() { lines().send(); }
+void mw_collect(std::vector<bool>& samples) { lines().collect(samples); }
 
 void mw_ewen() {
     InstructionScope scope;

@@ -67,6 +67,16 @@ MwReady mw_write_frames(unsigned address, unsigned value, unsigned address_bits,
                         unsigned data_bits);
 // EWEN, ERAL, the ready wait, EWDS.
 MwReady mw_erase_all_frames(unsigned address_bits);
+// A write for an adapter that sends several ahead: EWEN, WRITE, CS low for
+// the minimum and up again, `polls` ready polls (the first `from_us` after
+// CS rises, then one each `step_us`), EWDS. Queued only: mw_send() puts it
+// on its way, mw_collect() hands back its polls.
+void mw_queue_write(unsigned address, unsigned value, unsigned address_bits, unsigned data_bits,
+                    uint32_t from_us, unsigned polls, uint32_t step_us);
+// Lines::writes_ahead, send and collect of the attached lines.
+unsigned mw_writes_ahead();
+void mw_send();
+void mw_collect(std::vector<bool>& samples);
 
 // The widths of the selected type in the selected organisation.
 unsigned mw_address_bits();

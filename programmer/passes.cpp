@@ -1,6 +1,7 @@
 #include "programmer/passes.h"
 #include "platform/ports.h"
 #include "programmer/microwire.h"
+#include "programmer/write_ahead.h"
 #include "state/image.h"
 #include "state/state.h"
 #include <algorithm>
@@ -112,6 +113,14 @@ uint16_t compare_all(std::vector<WordDifference>& differences) {
 uint16_t program_all() {
     const uint16_t n = units();
     pass_begin();
+    if (write_ahead_possible()) {
+        std::vector<WordWrite> words(n);
+        for (uint16_t w = 0; w < n; ++w) words[w] = {w, image_word(w)};
+        const WriteAheadEnd e = write_ahead(words, go_on);
+        if (e.never_ready) return pass_end(PassEnd::timed_out, e.written);
+        if (e.written < n) return pass_end(PassEnd::stopped, e.written);
+        return pass_end(PassEnd::complete, n);
+    }
     for (uint16_t w = 0; w < n; ++w) {
         if (mw_write(w, image_word(w)) == -1) return pass_end(PassEnd::timed_out, w);
         if (!go_on(uint16_t(w + 1))) return pass_end(PassEnd::stopped, uint16_t(w + 1));
@@ -121,6 +130,16 @@ uint16_t program_all() {
 
 uint16_t program_changed(const std::vector<WordDifference>& differences) {
     pass_begin();
+    if (write_ahead_possible()) {
+        std::vector<WordWrite> words;
+        for (const WordDifference& d : differences) words.push_back({d.word, d.image});
+        const WriteAheadEnd e = write_ahead(words, go_on);
+        if (e.never_ready)
+            return pass_end(PassEnd::timed_out, port_failed() ? e.written : words[e.written].word),
+                   e.written;
+        if (e.written < words.size()) return pass_end(PassEnd::stopped, e.written);
+        return pass_end(PassEnd::complete, e.written);
+    }
     uint16_t written = 0;
     for (const WordDifference& d : differences) {
         // On a failed port the words written are what a caller needs.
