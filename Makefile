@@ -11,6 +11,12 @@ CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 PREFIX     ?= /usr/local
 BINDIR     ?= $(PREFIX)/bin
 MAN1DIR    ?= $(PREFIX)/share/man/man1
+# udev reads its rules only where it was built to look; without its
+# pkg-config file they go below PREFIX.
+UDEVDIR    ?= $(or $(shell pkg-config --variable=udevdir udev 2>/dev/null),$(PREFIX)/lib/udev)
+BASHCOMPDIR ?= $(PREFIX)/share/bash-completion/completions
+DATADIR    ?= $(PREFIX)/share/wirelark
+METAINFODIR ?= $(PREFIX)/share/metainfo
 
 .PHONY: all build program run test unit asan bench fuzz format install uninstall clean
 
@@ -79,16 +85,27 @@ fuzz: $(FUZZ_BUILD)/CMakeCache.txt
 	cd $(FUZZ_BUILD) && ./ihex_fuzz -max_total_time=$(IHEX_FUZZ_SECONDS) -print_final_stats=1 \
 	  -dict=$(CURDIR)/fuzz/ihex.dict ihex-corpus
 
+# The plugdev rule is not put in force: it goes beside the others for a
+# bench without a seat to copy into /etc/udev/rules.d.
 install: program
-	install -d "$(DESTDIR)$(BINDIR)"
+	cmake --build $(BUILD) -j $(JOBS) --target completion
+	install -d "$(DESTDIR)$(BINDIR)" "$(DESTDIR)$(MAN1DIR)" "$(DESTDIR)$(UDEVDIR)/rules.d" \
+	  "$(DESTDIR)$(BASHCOMPDIR)" "$(DESTDIR)$(DATADIR)/udev" "$(DESTDIR)$(METAINFODIR)"
 	install -m 755 $(BUILD)/wirelark "$(DESTDIR)$(BINDIR)/wirelark"
-	if [ -f wirelark.1 ]; then \
-	  install -d "$(DESTDIR)$(MAN1DIR)" && \
-	  install -m 644 wirelark.1 "$(DESTDIR)$(MAN1DIR)/wirelark.1"; \
-	fi
+	install -m 644 wirelark.1 "$(DESTDIR)$(MAN1DIR)/wirelark.1"
+	install -m 644 dist/udev/60-wirelark.rules dist/udev/61-wirelark-uaccess.rules \
+	  "$(DESTDIR)$(UDEVDIR)/rules.d/"
+	install -m 644 dist/udev/61-wirelark-plugdev.rules "$(DESTDIR)$(DATADIR)/udev/"
+	install -m 644 $(BUILD)/wirelark.bash "$(DESTDIR)$(BASHCOMPDIR)/wirelark"
+	install -m 644 dist/wirelark.metainfo.xml "$(DESTDIR)$(METAINFODIR)/"
 
 uninstall:
-	rm -f "$(DESTDIR)$(BINDIR)/wirelark" "$(DESTDIR)$(MAN1DIR)/wirelark.1"
+	rm -f "$(DESTDIR)$(BINDIR)/wirelark" "$(DESTDIR)$(MAN1DIR)/wirelark.1" \
+	  "$(DESTDIR)$(UDEVDIR)/rules.d/60-wirelark.rules" \
+	  "$(DESTDIR)$(UDEVDIR)/rules.d/61-wirelark-uaccess.rules" \
+	  "$(DESTDIR)$(DATADIR)/udev/61-wirelark-plugdev.rules" "$(DESTDIR)$(BASHCOMPDIR)/wirelark" \
+	  "$(DESTDIR)$(METAINFODIR)/wirelark.metainfo.xml"
+	rmdir "$(DESTDIR)$(DATADIR)/udev" "$(DESTDIR)$(DATADIR)" 2>/dev/null || true
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

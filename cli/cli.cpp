@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -36,9 +37,11 @@ int check_files(Run& run) {
         return finish(run, Outcome::setup_error, error);
     }
     // A --repeat read's pattern may be longer than the names it makes.
-    if (c.writes_file && o.files[0] != "-" &&
-        !can_write(o.repeat ? repeat_name(o.files[0], 1) : o.files[0], "", error))
-        return finish(run, Outcome::setup_error, error);
+    if (c.writes_file && o.files[0] != "-") {
+        const std::string name = o.repeat ? repeat_name(o.files[0], o.repeat_first) : o.files[0];
+        if ((o.repeat && !repeat_file_new(name, error)) || !can_write(name, "", error))
+            return finish(run, Outcome::setup_error, error);
+    }
     std::vector<uint8_t>* inputs[] = {&run.file, &run.second};
     for (size_t k = 0; k < c.inputs && k < o.files.size(); ++k)
         if (!image_file_read(o.files[k], o.format, o.order, run.bytes, o.pad, *inputs[k], error,
@@ -131,13 +134,15 @@ int repeat(Run& base) {
     settings.type = o.type;
     settings.org = o.org;
     settings.count = o.repeat_count;
+    settings.first = o.repeat_first;
     settings.settle_ms = o.settle_ms;
     settings.json = o.json;
     settings.quiet = o.quiet;
     settings.serial = base.serial != nullptr;
     // Before the wait: a chip is not read to no end, nor a number found not to fit after it.
     const auto ready = [&](unsigned n, std::string& error) {
-        if (o.command->writes_file && !can_write(repeat_name(o.files[0], n), "", error))
+        if (o.command->writes_file && (!repeat_file_new(repeat_name(o.files[0], n), error) ||
+                                       !can_write(repeat_name(o.files[0], n), "", error)))
             return false;
         uint64_t number = 0;
         return !base.serial ||
@@ -229,6 +234,10 @@ int cli_run(CliOptions& o, PortDevice* device) {
     Report report = fresh_report(o);
     Run run(o, report);
     if (!o.command->reports) return o.command->run(run);
+    // A reader of standard output that goes (head, a tee that dies) must not
+    // end the run between a chip and its record: the write fails instead,
+    // and the run ends with its log line and output-failed.
+    std::signal(SIGPIPE, SIG_IGN);
     size_run(run);
     progress_quiet(o.quiet);
     int status = run_command(run, device);

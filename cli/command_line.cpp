@@ -65,26 +65,26 @@ const std::vector<CommandInfo> commands = {
     {"read", "FILE", "read the chip into FILE ('-': standard output)",
      1, 1, chip, true, 0, true, false, true, type_help,
      {"--reads", "--majority", "--byte-order", "--format", "--force", "--org", "--repeat",
-      "--count", "--settle"},
+      "--count", "--settle", "--first"},
      read_checks, do_read},
     {"write", "FILE", "program the chip from FILE and verify every word",
      1, 1, chip, true, 1, false, false, true, type_help,
      {"--pad", "--backup", "--only-changed", "--reads", "--max-list", "--byte-order", "--format",
       "--force", "--serial", "--serial-file", "--serial-format", "--serial-step",
-      "--serial-start", "--org", "--repeat", "--count", "--settle"},
+      "--serial-start", "--org", "--repeat", "--count", "--settle", "--first"},
      write_checks, do_write},
     {"verify", "FILE", "compare the chip with FILE word by word",
      1, 1, chip, true, 1, false, false, true, type_help,
      {"--pad", "--max-list", "--byte-order", "--format", "--force", "--org", "--repeat", "--count",
-      "--settle"},
+      "--settle", "--first"},
      no_checks, do_verify},
     {"erase", "", "erase the whole chip, then check every word is blank",
      0, 0, chip, true, 0, false, false, true, type_help,
-     {"--max-list", "--force", "--org", "--repeat", "--count", "--settle"},
+     {"--max-list", "--force", "--org", "--repeat", "--count", "--settle", "--first"},
      no_checks, do_erase},
     {"blank", "", "check every word of the chip is blank (0xFFFF)",
      0, 0, chip, true, 0, false, false, true, type_help,
-     {"--max-list", "--force", "--org", "--repeat", "--count", "--settle"},
+     {"--max-list", "--force", "--org", "--repeat", "--count", "--settle", "--first"},
      no_checks, do_blank},
     {"dump", "[FILE]", "hex listing of FILE, or of the chip when no file is given",
      0, 1, ChipUse::without_file, true, 1, false, false, true, type_help,
@@ -114,7 +114,8 @@ std::string serial_and_repeat_checks(const CliOptions& o, const std::string& see
         return "--serial-file and the other --serial- options need --serial=WORD" + see;
     if (o.serial && o.serial_file == o.files[0])
         return "--serial-file names the file being written";
-    if (!o.repeat) return o.loop_extras ? "--count and --settle go with --repeat" + see : "";
+    if (!o.repeat)
+        return o.loop_extras ? "--count, --settle and --first go with --repeat" + see : "";
     // A loop checks every chip it is given: going on regardless would work on no chip at all.
     if (o.force) return "--repeat and --force exclude each other" + see;
     if (!o.backup.empty())
@@ -224,6 +225,19 @@ int check_command_line(CliOptions& o) {
 } // namespace
 
 const std::vector<CommandInfo>& cli_commands() { return commands; }
+
+std::vector<const OptionRow*> command_options(const CommandInfo& c) {
+    std::vector<const OptionRow*> taken;
+    for (const OptionRow& r : option_rows()) {
+        // A port option the parsers answer themselves (--list-ports) is no command's.
+        const bool port =
+            r.group == OptionGroup::port && c.chip != ChipUse::none && r.set && !r.help.empty();
+        if (port ||
+            (r.group != OptionGroup::port && r.group != OptionGroup::full_screen && takes(c, r)))
+            taken.push_back(&r);
+    }
+    return taken;
+}
 
 const CommandInfo* find_command(const std::string& name) {
     for (const CommandInfo& c : commands)

@@ -35,6 +35,8 @@ struct CommandInfo {
 
 const CommandInfo* find_command(const std::string& name);
 const std::vector<CommandInfo>& cli_commands();
+// The options `COMMAND --help` lists that the command takes, -h aside.
+std::vector<const OptionRow*> command_options(const CommandInfo& command);
 // Whether this run touches the chip: a dump of a file does not.
 bool works_on_chip(const CliOptions& options);
 

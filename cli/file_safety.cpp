@@ -11,6 +11,14 @@
 #include <unistd.h>
 #include <vector>
 
+bool repeat_file_new(const std::string& path, std::string& error) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return true;
+    error = "read --repeat: " + path +
+            " exists; not overwriting it (--first=N starts the count elsewhere)";
+    return false;
+}
+
 // Whether two names are one file: the same inode when both exist, the same
 // name in the same folder when neither does yet.
 bool same_file(const std::string& a, const std::string& b) {
@@ -26,17 +34,20 @@ bool same_file(const std::string& a, const std::string& b) {
 // that ends in a refusal to write would have cost a whole pass or more.
 bool can_write(const std::string& path, const char* what, std::string& error) {
     struct stat st;
-    if (stat(path.c_str(), &st) == 0) {
+    std::string target;
+    if (!resolve_target(path.c_str(), target)) {
+        // Another user's link in a shared folder is refused here, before the chip.
+    } else if (stat(target.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) {
             error = std::string(what) + path + ": not a regular file";
             return false;
         }
         // Replaced as Save replaces a file: only one that could be written in place.
-        if (access(path.c_str(), W_OK) == 0) return true;
-    } else if (errno == ENOENT && access(folder_of(path).c_str(), W_OK | X_OK) == 0) {
+        if (access(target.c_str(), W_OK) == 0) return true;
+    } else if (errno == ENOENT && access(folder_of(target).c_str(), W_OK | X_OK) == 0) {
         return true;
     }
-    error = "cannot write " + std::string(what) + path + ": " + std::strerror(errno);
+    error = "cannot write " + std::string(what) + path + ": " + file_error_text(errno);
     return false;
 }
 

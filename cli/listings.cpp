@@ -1,5 +1,5 @@
 #include "cli/listings.h"
-#include "platform/ports.h"
+#include "platform/options.h"
 #include "records/exit_status.h"
 #include "records/json.h"
 #include "state/chips.h"

@@ -248,6 +248,13 @@ std::string set_count(CliOptions& o, std::string_view v, std::string_view) {
     });
 }
 
+std::string set_first(CliOptions& o, std::string_view v, std::string_view) {
+    return with_number(v, {"--first", "chips", 1, 1000000, true}, [&](unsigned long long n) {
+        o.repeat_first = unsigned(n);
+        o.loop_extras = true;
+    });
+}
+
 std::string set_settle(CliOptions& o, std::string_view v, std::string_view) {
     return with_number(v, {"--settle", "milliseconds", 0, 10000, true}, [&](unsigned long long n) {
         o.settle_ms = unsigned(n);
@@ -393,6 +400,8 @@ const std::vector<OptionRow> rows = {
      set_flag<&CliOptions::repeat>},
     {"--count", 0, true, command, "  --count=N           with --repeat: end after N chips\n",
      set_count},
+    {"--first", 0, true, command,
+     "  --first=N           with --repeat: count the chips from N on (default 1)\n", set_first},
     {"--settle", 0, true, command,
      "  --settle=MS         with --repeat: how long a chip must answer steadily\n"
      "                      before it is worked on (default 500, 0 to 10000)\n",

@@ -53,7 +53,8 @@ struct CliOptions {
     bool repeat = false;
     unsigned repeat_count = 0; // chips before the loop ends; 0: until Ctrl+C
     unsigned settle_ms = 500;  // a chip answers this long before it is worked on
-    bool loop_extras = false;  // --count or --settle given
+    unsigned repeat_first = 1; // the first chip's count: a second tray goes on from there
+    bool loop_extras = false;  // --count, --settle or --first given
 };
 
 enum class OptionGroup : uint8_t {

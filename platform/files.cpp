@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <vector>
 
 struct ByteFile {
     int fd = -1;
@@ -54,23 +55,95 @@ std::string folder_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
-// The file a name finally stands for: symbolic links are followed, so saving
-// through one replaces the file it points to rather than the link itself, and
-// a link to nothing yet makes its target, as opening the name would.
-bool resolve_target(const char* path, std::string& target) {
-    target = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (lstat(target.c_str(), &st) != 0) return errno == ENOENT;
-        if (!S_ISLNK(st.st_mode)) return true;
-        char link[PATH_MAX];
-        ssize_t n = readlink(target.c_str(), link, sizeof link - 1);
-        if (n <= 0) return false;
-        link[n] = '\0';
-        target = link[0] == '/' ? std::string(link) : folder_of(target) + "/" + link;
+namespace {
+// The link resolve_target last refused, in words; one a thread, as each socket
+// runs on its own.
+thread_local std::string refused_link;
+
+// What the kernel's may_follow_link allows with fs.protected_symlinks set.
+bool may_follow(const struct stat& link, const std::string& folder) {
+    struct stat dir;
+    if (link.st_uid == geteuid() || stat(folder.c_str(), &dir) != 0) return true;
+    if ((dir.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+    return link.st_uid == dir.st_uid;
+}
+
+// The parts of a path, last first, to be taken from the back.
+void push_parts(std::string_view path, std::vector<std::string>& parts) {
+    std::vector<std::string> in_order;
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t slash = path.find('/', at);
+        if (slash == std::string_view::npos) slash = path.size();
+        if (slash > at) in_order.emplace_back(path.substr(at, slash - at));
+        at = slash + 1;
     }
-    errno = ELOOP;
-    return false;
+    parts.insert(parts.end(), in_order.rbegin(), in_order.rend());
+}
+} // namespace
+
+bool resolve_target(const char* name, std::string& target) {
+    refused_link.clear();
+    target.clear();
+    const std::string path = name ? name : "";
+    if (path.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    // done holds no link: each link met is replaced by what it says.
+    std::string done = path[0] == '/' ? "/" : "";
+    std::vector<std::string> rest;
+    push_parts(path, rest);
+    int links = 0;
+    while (!rest.empty()) {
+        const std::string part = std::move(rest.back());
+        rest.pop_back();
+        const std::string folder = done.empty() ? "." : done;
+        const std::string next = done.empty()         ? part
+                                 : done.back() == '/' ? done + part
+                                                      : done + "/" + part;
+        struct stat st;
+        if (lstat(next.c_str(), &st) != 0) {
+            if (errno != ENOENT) return false;
+            // Missing: a file to make, or a name whose open will say so.
+            target = next;
+            for (; !rest.empty(); rest.pop_back()) target += "/" + rest.back();
+            return true;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            done = next;
+            continue;
+        }
+        if (++links > 40) {
+            errno = ELOOP;
+            return false;
+        }
+        if (!may_follow(st, folder)) {
+            refused_link = "a symbolic link that uid " + std::to_string(st.st_uid) +
+                           " made in the shared folder " + folder +
+                           ", neither yours nor the folder owner's; not followed";
+            errno = EACCES;
+            return false;
+        }
+        char link[PATH_MAX];
+        const ssize_t n = readlink(next.c_str(), link, sizeof link - 1);
+        if (n <= 0) return false;
+        if (link[0] == '/') done = "/";
+        push_parts(std::string_view(link, size_t(n)), rest);
+    }
+    target = done.empty() ? "." : done;
+    return true;
+}
+
+int file_open_named(const std::string& path, int flags, unsigned mode) {
+    std::string target;
+    if (!resolve_target(path.c_str(), target)) return -1;
+    return ::open(target.c_str(), flags | O_NOFOLLOW, mode_t(mode));
+}
+
+std::string file_error_text(int e) {
+    if (e == EACCES && !refused_link.empty()) return refused_link;
+    return std::strerror(e ? e : EIO);
 }
 
 namespace {
@@ -104,7 +177,7 @@ bool must_keep_inode(const struct stat& old, int temp_fd) {
 }
 
 ByteFile* open_in_place(const std::string& target) {
-    int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return nullptr;
     auto* f = new ByteFile;
     f->fd = fd;
@@ -147,7 +220,7 @@ void file_remove_pending() {
 ByteFile* file_open_read(const char* path) {
     if (!path || !*path) return nullptr;
     // O_NONBLOCK so that a FIFO without a writer cannot hang the open.
-    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = file_open_named(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -180,6 +253,7 @@ int file_read_byte(ByteFile* f) {
 
 ByteFile* file_create(const char* path) {
     if (!path || !*path) return nullptr;
+    // Saving through a link replaces the file it points to, not the link.
     std::string target;
     if (!resolve_target(path, target)) return nullptr;
 
@@ -191,7 +265,8 @@ ByteFile* file_create(const char* path) {
         // as it could not be written as an image file.
         if (!S_ISREG(st.st_mode)) return nullptr;
         // The old file must be writable, as it would have had to be to be emptied.
-        int probe = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        int probe =
+            ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
         if (probe < 0) return nullptr;
         ::close(probe);
         mode = st.st_mode & 07777;

@@ -33,6 +33,13 @@ struct Lines {
     virtual unsigned writes_ahead() const { return 0; }
     virtual void send() {}
     virtual void collect(std::vector<bool>& samples) { flush(samples); }
+    // After a fault an adapter sends nothing more, but for one last try: the
+    // steps from last_try_begin() to last_try_end() go out all the same, so
+    // that the chip can be left deselected and write-disabled. The fault
+    // stays reported. false: nothing to try (no fault, tried already, or a
+    // port that tries every access anyway).
+    virtual bool last_try_begin() { return false; }
+    virtual void last_try_end() {}
 };
 
 // nullptr: the printer port through port_out/port_in, as the system has it.

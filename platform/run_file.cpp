@@ -1,4 +1,5 @@
 #include "platform/run_file.h"
+#include "platform/files.h"
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -10,12 +11,19 @@ int open_run_file(const std::string& path, const std::string& name, bool& made, 
                   const std::function<std::string(int fd)>& refuse) {
     // Non-blocking so that a FIFO given by mistake cannot stall the start.
     constexpr int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    // Made here, or found: a file this run made goes again if the start is refused.
-    int fd = ::open(path.c_str(), flags | O_EXCL, 0666);
-    made = fd >= 0;
-    if (!made && errno == EEXIST) fd = ::open(path.c_str(), flags, 0666);
+    // Made here, or found: a file this run made goes again if the start is
+    // refused, by its name, so only when the name is no link.
+    std::string target;
+    int fd = -1;
+    made = false;
+    if (resolve_target(path.c_str(), target)) {
+        fd = ::open(target.c_str(), flags | O_EXCL | O_NOFOLLOW, 0666);
+        struct stat named;
+        made = fd >= 0 && lstat(path.c_str(), &named) == 0 && !S_ISLNK(named.st_mode);
+        if (fd < 0 && errno == EEXIST) fd = ::open(target.c_str(), flags | O_NOFOLLOW, 0666);
+    }
     if (fd < 0) {
-        error = name + ": " + std::strerror(errno);
+        error = name + ": " + file_error_text(errno);
         return -1;
     }
     struct stat st;

@@ -84,6 +84,8 @@ class TraceLines : public Lines {
     unsigned reads_per_flush() const override { return inner_->reads_per_flush(); }
     unsigned poll_gap_us() const override { return inner_->poll_gap_us(); }
     void wait(unsigned us) override { inner_->wait(us); }
+    bool last_try_begin() override { return inner_->last_try_begin(); }
+    void last_try_end() override { inner_->last_try_end(); }
 
     const std::string& io_error() const { return trace_->io_error(); }
     void close() { trace_->close(); }

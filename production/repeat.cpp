@@ -113,14 +113,14 @@ Tally run_chips(const RepeatSettings& s, const RepeatReady& ready, const RepeatR
                 ToneOutput* tones) {
     const Loop loop{s};
     Tally t;
-    for (unsigned n = 1; s.count == 0 || n <= s.count; ++n) {
+    for (unsigned n = s.first; s.count == 0 || t.chips < s.count; ++n) {
         std::string error;
         if (!ready(n, error)) {
             t.ended = exit_usage;
             t.why_ended = error;
             break;
         }
-        Waited w = n == 1 ? Waited::chip : wait_for_empty(loop, n - 1);
+        Waited w = n == s.first ? Waited::chip : wait_for_empty(loop, n - 1);
         if (w == Waited::chip) w = wait_for_chip(loop, n);
         if (w == Waited::signal) break; // the summary says what was done
         if (w == Waited::port_failed) {

@@ -14,6 +14,7 @@ struct RepeatSettings {
     int type = 0;        // what each chip must answer as, in this organisation
     ChipOrg org = ChipOrg::x16;
     unsigned count = 0; // chips before the loop ends; 0: until a signal
+    unsigned first = 1; // the first chip's count
     unsigned settle_ms = 500;
     unsigned poll_ms = 50; // between two looks at the socket, asleep
     bool json = false;     // the summary as one JSON object

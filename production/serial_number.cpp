@@ -208,7 +208,7 @@ Lookup lock_named(const std::string& path, const struct stat* held, int& out, st
         struct stat st;
         if (!resolve_target(path.c_str(), target) || lstat(target.c_str(), &st) != 0) {
             if (errno == ENOENT) return Lookup::missing;
-            error = "cannot open the " + name + ": " + std::strerror(errno);
+            error = "cannot open the " + name + ": " + file_error_text(errno);
             return Lookup::failed;
         }
         // Looked at before it is opened: opening a device can act on it.
@@ -280,7 +280,7 @@ bool SerialFile::open(const std::string& path, bool create, uint64_t start, std:
             // yet, the link's target.
             std::string target;
             if (!resolve_target(path.c_str(), target)) {
-                error = "cannot make the " + name + ": " + std::strerror(errno);
+                error = "cannot make the " + name + ": " + file_error_text(errno);
                 return false;
             }
             std::string temp;

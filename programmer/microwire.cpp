@@ -49,22 +49,73 @@ void sk_pulse() {
     put(v);
 }
 
+// Whether the chip may be write-enabled: an EWEN went out (in `bits`
+// address bits) and no EWDS has been seen through since.
+struct Enable {
+    bool queued = false; // as the chip will be once the queue has run
+    bool maybe = false;  // as far as it may have got
+    unsigned bits = 0;
+};
+Enable enable;
+
 // The frames inside an instruction that need no answer stay queued until the
 // instruction's next decision or its end.
 void queue_extended(unsigned ext, unsigned address_bits) {
+    if (ext == mw_ext_ewen) enable = {true, true, address_bits};
+    if (ext == mw_ext_ewds) enable.queued = false;
     mw_head(mw_op_extended);
     mw_field(ext << (address_bits - 2), address_bits);
     mw_deselect();
 }
 
-// The samples a decision needs. An adapter that handed back fewer lost some
-// accesses: the port is marked failed and the missing levels read low, as a
-// failed printer port reads DO.
+void flush_lines(std::vector<bool>& samples, size_t wanted);
+
+// A fault left the chip as the last steps that reached it did: perhaps
+// selected in the middle of a frame, perhaps write-enabled. One more try
+// through the adapter: SK low; where an EWEN went out, the end of a write
+// cycle that may have begun (a busy chip takes no instruction) and an EWDS;
+// then CS low. DO is sampled last so that the try has gone out when it ends.
+bool leaving = false;
+void leave_safe() {
+    if (leaving || !lines().last_try_begin()) return;
+    leaving = true;
+    Levels v = levels();
+    v.sk = false;
+    put(v);
+    if (enable.maybe) {
+        mw_ready_wait();
+        queue_extended(mw_ext_ewds, enable.bits);
+    }
+    put({});
+    mw_sample();
+    std::vector<bool> s;
+    flush_lines(s, 1);
+    lines().last_try_end();
+    enable = {};
+    leaving = false;
+}
+
+// Runs what is queued. An adapter that handed back fewer samples than
+// wanted lost some accesses: the port is marked failed and the missing
+// levels read low, as a failed printer port reads DO.
+void flush_lines(std::vector<bool>& samples, size_t wanted) {
+    const size_t first = samples.size();
+    lines().flush(samples);
+    if (samples.size() - first < wanted) {
+        port_report_failure();
+        samples.resize(first + wanted, false);
+    }
+    // The adapter says whether the fault is new to it: the GPIO lines fail
+    // as a step is made, not at the flush.
+    if (!port_failed())
+        enable.maybe = enable.queued;
+    else
+        leave_safe();
+}
+
+// The samples a decision needs.
 void flush_for(std::vector<bool>& s, size_t wanted) {
-    mw_flush(s);
-    if (s.size() >= wanted) return;
-    port_report_failure();
-    s.resize(wanted, false);
+    flush_lines(s, wanted > s.size() ? wanted - s.size() : 0);
 }
 
 // Runs what is queued and hands the last COUNT words' samples back as words.
@@ -100,7 +151,7 @@ void mw_clock_in() {
 }
 
 void mw_sample() { lines().sample(); }
-void mw_flush(std::vector<bool>& samples) { lines().flush(samples); }
+void mw_flush(std::vector<bool>& samples) { flush_lines(samples, 0); }
 
 bool mw_do_high() {
     std::vector<bool> s;
@@ -328,7 +379,12 @@ void mw_read_words(uint16_t first, uint16_t count, std::vector<uint16_t>& words)
 unsigned mw_reads_per_flush() { return std::max(1u, lines().reads_per_flush()); }
 unsigned mw_writes_ahead() { return lines().writes_ahead(); }
 void mw_send() { lines().send(); }
-void mw_collect(std::vector<bool>& samples) { lines().collect(samples); }
+// Each batch sent may have left the chip write-enabled (a busy chip ignores
+// the EWDS): a fault leaves it safe as after a flush.
+void mw_collect(std::vector<bool>& samples) {
+    lines().collect(samples);
+    if (port_failed()) leave_safe();
+}
 
 void mw_ewen() {
     InstructionScope scope;

@@ -14,7 +14,10 @@ namespace {
 // A directory, FIFO or device is never an image file, for reading or writing.
 bool regular_or_missing(const std::string& path, std::string& error) {
     struct stat st;
-    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    std::string target;
+    // A name that does not resolve is for the open to refuse, with its reason.
+    if (resolve_target(path.c_str(), target) && stat(target.c_str(), &st) == 0 &&
+        !S_ISREG(st.st_mode)) {
         error = path + ": not a regular file";
         return false;
     }
@@ -69,7 +72,7 @@ bool read_bytes(const std::string& path, size_t limit, std::vector<uint8_t>& out
     errno = 0;
     ByteFile* f = file_open_read(path.c_str());
     if (!f) {
-        error = "cannot open " + path + ": " + std::strerror(errno ? errno : ENOENT);
+        error = "cannot open " + path + ": " + file_error_text(errno ? errno : ENOENT);
         return false;
     }
     length = static_cast<size_t>(file_length(f));
@@ -84,7 +87,7 @@ std::string size_words(size_t bytes) {
     return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
-std::string describe_errno(int e) { return std::strerror(e ? e : EIO); }
+std::string describe_errno(int e) { return file_error_text(e); }
 
 } // namespace
 
@@ -108,25 +111,12 @@ bool parse_file_format(std::string_view text, FileFormat& out) {
     return true;
 }
 
-bool ihex_is_text(std::string_view bytes) {
-    bool any_record = false;
-    size_t pos = 0;
-    while (pos < bytes.size()) {
-        const size_t nl = bytes.find('\n', pos);
-        std::string_view line = bytes.substr(pos, nl == std::string_view::npos ? nl : nl - pos);
-        pos = nl == std::string_view::npos ? bytes.size() : nl + 1;
-        for (char c : line) {
-            const auto u = static_cast<unsigned char>(c);
-            if (u > 0x7E || (u < 0x20 && c != '\r' && c != '\t')) return false;
-        }
-        // Trimmed as the parser trims them.
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-            line.remove_suffix(1);
-        if (line.empty()) continue;
-        if (line[0] != ':') return false;
-        any_record = true;
-    }
-    return any_record;
+bool ihex_begins(std::string_view bytes) {
+    size_t i = bytes.find_first_not_of(" \t\r\n");
+    if (i == std::string_view::npos || bytes[i] != ':' || bytes.size() - i < 9) return false;
+    for (size_t k = i + 1; k < i + 9; ++k)
+        if (hex_value(bytes[k]) < 0) return false;
+    return true;
 }
 
 FileFormat image_file_format_for_name(const std::string& path) {
@@ -140,6 +130,20 @@ FileFormat image_file_format_for_name(const std::string& path) {
 }
 
 namespace {
+// A byte no text holds: binary data after the records, or a raw image that
+// happens to begin like them.
+std::string binary_in(std::string_view line) {
+    for (char c : line) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= 0x20 && u < 0x7F) || c == '\t') continue;
+        char text[64];
+        std::snprintf(text, sizeof text, "byte 0x%02X%s, not Intel HEX text", unsigned(u),
+                      u == 0 ? " (a NUL)" : "");
+        return text;
+    }
+    return "";
+}
+
 // One line as a record's bytes: count, address, type, data, checksum, each
 // checked. Empty why when it is one.
 std::vector<uint8_t> record_of(std::string_view line, std::string& why) {
@@ -259,8 +263,8 @@ bool ihex_parse(std::string_view text, size_t limit, bool pad, std::vector<uint8
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
             line.remove_suffix(1);
         if (line.empty()) continue;
-        std::string why;
-        if (image.seen_end) why = "a record after the end-of-file record";
+        std::string why = binary_in(line);
+        if (why.empty() && image.seen_end) why = "a record after the end-of-file record";
         const std::vector<uint8_t> rec =
             why.empty() ? record_of(line, why) : std::vector<uint8_t>{};
         if (why.empty()) image.take(rec, line_no, why);
@@ -328,10 +332,11 @@ bool image_file_read(const std::string& path, FileFormat format, ByteOrder order
     size_t length = 0;
     if (!read_bytes(path, max_hex_text, raw, length, error)) return false;
     const bool hex_text =
-        ihex_is_text(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+        ihex_begins(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
     if (format == FileFormat::raw && hex_text) {
-        error = name + ": holds Intel HEX text, which --format=raw would take as the image's bytes "
-                       "(leave --format out, or give --format=ihex)";
+        error = name +
+                ": begins as Intel HEX records, which --format=raw would take as the image's bytes "
+                "(leave --format out, or give --format=ihex)";
         return false;
     }
     if (format == FileFormat::automatic) format = hex_text ? FileFormat::ihex : FileFormat::raw;

@@ -10,8 +10,8 @@
 // How a 16-bit word sits in the file. low_first is the program's own (Load and
 // Save); high_first swaps every byte pair on the way in and out.
 enum class ByteOrder { low_first, high_first };
-// automatic: a file read is taken as its content shows (Intel HEX text, else
-// raw), a file written as its name says (.hex, .ihx, .ihex: Intel HEX).
+// automatic: a file read is taken as its content shows (Intel HEX records,
+// else raw), a file written as its name says (.hex, .ihx, .ihex: Intel HEX).
 enum class FileFormat { automatic, raw, ihex };
 
 // The largest image a file may hold: the image buffer.
@@ -20,13 +20,15 @@ constexpr size_t image_file_max_bytes = 32768;
 bool parse_byte_order(std::string_view text, ByteOrder& out);   // "low-first", "high-first"
 bool parse_file_format(std::string_view text, FileFormat& out); // "raw", "ihex"
 
-// Intel HEX text: printable text whose every line that is not blank starts
-// with ':'. Raw chip bytes practically never are.
-bool ihex_is_text(std::string_view bytes);
+// Whether bytes begin as Intel HEX: past blank lines, a ':' and the eight hex
+// digits of a record's count, address and type. Raw chip bytes practically
+// never do; a file that does is read as records to its end, so whatever else
+// it holds is refused, never taken for the image's bytes.
+bool ihex_begins(std::string_view bytes);
 // What a written file is, from its name alone ("-": raw).
 FileFormat image_file_format_for_name(const std::string& path);
 
-// Reads a whole image ("-" is standard input). Intel HEX text given as raw is
+// Reads a whole image ("-" is standard input). Intel HEX given as raw is
 // refused: its characters are not the image. With chip_bytes set the file
 // must hold exactly that many bytes; pad fills a short file (or the gaps of a
 // hex file) with 0xFF. chip_bytes 0 takes any even size up to

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
 #include <string>
 #include <unistd.h>
 
@@ -25,6 +26,12 @@ bool output_flush() {
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
     if (!first_error) first_error = errno;
     return false;
+}
+
+bool output_gone() {
+    // No events asked for: a pipe without readers still reports POLLERR.
+    pollfd p{STDOUT_FILENO, 0, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
 }
 
 int output_finish(int status) {

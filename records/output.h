@@ -10,6 +10,9 @@ void output_start();
 void output_was_closed();
 // Flushes standard output; false when it failed (the first reason is kept).
 bool output_flush();
+// Standard output is a pipe (or socket) whose reader has gone: anything
+// written there now fails.
+bool output_gone();
 // At exit: flushes and closes standard output. The status, or 2 after one
 // line on standard error when anything written to it did not arrive.
 int output_finish(int status);

@@ -186,10 +186,11 @@ std::string chip_line(const Report& r) {
 
 // Appends the --log line for the run as it ends now; the exit status, which
 // standard output that failed or a log that cannot be written turns into 2.
-int log_run(Report& r, int status, std::string& log_error) {
+// to_write: the run's output is still to go out, to a reader that must be there.
+int log_run(Report& r, int status, std::string& log_error, bool to_write = false) {
     // What standard output was given must have arrived before the line says how
     // the run ended: a failure there is how it ends.
-    if (!output_flush()) {
+    if (!output_flush() || (to_write && output_gone())) {
         r.result = output_failed_result;
         status = output_failed_status;
     }
@@ -224,9 +225,10 @@ int log_run(Report& r, int status, std::string& log_error) {
 int report_finish(Report& r, const int run_status) {
     std::string log_error;
     // The JSON object gives the status the run ends with, a log that failed
-    // too, so its line goes first; an object cannot reach a failed standard
-    // output anyway. The text goes out before the line that says it arrived.
-    int status = r.json ? log_run(r, run_status, log_error) : run_status;
+    // too, so its line goes first, and says output-failed when the object's
+    // reader has gone already. The text goes out before the line that says it
+    // arrived. Nothing stops there: a pipe that is gone is a failed write.
+    int status = r.json ? log_run(r, run_status, log_error, true) : run_status;
     if (!r.json) std::fputs(r.body.c_str(), stdout);
     if (r.json) {
         std::fputs(json_of(r, status).c_str(), stdout);
@@ -248,9 +250,10 @@ int report_finish(Report& r, const int run_status) {
         for (const auto& [evidence, meaning] : r.findings) cli_error(evidence + ": " + meaning);
         cli_error(r.verdict);
     }
-    if (r.json)
-        output_flush();
-    else
+    if (r.json) {
+        // Lost after its line was written: the run still ends with 2 (a loop there).
+        if (!output_flush()) status = output_failed_status;
+    } else
         status = log_run(r, status, log_error);
     if (!log_error.empty()) cli_error(log_error);
     return status;

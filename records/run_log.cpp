@@ -1,4 +1,5 @@
 #include "records/run_log.h"
+#include "platform/files.h"
 #include "records/json.h"
 #include <cerrno>
 #include <cstdio>
@@ -91,10 +92,10 @@ bool regular_log(int fd, const std::string& path, struct stat& st, std::string& 
 } // namespace
 
 bool run_log_check(const std::string& path, std::string& error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    int fd = file_open_named(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) return true;
-        error = "cannot open the log " + path + ": " + std::strerror(errno);
+        error = "cannot open the log " + path + ": " + file_error_text(errno);
         return false;
     }
     struct stat st;
@@ -136,10 +137,10 @@ bool run_log_check(const std::string& path, std::string& error) {
 
 bool run_log_append(const std::string& path, const RunLogEntry& entry, std::string& error) {
     // O_NONBLOCK: a FIFO named as the log must not hang the command.
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK,
-                    0666);
+    int fd = file_open_named(
+        path, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
-        error = "cannot open the log " + path + ": " + std::strerror(errno);
+        error = "cannot open the log " + path + ": " + file_error_text(errno);
         return false;
     }
     struct stat st;

@@ -58,6 +58,9 @@ class AdapterLines : public Lines {
     // The first failure after the adapter was opened, if any; each is also
     // reported to port_report_failure.
     const std::string& io_error() const { return io_error_; }
+    // Once after the first fault; io_error() keeps that fault.
+    bool last_try_begin() override;
+    void last_try_end() override;
 
   protected:
     // After a failure the adapter sends nothing more: samples read low, so
@@ -66,4 +69,8 @@ class AdapterLines : public Lines {
     bool broken() const { return !io_error_.empty(); }
     LineQueue queue_;
     std::string io_error_;
+
+  private:
+    std::string first_error_; // held while the last try runs
+    bool tried_ = false;
 };

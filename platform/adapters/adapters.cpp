@@ -12,6 +12,20 @@ void AdapterLines::failed(const std::string& what) {
     if (io_error_.empty()) io_error_ = what;
 }
 
+bool AdapterLines::last_try_begin() {
+    if (io_error_.empty() || tried_) return false;
+    tried_ = true;
+    first_error_ = std::move(io_error_);
+    io_error_.clear();
+    return true;
+}
+
+void AdapterLines::last_try_end() {
+    if (!tried_ || first_error_.empty()) return;
+    io_error_ = std::move(first_error_);
+    first_error_.clear();
+}
+
 namespace {
 struct AdapterKind {
     const char* name;
@@ -69,6 +83,12 @@ const AdapterKind* kind_of(const std::string& port, std::string_view& arg) {
     return nullptr;
 }
 } // namespace
+
+std::vector<std::string> adapter_names() {
+    std::vector<std::string> names;
+    for (const AdapterKind& k : kinds) names.emplace_back(k.name);
+    return names;
+}
 
 bool adapter_named(const std::string& port) {
     std::string_view arg;

@@ -8,6 +8,8 @@
 
 // Whether --port=PORT names one of them ("ch341a", "ch341a:1", "gpio:...").
 bool adapter_named(const std::string& port);
+// The names --port takes for them, without an argument.
+std::vector<std::string> adapter_names();
 // nullptr after setting error to one line.
 std::unique_ptr<AdapterLines> adapter_open(const std::string& port, unsigned bit_delay,
                                            std::string& error);

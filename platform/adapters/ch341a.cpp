@@ -522,6 +522,18 @@ bool Ch341aLines::exchange(const std::vector<uint8_t>& out, const std::vector<un
     return true;
 }
 
+// Answers the failed exchange left in the chip (those of transfers cancelled
+// or lost) would pass for the last try's own: they are read and dropped.
+bool Ch341aLines::last_try_begin() {
+    if (!AdapterLines::last_try_begin()) return false;
+    unsigned char stale[ch341a_packet];
+    int got = 0;
+    for (size_t i = 0; i < 2 * answers_in_flight; ++i)
+        if (ch341_calls.bulk_transfer(handle_, ep_in_, stale, int(sizeof stale), &got, 20) != 0)
+            break;
+    return true;
+}
+
 void ch341a_list(std::vector<std::string>& lines) {
     Found found;
     for (size_t i = 0; i < found.devices.size(); ++i)

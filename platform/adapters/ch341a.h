@@ -57,6 +57,7 @@ class Ch341aLines : public AdapterLines {
     Ch341aLines& operator=(const Ch341aLines&) = delete;
 
     void flush(std::vector<bool>& samples) override;
+    bool last_try_begin() override;
     // The stream holds no poll back for the answer; a round trip is about a
     // millisecond, so a batch costs little more than one poll.
     unsigned polls_per_flush() const override { return 32; }

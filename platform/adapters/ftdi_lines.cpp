@@ -478,6 +478,17 @@ void FtdiLines::collect(std::vector<bool>& samples) {
     batches_.pop_front();
 }
 
+// Answers the failed exchange left on their way would pass for the last
+// try's own.
+bool FtdiLines::last_try_begin() {
+    if (!AdapterLines::last_try_begin()) return false;
+    // The batches still on their way are given up with the buffers.
+    for (Batch& b : batches_)
+        if (!b.read) b.read = true, b.samples.assign(b.bits.size(), false);
+    ftdi_calls.flush_buffers(ftdi_);
+    return true;
+}
+
 void ftdi_list(std::vector<std::string>& lines) {
     ftdi_context* ftdi = ftdi_calls.create();
     if (!ftdi) return;

@@ -54,6 +54,7 @@ class FtdiLines : public AdapterLines {
     FtdiLines& operator=(const FtdiLines&) = delete;
 
     void flush(std::vector<bool>& samples) override;
+    bool last_try_begin() override;
     // A round trip is about 125 us at high speed; the polls cost a byte each.
     unsigned polls_per_flush() const override { return 64; }
     // Three answers or so a READ frame: 128 of them fit one write's 512.

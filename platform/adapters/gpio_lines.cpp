@@ -32,6 +32,14 @@ std::string chip_path(const std::string& chip) {
     return "/dev/" + chip;
 }
 
+// A signal that comes in during a line ioctl is no fault of the lines.
+int line_ioctl(int fd, unsigned long request, void* arg) {
+    int r;
+    while ((r = gpio_calls.ioctl(fd, request, arg)) != 0 && errno == EINTR) {
+    }
+    return r;
+}
+
 bool parse_number(const std::string& s, unsigned& out) {
     if (s.empty() || s.size() > 4 || s.find_first_not_of("0123456789") != std::string::npos)
         return false;
@@ -135,7 +143,7 @@ std::unique_ptr<GpioLines> GpioLines::open(const std::string& chip, const GpioPi
 GpioLines::~GpioLines() {
     if (!broken()) {
         gpio_v2_line_values v{0, out_mask};
-        gpio_calls.ioctl(fd_, GPIO_V2_LINE_SET_VALUES_IOCTL, &v);
+        line_ioctl(fd_, GPIO_V2_LINE_SET_VALUES_IOCTL, &v);
     }
     gpio_calls.close(fd_);
 }
@@ -162,7 +170,7 @@ void GpioLines::put(const LineStep& s) {
     gpio_v2_line_values v{};
     v.bits = (s.cs ? 1u : 0u) | (s.sk ? 2u : 0u) | (s.di ? 4u : 0u);
     v.mask = out_mask;
-    if (gpio_calls.ioctl(fd_, GPIO_V2_LINE_SET_VALUES_IOCTL, &v) != 0)
+    if (line_ioctl(fd_, GPIO_V2_LINE_SET_VALUES_IOCTL, &v) != 0)
         failed("gpio: " + path_ + ": setting the lines failed: " + std::strerror(errno));
 }
 
@@ -206,7 +214,7 @@ void GpioLines::run() {
         }
         gpio_v2_line_values v{};
         v.mask = do_bit;
-        const bool ok = gpio_calls.ioctl(fd_, GPIO_V2_LINE_GET_VALUES_IOCTL, &v) == 0;
+        const bool ok = line_ioctl(fd_, GPIO_V2_LINE_GET_VALUES_IOCTL, &v) == 0;
         if (!ok) failed("gpio: " + path_ + ": reading DO failed: " + std::strerror(errno));
         samples_.push_back(ok && (v.bits & do_bit));
     }

@@ -1,4 +1,5 @@
 #include "platform/sim/sim_programmer.h"
+#include "platform/files.h"
 #include "platform/mw_opcodes.h"
 #include "platform/run_file.h"
 #include <algorithm>
@@ -160,7 +161,7 @@ bool parse_socket_text(const std::string& text, SocketChip& chip, std::string& e
 bool SimProgrammer::read_socket(std::string& error) {
     const std::string& path = options_.socket_file;
     std::string text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = file_open_named(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd >= 0) {
         struct stat st;
         if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -176,7 +177,7 @@ bool SimProgrammer::read_socket(std::string& error) {
             text.append(buf, size_t(n));
         close(fd);
     } else if (errno != ENOENT) {
-        error = "socket file " + path + ": " + std::strerror(errno);
+        error = "socket file " + path + ": " + file_error_text(errno);
         socket_read_ = false;
         put_in(SocketChip{});
         return false;

@@ -15,6 +15,8 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -476,8 +478,19 @@ TEST_F(Commands, TheFormatOfAFileIsNotMistaken) {
     r = run({"write", "-t", "93C46", "--pad", "--format=raw", path("short.txt")});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "wirelark: " + path("short.txt") +
-                         ": holds Intel HEX text, which --format=raw would take as the image's "
-                         "bytes (leave --format out, or give --format=ihex)\n");
+                         ": begins as Intel HEX records, which --format=raw would take as the "
+                         "image's bytes (leave --format out, or give --format=ihex)\n");
+    EXPECT_EQ(tap->writes, writes) << "the port was touched";
+    EXPECT_EQ(chip_bytes(), expected);
+
+    // Records, then binary bytes: refused at that line, the text never programmed.
+    std::string mixed = short_hex;
+    mixed.insert(mixed.find('\n') + 1, std::string("\0\x7F\xFE\n", 4));
+    write_bytes(path("mixed.hex"), std::vector<uint8_t>(mixed.begin(), mixed.end()));
+    r = run({"write", "-t", "93C46", "--pad", path("mixed.hex")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "wirelark: " + path("mixed.hex") +
+                         ": line 2: byte 0x00 (a NUL), not Intel HEX text\n");
     EXPECT_EQ(tap->writes, writes) << "the port was touched";
     EXPECT_EQ(chip_bytes(), expected);
 }
@@ -672,6 +685,44 @@ TEST_F(Commands, FilesThatCollideOrCannotBeWrittenAreRefusedFirst) {
                          path("dir") + ": not a regular file\""),
               std::string::npos)
         << r.out;
+}
+
+// Root reading a chip into a name another user has linked, in a shared
+// folder, to a file of its own choosing: refused before the chip is touched,
+// the file untouched, whichever of the files the link stands for.
+TEST_F(Commands, ALinkAnotherUserPlantedInASharedFolderIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user (lchown)";
+    const fs::path shared = scratch.path / "x";
+    fs::create_directory(shared);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::vector<uint8_t> kept{'r', 'o', 'o', 't', ':', '*', '\n'};
+    const std::string shadow = path("shadow"), link = (shared / "dump.bin").string();
+    write_bytes(shadow, kept);
+    fs::create_symlink(shadow, link);
+    ASSERT_EQ(lchown(link.c_str(), 4242, 4242), 0);
+    const std::string why = ": a symbolic link that uid 4242 made in the shared folder " +
+                            shared.string() +
+                            ", neither yours nor the folder owner's; not followed";
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"read", "-t", "93C46", link}, "cannot write " + link + why},
+        {{"write", "-t", "93C46", "--pad", link}, "cannot open " + link + why},
+        {{"read", "-t", "93C46", "--log=" + link, path("out.bin")},
+         "cannot write the log " + link + why},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        tap->writes = 0;
+        CliResult r = run(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "wirelark: " + c.error + "\n");
+        EXPECT_EQ(tap->writes, 0u) << "the port was touched";
+        EXPECT_EQ(read_bytes(shadow), kept);
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_FALSE(fs::exists(path("out.bin")));
+    }
 }
 
 // A digest line holds its whole path, however deep, and a name's control

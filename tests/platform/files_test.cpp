@@ -94,6 +94,63 @@ TEST_F(Files, SaveThroughALinkToNothingMakesItsTarget) {
     EXPECT_EQ(save((dir / "loop").string(), {1}), -2);
 }
 
+// A link in a sticky, world-writable folder is followed only when it is the
+// runner's own or the folder owner's, as fs.protected_symlinks has it: else
+// another user could point a run as root at any file through /tmp.
+TEST_F(Files, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user (lchown)";
+    constexpr uid_t other = 4242;
+    const struct Case {
+        const char* what;
+        uid_t link_owner, folder_owner;
+        mode_t folder_mode;
+        bool through_folder; // the link is a folder on the way, not the file
+        bool followed;
+    } cases[] = {
+        {"another user's link", other, 0, 01777, false, false},
+        {"another user's link to a folder on the way", other, 0, 01777, true, false},
+        {"the runner's own link", 0, 0, 01777, false, true},
+        {"the folder owner's link", other, other, 01777, false, true},
+        {"a folder that is not sticky", other, 0, 0777, false, true},
+        {"a sticky folder only its owner writes", other, 0, 01755, false, true},
+    };
+    const std::vector<uint8_t> kept{'k', 'e', 'e', 'p'};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path shared = dir / "shared", real = dir / "real";
+        fs::remove_all(shared);
+        fs::remove_all(real);
+        fs::create_directory(shared);
+        fs::create_directory(real);
+        ASSERT_EQ(chmod(shared.c_str(), c.folder_mode), 0);
+        ASSERT_EQ(chown(shared.c_str(), c.folder_owner, 0), 0);
+        const std::string secret = put("real/secret", kept);
+        const fs::path link = shared / (c.through_folder ? "sub" : "dump.bin");
+        fs::create_symlink(c.through_folder ? real : fs::path(secret), link);
+        ASSERT_EQ(lchown(link.c_str(), c.link_owner, 0), 0);
+        const std::string name = c.through_folder ? (link / "secret").string() : link.string();
+
+        std::string target;
+        EXPECT_EQ(resolve_target(name.c_str(), target), c.followed);
+        ByteFile* f = file_open_read(name.c_str());
+        EXPECT_EQ(f != nullptr, c.followed);
+        if (f) file_close(f);
+        EXPECT_EQ(save(name, {1, 2}), c.followed ? 0 : -2);
+        const std::vector<uint8_t> saved{1, 2};
+        EXPECT_EQ(read_bytes(secret), c.followed ? saved : kept);
+        EXPECT_TRUE(fs::is_symlink(link));
+        errno = 0;
+        EXPECT_EQ(file_open_named(name, O_WRONLY | O_APPEND) >= 0, c.followed);
+        if (c.followed) continue;
+        EXPECT_EQ(errno, EACCES);
+        EXPECT_EQ(file_error_text(errno), "a symbolic link that uid 4242 made in the shared "
+                                          "folder " +
+                                              shared.string() +
+                                              ", neither yours nor the folder owner's; not "
+                                              "followed");
+    }
+}
+
 // Where a new file in its place would not be the same file, Save writes the
 // old one itself; after every case the folder holds no temporary file.
 TEST_F(Files, SaveWritesInPlaceWhatANewFileCouldNotReplace) {

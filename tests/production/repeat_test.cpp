@@ -179,6 +179,64 @@ TEST_F(Repeat, ReadNamesEachChipsFileByItsCount) {
                       "\"failed\":0,\"failed_chips\":[]}");
 }
 
+// A tray's dumps are kept: a name that exists is refused before its chip is
+// waited for (before the port for the first), and --first=N goes on from N.
+TEST_F(Repeat, ReadKeepsEveryDumpAndGoesOnFromFirst) {
+    const std::vector<uint8_t> kept(5, 0x42);
+    const struct {
+        std::vector<std::string> there; // dumps made before the run
+        std::vector<std::string> args;  // after read --repeat --count=2
+        int status;
+        std::vector<std::string> made; // the chips' lines begin "chip N"
+        std::string refused;           // the name refused, or none
+    } cases[] = {
+        {{}, {}, 0, {"d-001.bin", "d-002.bin"}, ""},
+        {{"d-001.bin"}, {}, 2, {}, "d-001.bin"},
+        {{"d-002.bin"}, {}, 2, {"d-001.bin"}, "d-002.bin"},
+        {{"d-001.bin", "d-002.bin"}, {"--first=3"}, 0, {"d-003.bin", "d-004.bin"}, ""},
+        {{"d-004.bin"}, {"--first", "3"}, 2, {"d-003.bin"}, "d-004.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.there.empty() ? "none there" : c.there.back());
+        for (const auto& e : fs::directory_iterator(scratch.path))
+            if (e.path().filename().string().rfind("d-", 0) == 0) fs::remove(e.path());
+        for (const std::string& name : c.there) write_bytes(path(name), kept);
+        script = {"empty", "93C46"};
+        std::vector<std::string> args = {"read", "--repeat", "--count=2", "--settle=0",
+                                         "-t",   "93C46",    "--log",     path("log")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(path("d-%03d.bin"));
+        fs::remove(path("log"));
+        CliResult r = run("93C46", args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        for (const std::string& name : c.there) EXPECT_EQ(read_bytes(path(name)), kept) << name;
+        for (const std::string& name : c.made)
+            EXPECT_EQ(read_bytes(path(name)).size(), 128u) << name;
+        const auto out = lines(r.out);
+        for (size_t k = 0; k < c.made.size() && k < out.size(); ++k)
+            EXPECT_EQ(out[k].substr(0, 7), "chip " + c.made[k].substr(4, 1) + " ") << out[k];
+        if (c.refused.empty()) continue;
+        EXPECT_NE(
+            r.err.find("wirelark: read --repeat: " + path(c.refused) +
+                       " exists; not overwriting it (--first=N starts the count elsewhere)\n"),
+            std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("waiting for chip " + c.refused.substr(4, 1)), std::string::npos)
+            << r.err;
+        if (c.made.empty()) {
+            EXPECT_EQ(sim->port_accesses(), 0u) << "the chip was touched";
+        }
+    }
+    // The log counts from --first too.
+    std::vector<std::string> args = {"read",      "--repeat",        "--count=1",  "--settle=0",
+                                     "-t",        "93C46",           "--first=40", "--log",
+                                     path("log"), path("d-%03d.bin")};
+    fs::remove(path("log"));
+    ASSERT_EQ(run("93C46", args).status, 0);
+    EXPECT_NE(read_text(path("log")).find(" chip=40 result=ok"), std::string::npos)
+        << read_text(path("log"));
+}
+
 // A chip's file name that cannot be written ends the loop before that chip
 // is waited for and read, not after its pass.
 TEST_F(Repeat, EachChipsNameIsCheckedBeforeItsPass) {
@@ -298,7 +356,10 @@ TEST_F(Repeat, WhatTheLoopAndTheSerialNumbersRefuse) {
         std::vector<std::string> args;
         std::string says;
     } cases[] = {
-        {{"erase", "--count=2", "-t", "93C46"}, "--count and --settle go with --repeat"},
+        {{"erase", "--count=2", "-t", "93C46"}, "--count, --settle and --first go with --repeat"},
+        {{"erase", "--first=2", "-t", "93C46"}, "--count, --settle and --first go with --repeat"},
+        {{"read", "--repeat", "--first=0", "-t", "93C46", path("d%d.bin")},
+         "--first: '0' is not a number of chips (1 to 1000000)"},
         {{"erase", "--repeat", "--force", "-t", "93C46"}, "--repeat and --force exclude"},
         {{"write", "--repeat", "--backup=b", "-t", "93C46", path("img.bin")},
          "--repeat and --backup exclude each other"},

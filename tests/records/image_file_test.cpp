@@ -58,16 +58,17 @@ TEST_F(ImageFile, TheFormatFollowsTheContentInAndTheNameOut) {
         {hex, true},
         {"\r\n:020000000102FB\r\n\n:00000001FF  \r\n", true},
         {":00000001FG\n", true}, // damaged, yet meant as hex: the parser names the fault
+        // Records first, then anything: still hex, so the parser refuses the rest.
+        {hex + "notes\n", true},
+        {hex + std::string(1, '\0'), true},
+        {" " + hex, true},
         {std::string(image.begin(), image.end()), false},
-        {hex + "notes\n", false},
-        {" " + hex, false},
-        {":02000000\x01"
-         "0102FB\n",
-         false},
+        {":0200\x01" + hex, false},
+        {":", false},
         {"\n \n", false},
         {"", false},
     };
-    for (const auto& c : contents) EXPECT_EQ(ihex_is_text(c.bytes), c.hex) << c.bytes;
+    for (const auto& c : contents) EXPECT_EQ(ihex_begins(c.bytes), c.hex) << c.bytes;
 
     for (const char* name : {"a.hex", "dir/A.HEX", "x.ihx", "x.IHex"})
         EXPECT_EQ(image_file_format_for_name(name), FileFormat::ihex) << name;
@@ -94,8 +95,8 @@ TEST_F(ImageFile, TheFormatFollowsTheContentInAndTheNameOut) {
     std::vector<uint8_t> back{7};
     EXPECT_FALSE(image_file_read(path("hex.bin"), FileFormat::raw, ByteOrder::low_first, 0, true,
                                  back, error));
-    EXPECT_EQ(error, path("hex.bin") + ": holds Intel HEX text, which --format=raw would take as "
-                                       "the image's bytes (leave --format out, or give "
+    EXPECT_EQ(error, path("hex.bin") + ": begins as Intel HEX records, which --format=raw would "
+                                       "take as the image's bytes (leave --format out, or give "
                                        "--format=ihex)");
     EXPECT_EQ(back, std::vector<uint8_t>{7});
 }
@@ -235,6 +236,43 @@ TEST_F(ImageFile, HexRefusalsNameTheLine) {
         std::string error;
         EXPECT_FALSE(ihex_parse(c.text, 128, false, out, error));
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+}
+
+// A file that begins as records and then holds anything else is refused at
+// that line, in any format but raw's refusal, never read as raw bytes: with
+// --pad a raw reading would fit the chip and program the text.
+TEST_F(ImageFile, HexFollowedByAnythingElseIsRefusedAtItsLine) {
+    const std::string records = ":0400000001020304F2\n:00000001FF\n";
+    const struct {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {records + std::string(4, '\0'), "line 3: byte 0x00 (a NUL), not Intel HEX text"},
+        {":0400000001020304F2\n\x8F\x01\x02\n:00000001FF\n",
+         "line 2: byte 0x8F, not Intel HEX text"},
+        {records + "\x1a", "line 3: byte 0x1A, not Intel HEX text"},
+        {":0400000001020304F2\nchecksum ok\n:00000001FF\n", "line 2: does not start with ':'"},
+        {records + "notes\n", "line 3: a record after the end-of-file record"},
+        {":0400000001020304F2\n:0400" + std::string(1, '\0') + "01020304F2\n",
+         "line 2: byte 0x00 (a NUL), not Intel HEX text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string file = put("mixed.hex", c.text);
+        for (FileFormat format : {FileFormat::automatic, FileFormat::ihex}) {
+            std::vector<uint8_t> out{7};
+            std::string error;
+            EXPECT_FALSE(
+                image_file_read(file, format, ByteOrder::low_first, 128, true, out, error));
+            EXPECT_EQ(error, file + ": " + c.error);
+            EXPECT_EQ(out, std::vector<uint8_t>{7});
+        }
+        std::vector<uint8_t> out;
+        std::string error;
+        EXPECT_FALSE(
+            image_file_read(file, FileFormat::raw, ByteOrder::low_first, 128, true, out, error));
+        EXPECT_NE(error.find(": begins as Intel HEX records"), std::string::npos) << error;
     }
 }
 

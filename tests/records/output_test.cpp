@@ -1,5 +1,4 @@
 // Digests, the JSON writer and the hex listing: the text the commands print.
-#include "production/progress.h"
 #include "records/hashes.h"
 #include "records/hex_dump.h"
 #include "records/json.h"
@@ -89,16 +88,5 @@ TEST(HexDump, WordsAsTheChipHoldsThemAndPrintableBytes) {
               "0000  1234 5678 4241 7F00 7E20 FF80 7978 3231  |4.xVAB.. ~..xy12|\n"
               "0008  FFFF 7A5A                                |..Zz|\n");
     EXPECT_EQ(hex_dump(image.data(), 0), "");
-}
-} // namespace
-
-namespace {
-// The time left is the command's: the reads still to come count too.
-TEST(Progress, TimeLeftCountsThePassesStillToCome) {
-    EXPECT_EQ(progress_text("read 1/3", 32, 64, 128, 3.0),
-              "read 1/3 [##########..........] 32/64 words, 11 words/s, 15 s left");
-    EXPECT_EQ(progress_text("verify", 64, 64, 0, 2.0),
-              "verify [####################] 64/64 words, 32 words/s, 0 s left");
-    EXPECT_EQ(progress_text("write", 0, 1024, 0, 0.5), "write [....................] 0/1024 words");
 }
 } // namespace

@@ -110,6 +110,16 @@ const Ch341Calls fake_calls = {
     },
     [](libusb_device_handle*, unsigned char ep, unsigned char* data, int len, int* done, unsigned) {
         *done = 0;
+        if (ep == 0x82) { // an answer read at once, or none waiting
+            FakeCh341a& f = *fake;
+            if (next_fate() != Fate::ok) return int(LIBUSB_ERROR_IO);
+            if (f.answers.empty()) return int(LIBUSB_ERROR_TIMEOUT);
+            std::vector<uint8_t> a = std::move(f.answers.front().bytes);
+            f.answers.pop_front();
+            std::copy(a.begin(), a.begin() + std::min<ptrdiff_t>(ptrdiff_t(a.size()), len), data);
+            *done = std::min(int(a.size()), len);
+            return 0;
+        }
         if (ep != 0x02) return int(LIBUSB_ERROR_INVALID_PARAM);
         const Fate fate = next_fate();
         if (fate == Fate::gone) return int(LIBUSB_ERROR_NO_DEVICE);
@@ -191,7 +201,10 @@ const Ch341Calls fake_calls = {
         for (libusb_transfer* t : now) {
             t->actual_length = 0;
             t->status = transfer_status(next_fate());
-            if (t->status == LIBUSB_TRANSFER_COMPLETED) {
+            if (t->status == LIBUSB_TRANSFER_COMPLETED && f.in_transfers + 1 == f.answer_fails_at) {
+                t->status = f.answer_fault;
+                f.answer_fails_at = 0;
+            } else if (t->status == LIBUSB_TRANSFER_COMPLETED) {
                 if (f.answers.empty()) {
                     t->status = LIBUSB_TRANSFER_TIMED_OUT;
                 } else {

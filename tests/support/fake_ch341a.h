@@ -26,6 +26,9 @@ struct FakeCh341a {
     unsigned fail_at = 0;   // completes with an error
     unsigned unplug_at = 0; // the device is gone from then on
     unsigned short_at = 0;  // the answer of this number (1 the first) one byte short
+    // The answer of this number completes with answer_fault instead.
+    unsigned answer_fails_at = 0;
+    libusb_transfer_status answer_fault = LIBUSB_TRANSFER_ERROR;
 
     // What went over the wire.
     unsigned transfers = 0, out_transfers = 0, in_transfers = 0;

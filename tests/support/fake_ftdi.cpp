@@ -82,6 +82,7 @@ const FtdiCalls fake_calls = {
         FakeFtdi& f = *fake;
         const unsigned n = ++f.reads;
         if (gone(f.writes)) return -666;
+        if (n == f.fail_read_at) return -1;
         size_t k = std::min(f.answer.size(), size_t(size));
         if (f.round_trip_us > 0 && k > 0) {
             // On the modelled bus only what has come by now: the read waits

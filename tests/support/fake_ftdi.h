@@ -29,7 +29,7 @@ struct FakeFtdi {
     bool no_mpsse = false; // the engine does not answer
     // Faults by the number of the write or read (1 the first after the
     // chip was opened); 0 none.
-    unsigned fail_write_at = 0, unplug_at = 0, short_read_at = 0;
+    unsigned fail_write_at = 0, unplug_at = 0, short_read_at = 0, fail_read_at = 0;
 
     bool opened = false, mpsse = false, div5 = true;
     int interface = -1;

@@ -70,6 +70,8 @@ const GpioCalls fake_calls = {
         f.now_us += f.us_per_ioctl;
         if (f.unplug_at && n >= f.unplug_at) return fail(ENODEV);
         if (n == f.fail_at) return fail(EIO);
+        if (n == f.eintr_at) return fail(EINTR);
+        if (req == GPIO_V2_LINE_GET_VALUES_IOCTL && ++f.gets == f.fail_get_at) return fail(EIO);
         auto* v = static_cast<gpio_v2_line_values*>(arg);
         if (req == GPIO_V2_LINE_SET_VALUES_IOCTL) {
             for (int i = 0; i < 3; ++i)

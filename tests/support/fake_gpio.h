@@ -21,10 +21,12 @@ struct FakeGpio {
     bool v1_kernel = false;        // no v2 ioctls
     // Faults by the number of the line ioctl (1 the first after the request).
     unsigned fail_at = 0, unplug_at = 0;
+    unsigned fail_get_at = 0; // the DO read of this number (1 the first) fails
+    unsigned eintr_at = 0;    // interrupted by a signal, done nothing
 
     unsigned offsets[4] = {}; // as requested
     bool requested = false, released = false;
-    unsigned ioctls = 0;
+    unsigned ioctls = 0, gets = 0;
     uint64_t last_set = ~0ull;           // the levels of the last SET_VALUES
     std::vector<uint8_t> sets;           // the levels of each, CS bit 0, SK 1, DI 2
     std::string request_error;           // what in the request the chip would not take

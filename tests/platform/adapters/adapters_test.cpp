@@ -6,6 +6,7 @@
 #include "platform/adapters/ftdi_lines.h"
 #include "platform/adapters/gpio_lines.h"
 #include "platform/lines.h"
+#include "platform/mw_opcodes.h"
 #include "platform/trace.h"
 #include "programmer/microwire.h"
 #include "programmer/passes.h"
@@ -511,6 +512,83 @@ TEST_F(Adapters, Ch341aFaultMidPassIsAPortFailure) {
     }
     port_clear_failure();
 }
+// A fault in the middle of a write on an adapter that still answers: the
+// pass ends as a port failure, and the chip is left deselected and
+// write-disabled, so that a WRITE without EWEN changes nothing. An
+// interrupted line ioctl is made again.
+std::function<void()> at_word_3;
+bool arm_at_word_3(uint16_t done) {
+    if (done == 3) at_word_3();
+    return true;
+}
+
+TEST_F(Adapters, AFaultMidWriteLeavesTheChipDeselectedAndWriteDisabled) {
+    struct Case {
+        int kind; // in kinds
+        const char* what;
+        std::function<void(Rig&)> arm; // as word 3's write begins
+        bool fails = true;
+    };
+    auto ch341a = [](std::function<void(FakeCh341a&)> f) {
+        return [f](Rig& r) { f(static_cast<Ch341aRig&>(r).fake); };
+    };
+    auto gpio = [](std::function<void(FakeGpio&)> f) {
+        return [f](Rig& r) { f(static_cast<GpioRig&>(r).fake); };
+    };
+    auto ftdi = [](std::function<void(FakeFtdi&)> f) {
+        return [f](Rig& r) { f(static_cast<FtdiRig&>(r).fake); };
+    };
+    const Case cases[] = {
+        {0, "a transfer fails",
+         ch341a([](FakeCh341a& f) { f.answer_fails_at = f.in_transfers + 1; })},
+        {0, "a transfer times out", ch341a([](FakeCh341a& f) {
+             f.answer_fails_at = f.in_transfers + 1;
+             f.answer_fault = LIBUSB_TRANSFER_TIMED_OUT;
+         })},
+        {0, "a short transfer", ch341a([](FakeCh341a& f) { f.short_at = f.in_transfers + 1; })},
+        {1, "setting the lines fails", gpio([](FakeGpio& f) { f.fail_at = f.ioctls + 40; })},
+        {1, "reading DO fails", gpio([](FakeGpio& f) { f.fail_get_at = f.gets + 1; })},
+        {1, "an ioctl interrupted", gpio([](FakeGpio& f) { f.eintr_at = f.ioctls + 40; }), false},
+        {2, "a read fails", ftdi([](FakeFtdi& f) { f.fail_read_at = f.reads + 1; })},
+        {2, "the chip stops answering", ftdi([](FakeFtdi& f) { f.short_read_at = f.reads + 1; })},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(kinds[c.kind].name) + ", " + c.what);
+        auto rig = kinds[c.kind].make(quick_sim(0, 50));
+        SimProgrammer& chip = rig->chip();
+        chip.fill(0xFFFF);
+        std::string error;
+        auto lines = rig->open(error);
+        ASSERT_TRUE(lines) << error;
+        lines_attach(lines.get());
+        port_clear_failure();
+        device_type = 0;
+        for (unsigned w = 0; w < 64; ++w) set_image_word(w, uint16_t(w * 0x0101u));
+        at_word_3 = [&] { c.arm(*rig); };
+        pass_progress = arm_at_word_3;
+        program_all();
+        pass_progress = nullptr;
+        EXPECT_EQ(pass_outcome.kind, c.fails ? PassEnd::port_failed : PassEnd::complete);
+        EXPECT_EQ(chip.word(63), c.fails ? 0xFFFF : 0x3F3F);
+        EXPECT_FALSE(chip.write_enabled());
+        EXPECT_EQ(chip.read(adapter_data_register) & (adapter_cs | adapter_sk), 0)
+            << "CS and SK low";
+        // A WRITE of word 10 without EWEN, the chip driven from the printer port.
+        lines_attach(nullptr);
+        port_attach(&chip);
+        port_shadow = idle_data;
+        mw_head(mw_op_write);
+        mw_field(10, 6);
+        mw_field(0x1234, 16);
+        mw_ready_wait();
+        mw_deselect();
+        mw_run_queued();
+        EXPECT_EQ(chip.word(10), c.fails ? 0xFFFF : 0x0A0A);
+        port_attach(nullptr);
+    }
+    port_clear_failure();
+}
+
 TEST(Gpio, PortArgumentNamesTheChipAndTheLines) {
     struct Case {
         const char* arg;

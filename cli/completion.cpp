@@ -1,0 +1,213 @@
+#include "cli/completion.h"
+#include "platform/adapters/adapters.h"
+#include "state/chips.h"
+#include <algorithm>
+#include <set>
+#include <sstream>
+
+namespace {
+std::vector<std::string> split(std::string_view text, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t end; (end = text.find(separator, start)) != text.npos; start = end + 1)
+        if (end > start) parts.emplace_back(text.substr(start, end - start));
+    if (start < text.size()) parts.emplace_back(text.substr(start));
+    return parts;
+}
+
+std::vector<std::string> port_words() {
+    std::vector<std::string> words = {"sim"};
+    for (const std::string& name : adapter_names()) words.push_back(name);
+    return words;
+}
+
+std::vector<std::string> type_words() {
+    std::vector<std::string> words;
+    for (const ChipType& t : chip_types) words.emplace_back(t.name);
+    return words;
+}
+
+// Every part number the catalogue knows, as printed on the chip.
+std::vector<std::string> marking_words() {
+    std::set<std::string> words;
+    for (int m = 0; m < chip_marking_count(); ++m) {
+        const ChipMarking& row = chip_markings()[m];
+        for (const std::string& size : split(row.sizes, ' '))
+            words.insert(row.prefix + size + row.letter);
+    }
+    return {words.begin(), words.end()};
+}
+
+// The values whose words the help does not show as A|B.
+struct KnownValues {
+    const char* option;
+    std::vector<std::string> (*words)();
+    const char* fixed; // words separated by spaces
+    const char* glob;
+};
+const KnownValues known_values[] = {
+    {"--port", port_words, nullptr, "/dev/parport[0-9]*"},
+    {"--type", marking_words, nullptr, nullptr},
+    {"--part", type_words, nullptr, nullptr},
+    {"--byte-order", nullptr, "low-first high-first", nullptr},
+    {"--format", nullptr, "raw ihex", nullptr},
+    {"--serial-format", nullptr, "bin bcd", nullptr},
+};
+
+// "8|16" from "  --org=8|16   the organisation ...".
+std::string placeholder(const OptionRow& row) {
+    const std::string head = std::string(row.name) + "=";
+    const size_t at = row.help.find(head);
+    if (at == std::string::npos) return "";
+    const size_t from = at + head.size();
+    return row.help.substr(from, row.help.find_first_of(" \n", from) - from);
+}
+
+std::string quoted(const std::string& text) {
+    std::string q = "'";
+    for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string s;
+    for (const std::string& w : words) s += (s.empty() ? "" : " ") + w;
+    return quoted(s);
+}
+
+// "--port | --type | -t" as a case pattern.
+std::string pattern(const OptionRow& row) {
+    return std::string(row.name) + (row.short_name ? std::string(" | -") + row.short_name : "");
+}
+
+// What completes a value once the option before it is known.
+constexpr const char* completer = R"(
+_wirelark() {
+    local cur=${COMP_WORDS[COMP_CWORD]} n=$COMP_CWORD option='' prefix='' i w
+    local options='' words='' globs='' files=''
+    COMPREPLY=()
+    # Bash breaks --port=sim into three words at the '=' (COMP_WORDBREAKS).
+    if [[ $cur == = ]]; then
+        option=${COMP_WORDS[n - 1]} cur=''
+    elif ((n > 2)) && [[ ${COMP_WORDS[n - 1]} == = ]]; then
+        option=${COMP_WORDS[n - 2]}
+    elif [[ $cur == --*=* ]]; then
+        option=${cur%%=*} prefix=${cur%%=*}= cur=${cur#*=}
+    elif ((n > 1)) && _wirelark_takes_value "${COMP_WORDS[n - 1]}"; then
+        option=${COMP_WORDS[n - 1]}
+    fi
+    if [[ -n $option ]]; then
+        _wirelark_value "$option"
+    elif ((n == 1)); then
+        if [[ $cur == -* ]]; then options=$_wirelark_screen_options; else words=$_wirelark_commands; fi
+    elif _wirelark_command "${COMP_WORDS[1]}"; then
+        # After "--" every word is a file name; before it a word from '-' on is an option.
+        for ((i = 2; i < n; i++)); do
+            if [[ ${COMP_WORDS[i]} == -- ]]; then
+                options=''
+                break
+            fi
+        done
+        [[ $cur == -* && -n $options ]] && files=''
+    elif [[ $cur == -* ]]; then
+        options=$_wirelark_screen_options
+    fi
+    [[ $cur == -* ]] && words+=" $options"
+    mapfile -t COMPREPLY < <(compgen -W "$words" -- "$cur")
+    read -ra globs <<<"$globs"
+    for i in "${globs[@]}"; do
+        while IFS= read -r w; do
+            [[ $w == "$cur"* ]] && COMPREPLY+=("$w")
+        done < <(compgen -G "$i")
+    done
+    if [[ -n $files ]]; then
+        compopt -o filenames 2>/dev/null
+        mapfile -t -O "${#COMPREPLY[@]}" COMPREPLY < <(compgen -f -- "$cur")
+    fi
+    [[ -n $prefix ]] && COMPREPLY=("${COMPREPLY[@]/#/$prefix}")
+    [[ ${#COMPREPLY[@]} == 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
+    return 0
+}
+complete -F _wirelark wirelark
+)";
+} // namespace
+
+ValueWords option_value_words(const OptionRow& row) {
+    ValueWords v;
+    for (const KnownValues& k : known_values) {
+        if (row.name != std::string_view(k.option)) continue;
+        v.words = k.words ? k.words() : split(k.fixed, ' ');
+        if (k.glob) v.globs.emplace_back(k.glob);
+        return v;
+    }
+    const std::string shown = placeholder(row);
+    if (shown.find('|') != std::string::npos)
+        v.words = split(shown, '|');
+    else
+        v.files = shown.find("FILE") != std::string::npos;
+    return v;
+}
+
+std::vector<std::string> option_words(const OptionRow& row) {
+    std::vector<std::string> words;
+    if (row.short_name) words.push_back(std::string("-") + row.short_name);
+    words.push_back(std::string(row.name) + (row.takes_value ? "=" : ""));
+    return words;
+}
+
+std::vector<std::string> screen_option_words() {
+    std::vector<std::string> words;
+    for (const OptionRow& r : option_rows())
+        if (r.group == OptionGroup::port || r.group == OptionGroup::full_screen ||
+            r.name == std::string_view("--help"))
+            for (const std::string& w : option_words(r)) words.push_back(w);
+    return words;
+}
+
+std::vector<std::string> command_option_words(const CommandInfo& c) {
+    std::vector<std::string> words;
+    for (const OptionRow* r : command_options(c))
+        for (const std::string& w : option_words(*r)) words.push_back(w);
+    return words;
+}
+
+std::string bash_completion() {
+    std::ostringstream s;
+    s << "# bash completion for wirelark, made when the program is built from its\n"
+         "# command and option tables.\n\n";
+    std::vector<std::string> commands;
+    for (const CommandInfo& c : cli_commands()) commands.emplace_back(c.name);
+    s << "_wirelark_commands=" << joined(commands) << "\n";
+    s << "_wirelark_screen_options=" << joined(screen_option_words()) << "\n\n";
+
+    std::string taking;
+    for (const OptionRow& r : option_rows())
+        if (r.takes_value) taking += (taking.empty() ? "" : " | ") + pattern(r);
+    s << "_wirelark_takes_value() {\n    case $1 in\n    " << taking
+      << ") return 0 ;;\n    esac\n    return 1\n}\n\n";
+
+    s << "# The words of option $1's value: words, globs (names found now), files.\n";
+    s << "_wirelark_value() {\n    case $1 in\n";
+    for (const OptionRow& r : option_rows()) {
+        if (!r.takes_value) continue;
+        const ValueWords v = option_value_words(r);
+        if (v.words.empty() && v.globs.empty() && !v.files) continue;
+        s << "    " << pattern(r) << ")";
+        if (!v.words.empty()) s << " words=" << joined(v.words);
+        if (!v.globs.empty()) s << " globs=" << joined(v.globs);
+        if (v.files) s << " files=1";
+        s << " ;;\n";
+    }
+    s << "    esac\n}\n\n";
+
+    s << "# The options of command $1, and files when it takes file names.\n";
+    s << "_wirelark_command() {\n    case $1 in\n";
+    for (const CommandInfo& c : cli_commands()) {
+        s << "    " << c.name << ") options=" << joined(command_option_words(c));
+        if (c.max_files > 0) s << " files=1";
+        s << " ;;\n";
+    }
+    s << "    *) return 1 ;;\n    esac\n}\n";
+    s << completer;
+    return s.str();
+}

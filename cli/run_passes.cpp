@@ -1,0 +1,155 @@
+#include "cli/run_passes.h"
+#include "cli/diagnose.h"
+#include "cli/reads.h"
+#include "platform/ports.h"
+#include "programmer/microwire.h"
+#include "records/hex_dump.h"
+#include "state/state.h"
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+std::string plural(size_t n, const char* word) {
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+std::vector<uint8_t> laid_out(std::vector<uint8_t> image, ByteOrder order) {
+    if (order == ByteOrder::high_first)
+        for (size_t i = 0; i + 1 < image.size(); i += 2) std::swap(image[i], image[i + 1]);
+    return image;
+}
+
+std::vector<uint8_t> chip_image(const Run& run) { return {image_buffer, image_buffer + run.bytes}; }
+
+void set_image(const Run& run, const std::vector<uint8_t>& bytes) {
+    std::memcpy(image_buffer, bytes.data(), std::min(bytes.size(), run.bytes));
+}
+
+int pass_ended(Run& run) {
+    // Only the verdict is printed: where the old contents went must be in it.
+    const std::string backup =
+        run.backup_made.empty() ? "" : "; the chip's old contents are in " + run.backup_made;
+    const std::string where = run.stopped_in + " stopped after " +
+                              std::to_string(run.stopped_after) + " of " +
+                              plural(run.stopped_of, run.unit);
+    if (run.port_failure)
+        return finish(run, Outcome::port_failure,
+                      "the port failed: " + where + "; check the port and the cable" + backup);
+    return finish(run, Outcome::interrupted,
+                  "interrupted: " + run.done_first + where +
+                      "; the chip is deselected and write-disabled" + backup);
+}
+
+namespace {
+// What the chip holds according to a compare pass: the image it was compared
+// with, with every listed word as the chip gave it.
+std::vector<uint8_t> chip_from(std::vector<uint8_t> image,
+                               const std::vector<WordDifference>& differences, bool x8) {
+    for (const WordDifference& d : differences) {
+        if (x8) {
+            image[d.word] = uint8_t(d.chip);
+            continue;
+        }
+        image[2u * d.word] = uint8_t(d.chip);
+        image[2u * d.word + 1] = uint8_t(d.chip >> 8);
+    }
+    return image;
+}
+
+// The one place a difference between the chip and what it should hold is
+// reported, for verify, write and the blank checks.
+void report_differences(Run& run, const std::vector<WordDifference>& differences,
+                        const char* expected) {
+    Listing& l = run.report.listing("differences", {"chip", expected});
+    l.unit = run.unit;
+    for (const WordDifference& d : differences) run.report.add_row(l, {d.word, d.chip, d.image});
+    const Diagnosis d =
+        diagnose_differences(differences, run.opt.order == ByteOrder::high_first, run.x8);
+    if (d.kind != DifferenceKind::none) run.report.findings.emplace_back(d.evidence, d.meaning);
+}
+
+std::string unit_hex(const Run& run, unsigned v) {
+    char text[8];
+    std::snprintf(text, sizeof text, run.x8 ? "0x%02X" : "0x%04X", v);
+    return text;
+}
+
+// After a write or an erase left words wrong on a chip that answered: the
+// first of them is written its complement, then what it held, as the probe's
+// write test does, so that the chip ends as the listing shows it. Unchanged
+// by both, the chip takes no writes: the finding says so.
+bool takes_no_writes(Run& run, const WordDifference& d) {
+    const uint16_t other = uint16_t(~d.chip & (run.x8 ? 0xFFu : 0xFFFFu));
+    port_clear_failure();
+    mw_write(d.word, other);
+    const uint16_t seen = mw_read(d.word);
+    mw_write(d.word, d.chip);
+    if (port_failed() || seen != d.chip) return false;
+    run.report.findings.emplace_back(std::string(run.unit) + " " + hex4(d.word) + " still reads " +
+                                         unit_hex(run, d.chip) + " after writing " +
+                                         unit_hex(run, other) + " over it",
+                                     "writes are not taken");
+    return true;
+}
+} // namespace
+
+bool agreeing_reads(Run& run, std::vector<uint8_t>& image, bool& stopped) {
+    const unsigned n = run.opt.reads;
+    std::vector<std::vector<uint8_t>> reads;
+    stopped = false;
+    for (unsigned r = 0; r < n; ++r) {
+        std::string pass = "read";
+        if (n > 1) pass += " " + std::to_string(r + 1) + "/" + std::to_string(n);
+        if (!run_pass(run, pass, run.words, run.sequential ? read_all_sequential : read_all,
+                      nullptr, (n - r - 1) * unsigned(run.words))) {
+            stopped = true;
+            return false;
+        }
+        reads.push_back(chip_image(run));
+    }
+    std::vector<std::string> columns;
+    for (unsigned r = 0; r < n; ++r) columns.push_back("read " + std::to_string(r + 1));
+    Listing& l = run.report.listing("unstable", columns, "values");
+    l.unit = run.unit;
+    ReadsCompared compared = compare_reads(reads, run.opt.majority, run.x8);
+    for (auto& row : compared.unstable) run.report.add_row(l, std::move(row));
+    run.report.count("reads", n);
+    if (run.opt.majority) run.report.count("no_majority", compared.no_majority.size());
+    run.no_majority = std::move(compared.no_majority);
+    image = std::move(compared.image);
+    return l.total == 0;
+}
+
+int unstable(Run& run, const std::string& what) {
+    return finish(run, Outcome::unstable,
+                  run.name + ": " + plural(run.report.listings.back().total, run.unit) +
+                      " read differently over " + std::to_string(run.opt.reads) + " reads; " +
+                      what);
+}
+
+int compare_with(Run& run, const std::vector<uint8_t>& expected, const char* against,
+                 const char* pass, const std::string& mismatch, Outcome differs, bool written) {
+    set_image(run, expected);
+    std::vector<WordDifference> differences;
+    if (!run_pass(run, pass, run.words, [&] { return compare_all(differences); }))
+        return pass_ended(run);
+    const bool no_writes = written && run.chip_answered && !differences.empty() &&
+                           takes_no_writes(run, differences[0]);
+    // What the differences look like says nothing more once that is known.
+    const size_t findings = run.report.findings.size();
+    report_differences(run, differences, against);
+    if (no_writes) run.report.findings.resize(findings);
+    if (differences.empty()) return -1;
+    run.report.digest("chip", laid_out(chip_from(expected, differences, run.x8), run.opt.order));
+    return finish(run, differs,
+                  run.name + ": " + std::to_string(differences.size()) + " of " +
+                      plural(run.words, run.unit) + " " + mismatch +
+                      (no_writes ? "; the chip took no writes: write-protected (a PE or WP pin "
+                                   "low, or a protection the part has) or its write enable not "
+                                   "reaching it"
+                                 : "") +
+                      // A late DO looks like one address bit more: the width alone passes it.
+                      (no_writes && run.x8 && !run.org8_proven
+                           ? ", or a 16-bit chip whose DO answers one clock late (try --org=16)"
+                           : ""));
+}
