@@ -14,16 +14,18 @@ namespace {
 constexpr uint32_t poll_step_us = 8;
 constexpr unsigned polls_before = 6, polls_after = 2;
 constexpr uint32_t window_us = (polls_before + 1 + polls_after) * poll_step_us;
-// Before a cycle is seen: one word alone, polled over the slowest chips'
-// cycle. Its polls and the waits of the later ones take the adapter a
+// Before a cycle is seen: one word alone, polled over a span that covers
+// most chips' cycle (and twice as long each time it did not, up to the
+// slowest). Its polls and the waits of the later ones take the adapter a
 // little longer than they say, each in its own measure.
-constexpr uint32_t first_step_us = 25, slowest_cycle_us = 10000;
+constexpr uint32_t first_step_us = 25, first_span_us = 4000, slowest_cycle_us = 40000;
 
 // The cycle last seen, from CS rising after the WRITE to the first poll
 // that found the chip ready, for the attach it was seen on.
 struct Cycle {
     unsigned attach = 0;
     uint32_t us = 0; // 0: none seen
+    uint32_t span_us = first_span_us;
 };
 Cycle cycle;
 
@@ -50,12 +52,12 @@ WriteAheadEnd write_ahead(const std::vector<WordWrite>& words, bool (*go_on)(uin
     InstructionScope scope; // a signal stops the sending and waits for what is on its way
     const unsigned ab = mw_address_bits(), db = mw_data_bits();
     const unsigned depth = std::max(1u, mw_writes_ahead());
-    if (cycle.attach != lines_attach_count()) cycle = {lines_attach_count(), 0};
+    if (cycle.attach != lines_attach_count()) cycle = {lines_attach_count(), 0, first_span_us};
     std::deque<Sent> flight;
     size_t next = 0;
     bool stop = false, redone = false;
     auto send = [&](size_t i) {
-        Sent s{i, 0, first_step_us, slowest_cycle_us / first_step_us};
+        Sent s{i, 0, first_step_us, cycle.span_us / first_step_us};
         if (cycle.us) {
             const uint32_t lead = polls_before * poll_step_us;
             s.from_us = cycle.us > lead ? cycle.us - lead : 0;
@@ -115,7 +117,10 @@ WriteAheadEnd write_ahead(const std::vector<WordWrite>& words, bool (*go_on)(uin
         }
         // Slower than seen: the polls go later, by an eighth and the span of
         // the polls at least, until they find it again.
-        if (cycle.us) cycle.us += std::max(cycle.us / 8, window_us);
+        if (cycle.us)
+            cycle.us += std::max(cycle.us / 8, window_us);
+        else
+            cycle.span_us = std::min(2 * cycle.span_us, slowest_cycle_us);
         next = s.index + 1;
         ++end.written;
         if (!stop && !go_on(end.written)) stop = end.stopped = true;

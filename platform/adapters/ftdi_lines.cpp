@@ -28,6 +28,8 @@ struct Model {
 const Model models[] = {{0x6014, "FT232H"}, {0x6010, "FT2232H"}, {0x6011, "FT4232H"}};
 
 constexpr uint8_t outputs = ftdi_sk | ftdi_di | ftdi_cs;
+// No MPSSE command: the engine answers it with 0xFA and itself.
+constexpr uint8_t batch_mark = 0xAB;
 // Reads that come back empty, at about a latency period (1 ms) each, before
 // the chip counts as gone quiet, besides the time its clocks take.
 constexpr unsigned empty_reads_limit = 1000;
@@ -441,10 +443,14 @@ void FtdiLines::send() {
             unread -= batches_[k].answers;
             read_batches(k + 1);
         }
-    b.answers = c.answers;
+    // The answers of several batches follow each other with nothing between
+    // them: a bad opcode at the end of each, which the engine echoes, shows
+    // that none was lost on the way.
+    c.out.push_back(batch_mark);
+    c.out.push_back(mpsse_send_now);
+    b.answers = c.answers + 2;
     b.bits = std::move(c.bits);
     b.clock_ms = unsigned(c.cuts[0].clocks * 2 * bit_delay_us_ / 1000);
-    if (c.answers) c.out.push_back(mpsse_send_now);
     std::string why;
     if (!write_commands(c.out, why)) {
         failed(why);
@@ -464,6 +470,8 @@ void FtdiLines::read_batches(size_t n) {
         std::string why;
         if (!broken() && !read_answers(in, b.answers, why, b.clock_ms)) failed(why);
         in.resize(b.answers, 0);
+        if (!broken() && (in[b.answers - 2] != mpsse_bad_echo || in[b.answers - 1] != batch_mark))
+            failed(name_ + ": answers were lost on the way");
         for (const AnswerBit& a : b.bits) b.samples.push_back(!broken() && (in[a.answer] & a.mask));
     }
 }
