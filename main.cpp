@@ -1,8 +1,9 @@
 #include "cli/cli.h"
 #include "cli/options.h"
 #include "platform/error_line.h"
+#include "platform/options.h"
 #include "platform/term/terminal.h"
-#include "programmer/microwire.h"
+#include "programmer/socket.h"
 #include "records/output.h"
 #include "shell/main_screen.h"
 #include "state/state.h"
@@ -25,11 +26,13 @@ int main(int argc, char** argv) {
     // --help, --version and --list-ports print and end here.
     int status = parse_platform_options(argc, argv, options);
     if (status >= 0) return output_finish(status);
-    bit_delay_us = options.bit_delay_us;
+    SocketContext& socket = screen_socket();
+    socket.bit_delay_us = options.bit_delay_us;
     // The terminal is checked once the port is had and before a chip or trace
     // file is made: a refused start leaves no file behind and writes nothing
     // to the port.
     if (!attach_port_devices(options, terminal_check)) return 2;
+    socket.attach(opened_lines());
     // The port's idle pattern and the image buffer come before any screen.
     if (!state_startup()) {
         error_line("cannot allocate the 32768-byte image buffer");
@@ -45,6 +48,7 @@ int main(int argc, char** argv) {
     else
         shell_run();
     terminal_stop();
+    socket.attach(nullptr);
     // A chip or trace file that could not be written is not a clean run.
     return detach_port_devices() ? 0 : 1;
 }

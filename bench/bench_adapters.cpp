@@ -103,16 +103,16 @@ void run(benchmark::State& state, const std::function<std::unique_ptr<Model>()>&
         state_reset();
         image_buffer = image.data();
         device_type = part;
-        lines_attach(m->lines.get());
+        screen_socket().attach(m->lines.get());
         const double t0 = m->now_us(), n0 = m->transfers();
         state.ResumeTiming();
         switch (pass) {
         case Pass::read: ok = read_all() == 1024; break;
-        case Pass::read_sequential: ok = read_all_sequential() == 1024; break;
+        case Pass::read_sequential: ok = read_all_sequential(screen_socket()) == 1024; break;
         case Pass::program_verify: ok = program_all() == 1024 && verify_all() == 1024; break;
         case Pass::program_verify_sequential: {
             const std::vector<uint8_t> wanted(image.begin(), image.begin() + 2048);
-            ok = program_all() == 1024 && read_all_sequential() == 1024 &&
+            ok = program_all() == 1024 && read_all_sequential(screen_socket()) == 1024 &&
                  std::equal(wanted.begin(), wanted.end(), image.begin());
             break;
         }
@@ -120,7 +120,7 @@ void run(benchmark::State& state, const std::function<std::unique_ptr<Model>()>&
         state.PauseTiming();
         us = m->now_us() - t0;
         transfers = m->transfers() - n0;
-        lines_attach(nullptr);
+        screen_socket().attach(nullptr);
         image_buffer = nullptr;
         state_reset();
         state.ResumeTiming();
@@ -170,14 +170,14 @@ void BM_gpio_ioctls(benchmark::State& state) {
         auto lines = GpioLines::open("", {}, 1, error);
         state_reset();
         device_type = part;
-        lines_attach(lines.get());
+        screen_socket().attach(lines.get());
         unsigned before = fake.ioctls;
         benchmark::DoNotOptimize(mw_read(0x155));
         read_frame = fake.ioctls - before;
         before = fake.ioctls;
         benchmark::DoNotOptimize(mw_write(0x155, 0x1234));
         word_write = fake.ioctls - before;
-        lines_attach(nullptr);
+        screen_socket().attach(nullptr);
         lines.reset();
         state_reset();
     }

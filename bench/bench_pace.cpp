@@ -35,7 +35,8 @@ void run(benchmark::State& state, Pass pass) {
         if (pass == Pass::program_verify)
             ok = ok && program_all() == word_count() && verify_all() == word_count();
         else
-            benchmark::DoNotOptimize(pass == Pass::read ? read_all() : read_all_sequential());
+            benchmark::DoNotOptimize(pass == Pass::read ? read_all()
+                                                        : read_all_sequential(screen_socket()));
         tally.stop();
     }
     if (!ok) state.SkipWithError("the pass failed");

@@ -30,7 +30,9 @@ void run(benchmark::State& state, Pass pass) {
         uint64_t before = sim.port_accesses();
         switch (pass) {
         case Pass::read: benchmark::DoNotOptimize(read_all()); break;
-        case Pass::read_sequential: benchmark::DoNotOptimize(read_all_sequential()); break;
+        case Pass::read_sequential:
+            benchmark::DoNotOptimize(read_all_sequential(screen_socket()));
+            break;
         case Pass::verify: benchmark::DoNotOptimize(verify_all()); break;
         case Pass::program: benchmark::DoNotOptimize(program_all()); break;
         case Pass::blank: benchmark::DoNotOptimize(blank_check_all()); break;

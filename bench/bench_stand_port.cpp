@@ -74,7 +74,7 @@ void run(benchmark::State& state, Pass pass) {
     state.counters["per_ioctl"] =
         benchmark::Counter(double(per_pass) * double(state.iterations()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    if (port_failed()) state.SkipWithError("the port failed during the pass");
+    if (screen_socket().port_failed()) state.SkipWithError("the port failed during the pass");
     port_attach(nullptr);
     image_buffer = nullptr;
     state_reset();

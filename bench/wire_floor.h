@@ -20,13 +20,13 @@ class WireFloor {
     }
 
     void restart() {
-        counts_ = mw_wait_counts;
+        counts_ = screen_socket().wait_counts;
         accesses_ = sim_.port_accesses();
     }
 
     double ns() const {
-        const MwWaitCounts& now = mw_wait_counts;
-        const double phase = double(mw_min_phase_ns) * bit_delay_us;
+        const MwWaitCounts& now = screen_socket().wait_counts;
+        const double phase = double(mw_min_phase_ns) * screen_socket().bit_delay_us;
         double floor = double(sim_.port_accesses() - accesses_) * access_ns_ +
                        double(now.bit_delays - counts_.bit_delays) * phase;
         // The last count lumps longer phases together: taken as filled, so the

@@ -4,11 +4,12 @@
 #include "cli/run.h"
 #include "platform/ports.h"
 #include "production/interrupt.h"
+#include "production/pool_source.h"
 #include "production/progress.h"
 #include "production/repeat.h"
-#include "programmer/microwire.h"
 #include "records/output.h"
 #include "records/run_log.h"
+#include "records/store.h"
 #include "state/state.h"
 #include <algorithm>
 #include <cerrno>
@@ -65,33 +66,99 @@ int chip_command(Run& run) {
     return status >= 0 ? status : run.opt.command->run(run);
 }
 
+// The store lost after the chip was worked on: its verdict stands, and the
+// number stays reserved (a run known gone gives it back).
+int store_lost(Run& run, const std::string& error) {
+    cli_error(error);
+    return settle(run, Outcome::store_failed);
+}
+
 // The chip with the next serial number over the image, taken when the chip
 // is there; the number is used only once the chip holds it, written and
 // verified, and given back otherwise.
 int with_serial(Run& run) {
     if (!run.serial) return chip_command(run);
     const CliOptions& o = run.opt;
+    const bool pool = !run.serial->pool().empty();
     uint64_t number = 0;
     std::string error;
     if (!run.serial->take(number, error)) return finish(run, Outcome::setup_error, error);
-    if (!serial_check(o.serial_layout, run.x8, run.bytes, number, o.serial_step, error)) {
-        run.serial->give_back();
+    if (!serial_check(o.serial_layout, run.x8, run.bytes, number, pool ? 0 : o.serial_step,
+                      error)) {
+        std::string ignored;
+        run.serial->give_back(number, ignored);
         return finish(run, Outcome::setup_error, error);
     }
     serial_put(run.file, o.serial_layout, run.x8, number);
     run.report.serial = number;
+    if (o.serial_layout.format == SerialFormat::mac)
+        run.report.serial_text = serial_text(number, SerialFormat::mac);
     run.report.serial_place = serial_place(o.serial_layout, run.x8);
     const int status = chip_command(run);
     if (status != exit_ok) {
-        run.serial->give_back();
+        if (!run.serial->give_back(number, error)) return store_lost(run, error);
         return status;
     }
     run.serial_used = true; // the chip holds it, whatever the file says
-    if (!run.serial->use(error))
+    if (!run.serial->use(number, error)) {
+        if (pool)
+            return store_lost(run, error + " (the chip holds " +
+                                       serial_text(number, o.serial_layout.format) + ")");
         return finish(run, Outcome::setup_error,
                       "the chip holds serial number " + std::to_string(number) +
                           ", yet the serial file still says so: " + error);
+    }
     return status;
+}
+
+// "ftdi:SERIAL": the adapter's own serial number, for the record.
+std::string adapter_serial(const std::string& port) {
+    return port.rfind("ftdi:", 0) == 0 ? port.substr(5) : "";
+}
+
+// A chip with --records: its record is made before the chip is touched and
+// completed as the run's report ends.
+int recorded_chip(Run& run) {
+    if (!run.store) return with_serial(run);
+    const CliOptions& o = run.opt;
+    auto record = std::make_shared<ChipRecord>();
+    record->time = record_time(std::time(nullptr));
+    record->station = o.station.empty() ? host_name() : o.station;
+    record->socket = "1";
+    record->operator_name = o.operator_name;
+    record->job = o.job;
+    record->command = o.command->name;
+    if (o.type >= 0) record->type = chip_type(o.type).name;
+    record->marking = run.report.marking;
+    record->org = o.org == ChipOrg::x8 ? 8 : 16;
+    record->file = o.files.empty() ? "" : o.files[0];
+    record->adapter_port = o.platform.port.empty() ? "sim" : o.platform.port;
+    record->adapter_serial = adapter_serial(o.platform.port);
+    if (run.serial) record->pool = run.serial->pool();
+    std::string error;
+    if (!run.store->begin_record(*record, error)) return finish(run, Outcome::setup_error, error);
+    std::shared_ptr<RecordStore> store = run.store;
+    const auto start = std::chrono::steady_clock::now();
+    run.report.on_end = [store, record, start](Report& r, int status) {
+        ChipRecord& c = *record;
+        const Digest* data = r.logged ? &*r.logged : r.digests.empty() ? nullptr : &r.digests[0];
+        if (data) {
+            c.crc32 = data->crc32;
+            c.sha256 = data->sha256;
+        }
+        if (r.serial) {
+            c.serial = *r.serial;
+            c.serial_text = r.serial_text.empty() ? std::to_string(*r.serial) : r.serial_text;
+        }
+        c.result = r.result;
+        c.exit_status = status;
+        c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::string why;
+        if (store->end_record(c, why)) return status;
+        cli_error(why);
+        return exit_usage;
+    };
+    return with_serial(run);
 }
 
 // The run's name and the chip's size in the run's organisation.
@@ -139,6 +206,7 @@ int repeat(Run& base) {
     settings.json = o.json;
     settings.quiet = o.quiet;
     settings.serial = base.serial != nullptr;
+    settings.serial_mac = o.serial_layout.format == SerialFormat::mac;
     // Before the wait: a chip is not read to no end, nor a number found not to fit after it.
     const auto ready = [&](unsigned n, std::string& error) {
         if (o.command->writes_file && (!repeat_file_new(repeat_name(o.files[0], n), error) ||
@@ -147,7 +215,8 @@ int repeat(Run& base) {
         uint64_t number = 0;
         return !base.serial ||
                (base.serial->peek(number, error) &&
-                serial_check(o.serial_layout, base.x8, base.bytes, number, o.serial_step, error));
+                serial_check(o.serial_layout, base.x8, base.bytes, number,
+                             base.serial->pool().empty() ? o.serial_step : 0, error));
     };
     const auto run_chip = [&](unsigned n) {
         CliOptions chip_options = o;
@@ -158,14 +227,16 @@ int repeat(Run& base) {
         size_run(chip);
         chip.file = base.file;
         chip.serial = base.serial;
+        chip.store = base.store;
+        chip.socket = base.socket;
         const auto start = std::chrono::steady_clock::now();
-        int status = with_serial(chip);
+        int status = recorded_chip(chip);
         report.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         status = report_finish(report, status);
         return RepeatChip{status, chip.serial_used, report.serial.value_or(0)};
     };
-    return repeat_chips(settings, ready, run_chip);
+    return repeat_chips(*base.socket, settings, ready, run_chip);
 }
 
 int on_chip(Run& run, PortDevice* device) {
@@ -186,16 +257,22 @@ int on_chip(Run& run, PortDevice* device) {
         if (o.json) run.report.verdict = "the port could not be set up; standard error says why";
         return settle(run, Outcome::setup_error);
     }
-    state_reset();
-    if (o.type >= 0) device_type = int16_t(o.type);
-    device_org = o.org;
-    bit_delay_us = o.platform.bit_delay_us;
-    // The port's idle pattern first, as at every start. One command a run
-    // needs no heap for the image: a static buffer cannot fail.
-    static uint8_t image[image_size];
-    state_startup([](size_t) -> void* { return image; });
+    // The run's own socket, not the screen's program state. Its image is on
+    // the stack: a heap that could fail is not needed for one chip.
+    SocketContext socket;
+    uint8_t image[image_size] = {};
+    socket.image = image;
+    socket.type = o.type >= 0 ? o.type : 0;
+    socket.org = o.org;
+    socket.bit_delay_us = o.platform.bit_delay_us;
+    socket.attach(opened_lines());
+    run.socket = &socket;
+    // The port's idle pattern first, as at every start.
+    socket.port.write_shadow();
 
-    int status = o.repeat ? repeat(run) : with_serial(run);
+    int status = o.repeat ? repeat(run) : recorded_chip(run);
+    socket.attach(nullptr);
+    run.socket = nullptr;
     if (device) {
         port_attach(nullptr);
     } else if (!detach_port_devices() && status == exit_ok) {
@@ -209,19 +286,47 @@ int run_command(Run& run, PortDevice* device) {
     if (int s = check_files(run); s >= 0) return s;
     if (!works_on_chip(run.opt)) return run.opt.command->run(run);
     // Locked for the whole run, and the first number checked, before the port.
-    const CliOptions& o = run.opt;
+    CliOptions& o = run.opt;
     SerialFile serial(o.serial_step);
-    if (o.serial) {
-        std::string error;
+    std::unique_ptr<SerialSource> pool;
+    std::string error;
+    // Refused before the chip, as a file that cannot be written is: no line is logged.
+    const auto refuse = [&](const std::string& why) {
+        run.report.log.clear();
+        return finish(run, Outcome::setup_error, why);
+    };
+    if (!o.records.empty()) {
+        // A store out of reach or refusing is said before the chip is touched.
+        run.store = RecordStore::open(o.records, error);
+        if (!run.store) return refuse(error);
+    }
+    if (o.serial && !o.serial_pool.empty()) {
+        PoolState state;
+        if (!run.store->pool_state(o.serial_pool, state, error))
+            return refuse(error.empty() ? "no pool " + o.serial_pool + " in " + run.store->name() +
+                                              " (wirelark pool create makes it)"
+                                        : error);
+        SerialFormat format = SerialFormat::bin;
+        parse_serial_format(state.pool.format, format);
+        if (o.serial_format_given && format != o.serial_layout.format)
+            return refuse(
+                "--serial-format=" + std::string(serial_format_name(o.serial_layout.format)) +
+                ", yet pool " + o.serial_pool + " holds " + state.pool.format + " numbers");
+        o.serial_layout.format = format;
+        if (!serial_layout_check(o.serial_layout, run.x8, error)) return refuse(error);
+        pool = pool_source(*run.store, o.serial_pool, o.station.empty() ? host_name() : o.station);
+        uint64_t number = 0;
+        if (!pool->peek(number, error) ||
+            !serial_check(o.serial_layout, run.x8, run.bytes, number, 0, error))
+            return refuse(error);
+        run.serial = pool.get();
+    } else if (o.serial) {
         uint64_t number = 0;
         if (!serial.open(o.serial_file, o.serial_start_given, o.serial_start, error,
-                         o.serial_start_hex_digits) ||
+                         o.serial_start_hex_digits, o.serial_start_mac) ||
             !serial.peek(number, error) ||
-            !serial_check(o.serial_layout, run.x8, run.bytes, number, o.serial_step, error)) {
-            // Refused before the chip, as a file that cannot be written is: no line is logged.
-            run.report.log.clear();
-            return finish(run, Outcome::setup_error, error);
-        }
+            !serial_check(o.serial_layout, run.x8, run.bytes, number, o.serial_step, error))
+            return refuse(error);
         run.serial = &serial;
     }
     return on_chip(run, device);

@@ -55,6 +55,31 @@ std::string diff_checks(const CliOptions& o, const std::string& see) {
 
 std::string no_checks(const CliOptions&, const std::string&) { return ""; }
 
+std::string pool_checks(const CliOptions& o, const std::string& see) {
+    if (o.records.empty())
+        return "pool needs --records=WHERE: the store that holds the pools" + see;
+    const std::string& what = o.files[0];
+    if (what == "list") {
+        if (o.files.size() > 1) return "pool list takes no NAME" + see;
+    } else if (what == "create" || what == "show") {
+        if (o.files.size() < 2) return "pool " + what + " needs the pool's NAME" + see;
+    } else {
+        return "pool: '" + what + "' is none of create, show and list" + see;
+    }
+    const bool creates = what == "create";
+    if (creates && o.pool_start.empty()) return "pool create needs --start=N" + see;
+    if (!creates && (!o.pool_start.empty() || !o.pool_step.empty() || !o.pool_end.empty() ||
+                     o.serial_format_given))
+        return "--start, --step, --end and --serial-format go with pool create" + see;
+    return "";
+}
+
+std::string records_checks(const CliOptions& o, const std::string& see) {
+    if (o.records.empty()) return "records needs --records=WHERE: the store to look in" + see;
+    if (o.json && o.csv) return "--json and --csv exclude each other" + see;
+    return "";
+}
+
 constexpr ChipUse chip = ChipUse::always, no_chip = ChipUse::none;
 
 // name, operands, summary, files (fewest, most), chip, needs -t, input files,
@@ -65,30 +90,35 @@ const std::vector<CommandInfo> commands = {
     {"read", "FILE", "read the chip into FILE ('-': standard output)",
      1, 1, chip, true, 0, true, false, true, type_help,
      {"--reads", "--majority", "--byte-order", "--format", "--force", "--org", "--repeat",
-      "--count", "--settle", "--first"},
+      "--count", "--settle", "--first",
+      "--records", "--station", "--operator", "--job"},
      read_checks, do_read},
     {"write", "FILE", "program the chip from FILE and verify every word",
      1, 1, chip, true, 1, false, false, true, type_help,
      {"--pad", "--backup", "--only-changed", "--reads", "--max-list", "--byte-order", "--format",
       "--force", "--serial", "--serial-file", "--serial-format", "--serial-step",
-      "--serial-start", "--org", "--repeat", "--count", "--settle", "--first"},
+      "--serial-start", "--serial-pool", "--org", "--repeat", "--count", "--settle", "--first",
+      "--records", "--station", "--operator", "--job"},
      write_checks, do_write},
     {"verify", "FILE", "compare the chip with FILE word by word",
      1, 1, chip, true, 1, false, false, true, type_help,
      {"--pad", "--max-list", "--byte-order", "--format", "--force", "--org", "--repeat", "--count",
-      "--settle", "--first"},
+      "--settle", "--first", "--records", "--station", "--operator", "--job"},
      no_checks, do_verify},
     {"erase", "", "erase the whole chip, then check every word is blank",
      0, 0, chip, true, 0, false, false, true, type_help,
-     {"--max-list", "--force", "--org", "--repeat", "--count", "--settle", "--first"},
+     {"--max-list", "--force", "--org", "--repeat", "--count", "--settle", "--first",
+      "--records", "--station", "--operator", "--job"},
      no_checks, do_erase},
     {"blank", "", "check every word of the chip is blank (0xFFFF)",
      0, 0, chip, true, 0, false, false, true, type_help,
-     {"--max-list", "--force", "--org", "--repeat", "--count", "--settle", "--first"},
+     {"--max-list", "--force", "--org", "--repeat", "--count", "--settle", "--first",
+      "--records", "--station", "--operator", "--job"},
      no_checks, do_blank},
     {"dump", "[FILE]", "hex listing of FILE, or of the chip when no file is given",
      0, 1, ChipUse::without_file, true, 1, false, false, true, type_help,
-     {"--pad", "--byte-order", "--format", "--force", "--org"},
+     {"--pad", "--byte-order", "--format", "--force", "--org",
+      "--records", "--station", "--operator", "--job"},
      no_checks, do_dump},
     {"diff", "A B", "compare two image files word by word",
      2, 2, no_chip, false, 2, false, false, true, diff_type_help,
@@ -97,19 +127,34 @@ const std::vector<CommandInfo> commands = {
     // The probe finds the type out; given one, it checks the chip against it.
     {"probe", "", "tell what is in the socket: a chip or none, its address width and type",
      0, 0, chip, false, 0, false, true, true, probe_type_help,
-     {"--write-test", "--org"},
+     {"--write-test", "--org", "--records", "--station", "--operator", "--job"},
      no_checks, do_probe},
     {"types", "", "list the chip markings -t takes and their organisation",
      0, 0, no_chip, false, 0, false, false, false, "",
      {"--json"},
      no_checks, do_types},
+    {"pool", "WHAT", "the serial-number pools of a store: create NAME, show NAME, list",
+     1, 2, no_chip, false, 0, false, false, false, "",
+     {"--records", "--start", "--step", "--end", "--serial-format", "--json"},
+     pool_checks, do_pool},
+    {"records", "", "the chips on record in a store, or their summary",
+     0, 0, no_chip, false, 0, false, false, false, "",
+     {"--records", "--serial", "--since", "--station", "--result", "--json", "--csv", "--summary"},
+     records_checks, do_records},
 };
 // clang-format on
 
 // The options of serial numbers and of the loop, once all are taken.
 std::string serial_and_repeat_checks(const CliOptions& o, const std::string& see) {
-    if (o.serial && o.serial_file.empty())
-        return "--serial needs --serial-file: the file that holds the next number" + see;
+    if (!works_on_chip(o)) return "";
+    if (o.serial && !o.serial_file.empty() && !o.serial_pool.empty())
+        return "--serial-file and --serial-pool exclude each other" + see;
+    if (o.serial && !o.serial_pool.empty()) {
+        if (o.records.empty())
+            return "--serial-pool needs --records=WHERE: the store that holds the pool" + see;
+        if (o.serial_start_given) return "--serial-start goes with --serial-file" + see;
+    } else if (o.serial && o.serial_file.empty())
+        return "--serial needs --serial-file (or --serial-pool): where the next number is" + see;
     if (!o.serial && o.serial_extras)
         return "--serial-file and the other --serial- options need --serial=WORD" + see;
     if (o.serial && o.serial_file == o.files[0])
@@ -191,15 +236,19 @@ int check_command_line(CliOptions& o) {
         return cli_error("--byte-order has no use in 8-bit organisation: the file holds the "
                          "bytes in address order");
     // Its units are bytes or words, as the organisation says, and --org may come after it.
-    if (std::string error; o.serial && !parse_serial_layout(o.serial_text, o.org == ChipOrg::x8,
-                                                            o.serial_layout, error))
+    // A pool says its format only once the run opens the store.
+    if (std::string error;
+        o.serial && works_on_chip(o) &&
+        !parse_serial_layout(o.serial_text, o.org == ChipOrg::x8, o.serial_layout, error,
+                             o.serial_pool.empty() || o.serial_format_given))
         return cli_error(error);
     // Here '-' stands for a standard stream; as a file name it would only make a file "-".
     for (const auto& [option, value] : {std::pair<const char*, const std::string&>{"--log", o.log},
                                         {"--trace", o.platform.trace_file},
                                         {"--chip-file", o.platform.sim.contents_file},
                                         {"--socket-file", o.platform.sim.socket_file},
-                                        {"--serial-file", o.serial_file}})
+                                        {"--serial-file", o.serial_file},
+                                        {"--records", o.records}})
         if (value == "-") return cli_error(std::string(option) + " needs a file name, not '-'");
     if (o.platform.demo) return cli_error(std::string("--demo has no use with ") + c.name);
     if (o.files.size() < c.min_files || o.files.size() > c.max_files) {
@@ -266,7 +315,7 @@ std::string usage_text() {
                     "Commands (wirelark COMMAND --help for each):\n";
     for (const CommandInfo& c : commands) {
         char line[160];
-        std::snprintf(line, sizeof line, "  %-6s %-7s %s\n", c.name, c.operands, c.summary);
+        std::snprintf(line, sizeof line, "  %-7s %-7s %s\n", c.name, c.operands, c.summary);
         s += line;
     }
     s += "\nOptions of both modes:\n";
@@ -287,7 +336,10 @@ std::string command_help(const CommandInfo& c) {
          (c.summary + 1) + ".\n\nOptions:\n";
     s += c.type_help;
     for (const OptionRow& o : option_rows())
-        if (o.group == OptionGroup::command && takes(c, o)) s += o.help;
+        if (o.group == OptionGroup::command && takes(c, o))
+            s += c.name == std::string("records") && o.name == std::string("--serial")
+                     ? "  --serial=N          the records of the chip that got serial number N\n"
+                     : o.help;
     for (const OptionRow& o : option_rows())
         if (o.group == OptionGroup::common && takes(c, o)) s += o.help;
     if (c.chip != ChipUse::none) {

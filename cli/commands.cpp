@@ -3,6 +3,7 @@
 #include "cli/file_safety.h"
 #include "cli/listings.h"
 #include "cli/run_passes.h"
+#include "programmer/chip_check.h"
 #include "records/hex_dump.h"
 #include "state/image.h"
 #include <algorithm>
@@ -25,6 +26,20 @@ int do_read(Run& run) {
                         plural(run.no_majority.size(), run.unit) + " with no value most reads " +
                             "agree on (" + hex4(run.no_majority[0]) +
                             (run.no_majority.size() > 1 ? " first" : "") + "); nothing written");
+    // What a chip of half the size shows: said, as the read alone cannot tell.
+    const int half_type = chip_half_type(run.opt.type);
+    const size_t half = image.size() / 2;
+    if (half_type >= 0 &&
+        std::equal(image.begin(), image.begin() + long(half), image.begin() + long(half))) {
+        const unsigned units = run.words / 2u;
+        const std::string kind = std::string(run.unit) + "s ";
+        run.report.findings.emplace_back(
+            kind + hex4(0) + "-" + hex4(units - 1) + " and " + hex4(units) + "-" +
+                hex4(2 * units - 1) + " read alike",
+            "a " + part_name(half_type) + " reads so too, its upper half its lower half (" +
+                "wirelark probe --write-test -t " + chip_type(run.opt.type).name +
+                " tells them apart)");
+    }
     const std::string& path = run.opt.files[0];
     std::string error;
     // Looked at once more: the name may have come while the chip was read.
@@ -74,8 +89,8 @@ int do_erase(Run& run) {
         run.stopped_of = run.words;
         return pass_ended(run);
     }
-    erase_all(); // one instruction: judged by the blank check that follows
-    if (pass_outcome.kind == PassEnd::port_failed) {
+    erase_all(*run.socket); // one instruction: judged by the blank check that follows
+    if (run.socket->outcome.kind == PassEnd::port_failed) {
         run.port_failure = true;
         run.stopped_in = "erase";
         run.stopped_of = run.words;
@@ -90,13 +105,15 @@ int do_erase(Run& run) {
 static int write_changed(Run& run, uint16_t& written, uint16_t& failed_at) {
     set_image(run, run.file);
     std::vector<WordDifference> differences;
-    if (!run_pass(run, "compare", run.words, [&] { return compare_all(differences); }))
+    if (!run_pass(run, "compare", run.words,
+                  [&](SocketContext& s) { return compare_all(s, differences); }))
         return pass_ended(run);
     const uint16_t total = uint16_t(differences.size());
     if (!run_pass(
-            run, "write", total, [&] { return program_changed(differences); }, &written))
+            run, "write", total, [&](SocketContext& s) { return program_changed(s, differences); },
+            &written))
         return pass_ended(run);
-    if (pass_outcome.kind == PassEnd::timed_out) failed_at = pass_outcome.at;
+    if (run.socket->outcome.kind == PassEnd::timed_out) failed_at = run.socket->outcome.at;
     return -1;
 }
 
@@ -104,7 +121,10 @@ int do_write(Run& run) {
     // With a serial number the chip holds the file and the number: the digests are of that.
     const std::string label =
         file_label(run.opt.files[0]) +
-        (run.report.serial ? " with serial " + std::to_string(*run.report.serial) : "");
+        (run.report.serial ? " with serial " + (run.report.serial_text.empty()
+                                                    ? std::to_string(*run.report.serial)
+                                                    : run.report.serial_text)
+                           : "");
     run.report.count(std::string(run.unit) + "s", run.words);
     run.report.logged = Report::digest_of(label, laid_out(run.file, run.opt.order));
     if (!run.opt.backup.empty()) {
@@ -130,7 +150,9 @@ int do_write(Run& run) {
     } else {
         set_image(run, run.file);
         uint16_t n = 0;
-        if (!run_pass(run, "write", run.words, program_all, &n)) return pass_ended(run);
+        if (!run_pass(
+                run, "write", run.words, [](SocketContext& s) { return program_all(s); }, &n))
+            return pass_ended(run);
         written = n;
         if (n < run.words) failed_at = n;
     }
@@ -155,7 +177,8 @@ int do_dump(Run& run) {
     std::vector<uint8_t> image = run.file;
     std::string label = run.opt.files.empty() ? "chip" : file_label(run.opt.files[0]);
     if (run.opt.files.empty()) {
-        if (!run_pass(run, "read", run.words, read_all)) return pass_ended(run);
+        if (!run_pass(run, "read", run.words, [](SocketContext& s) { return read_all(s); }))
+            return pass_ended(run);
         image = chip_image(run);
     }
     if (run.x8) {

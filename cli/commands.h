@@ -17,3 +17,6 @@ int do_dump(Run& run);
 int do_diff(Run& run);
 int do_probe(Run& run);
 int do_types(Run& run);
+// cli/store_commands.cpp
+int do_pool(Run& run);
+int do_records(Run& run);

@@ -1,4 +1,5 @@
 #include "cli/diagnose.h"
+#include "state/image.h"
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -9,6 +10,16 @@ uint16_t swap_bytes(uint16_t v) { return uint16_t(v << 8 | v >> 8); }
 // A single word fits too many patterns by chance to prove any.
 constexpr size_t min_words = 2;
 } // namespace
+
+bool upper_half_aliased(const std::vector<WordDifference>& differences,
+                        const std::vector<uint8_t>& expected, unsigned units, bool bytes) {
+    const unsigned half = units / 2;
+    if (differences.size() < min_words || expected.size() < (bytes ? units : 2u * units))
+        return false;
+    return std::all_of(differences.begin(), differences.end(), [&](const WordDifference& d) {
+        return d.word < half && d.chip == image_unit(expected.data(), d.word + half, bytes);
+    });
+}
 
 Diagnosis diagnose_differences(const std::vector<WordDifference>& differences, bool high_first,
                                bool bytes) {

@@ -24,6 +24,13 @@ struct Diagnosis {
     std::string meaning;  // "an erased chip or an empty socket"
 };
 
+// A chip of half the size answering for the whole: every difference in the
+// lower half, each unit there holding expected's unit half the chip above it,
+// as the writes to the upper half landed on the lower. `units`: the chip's
+// words (bytes with `bytes`) as the type has them.
+bool upper_half_aliased(const std::vector<WordDifference>& differences,
+                        const std::vector<uint8_t>& expected, unsigned units, bool bytes);
+
 // `high_first`: the byte order the file was taken in, so that the other one
 // is suggested. `bytes`: 8-bit organisation, where each difference is a byte.
 Diagnosis diagnose_differences(const std::vector<WordDifference>& differences,

@@ -214,8 +214,21 @@ std::string set_serial_file(CliOptions& o, std::string_view v, std::string_view)
 
 std::string set_serial_format(CliOptions& o, std::string_view v, std::string_view) {
     o.serial_extras = true;
+    o.serial_format_given = true;
     if (!parse_serial_format(std::string(v), o.serial_layout.format))
-        return "--serial-format: " + quoted(v) + " is neither bin nor bcd";
+        return "--serial-format: " + quoted(v) + " is none of bin, bcd, dec, hex and mac";
+    return "";
+}
+
+template <std::string CliOptions::*field>
+std::string set_text(CliOptions& o, std::string_view v, std::string_view) {
+    o.*field = v;
+    return "";
+}
+
+std::string set_serial_pool(CliOptions& o, std::string_view v, std::string_view) {
+    o.serial_pool = v;
+    o.serial_extras = true;
     return "";
 }
 
@@ -238,6 +251,7 @@ std::string set_serial_start(CliOptions& o, std::string_view v, std::string_view
     o.serial_start_given = true;
     o.serial_start_hex_digits =
         v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X') ? v.size() - 2 : 0;
+    o.serial_start_mac = v.size() == 17 && v[2] == ':';
     return "";
 }
 
@@ -384,8 +398,17 @@ const std::vector<OptionRow> rows = {
      "  --serial-file=FILE  the next serial number, decimal or 0x hex; locked\n"
      "                      while a run uses it\n",
      set_serial_file},
+    {"--serial-pool", 0, true, command,
+     "  --serial-pool=NAME  draw the numbers from pool NAME of the --records store\n"
+     "                      instead: reserved as a chip's pass begins, used once it\n"
+     "                      is written and verified, else given back for the next\n",
+     set_serial_pool},
     {"--serial-format", 0, true, command,
-     "  --serial-format=F   bin (the default) or bcd (four digits a word)\n", set_serial_format},
+     "  --serial-format=F   bin (the default), bcd (four digits a word), dec or hex\n"
+     "                      (ASCII digits, zero-padded: two a word), or mac (a\n"
+     "                      MAC-48's six bytes from byte 2 x WORD, counted as\n"
+     "                      02:00:00:00:00:FE)\n",
+     set_serial_format},
     {"--serial-step", 0, true, command,
      "  --serial-step=N     what the number moves on by (default 1)\n", set_serial_step},
     {"--serial-start", 0, true, command,
@@ -410,6 +433,41 @@ const std::vector<OptionRow> rows = {
      "  --write-test        also change one word to its complement and put it\n"
      "                      back: are writes taken, how long is a write cycle\n",
      set_flag<&CliOptions::write_test>},
+    {"--records", 0, true, command,
+     "  --records=WHERE     the record store: a file (an SQLite database, made when\n"
+     "                      missing) or postgresql://... (a PostgreSQL server; the\n"
+     "                      password from PGPASSWORD or ~/.pgpass); a record a chip\n",
+     set_text<&CliOptions::records>},
+    {"--station", 0, true, command,
+     "  --station=NAME      this station in the records (default the host name)\n",
+     set_text<&CliOptions::station>},
+    {"--operator", 0, true, command,
+     "  --operator=NAME     who works the station, for the records\n",
+     set_text<&CliOptions::operator_name>},
+    {"--job", 0, true, command, "  --job=NAME          the job or batch, for the records\n",
+     set_text<&CliOptions::job>},
+    {"--start", 0, true, command,
+     "  --start=N           the pool's first number (decimal, 0x hex, or a MAC\n"
+     "                      address as 02:00:00:00:00:00)\n",
+     set_text<&CliOptions::pool_start>},
+    {"--step", 0, true, command, "  --step=S            what the pool counts on by (default 1)\n",
+     set_text<&CliOptions::pool_step>},
+    {"--end", 0, true, command,
+     "  --end=N             the pool's last number; chips beyond it are refused\n",
+     set_text<&CliOptions::pool_end>},
+    {"--since", 0, true, command,
+     "  --since=TIME        records from TIME on (UTC: 2026-12-26 or\n"
+     "                      2026-12-26T08:00:00)\n",
+     set_text<&CliOptions::since>},
+    {"--result", 0, true, command,
+     "  --result=R          records with this result word (ok, mismatch ...)\n",
+     set_text<&CliOptions::result_filter>},
+    {"--csv", 0, false, command,
+     "  --csv               a header line and a line a record, comma-separated\n",
+     set_flag<&CliOptions::csv>},
+    {"--summary", 0, false, command,
+     "  --summary           chips, passed, failed and yield per station and day\n",
+     set_flag<&CliOptions::summary>},
     {"--log", 0, true, common, "  --log=FILE          append one line for this run to FILE\n",
      set_log},
     {"--json", 0, false, common,

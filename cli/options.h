@@ -48,7 +48,17 @@ struct CliOptions {
     bool serial_start_given = false;
     uint64_t serial_start = 0;
     size_t serial_start_hex_digits = 0; // given as 0x...: the file is made in hex
-    bool serial_extras = false;         // a --serial-... option given
+    bool serial_start_mac = false;      // given as 02:00:00:00:00:00: the file holds a MAC
+    bool serial_format_given = false;
+    // The record store and the pools.
+    std::string records; // --records: a file (SQLite) or a postgresql:// URI
+    std::string station; // --station, default the host name
+    std::string operator_name, job;
+    std::string serial_pool;                     // write --serial-pool
+    std::string pool_start, pool_step, pool_end; // pool create, taken once the format is known
+    std::string since, result_filter;            // records
+    bool csv = false, summary = false;
+    bool serial_extras = false; // a --serial-... option given
     // --repeat: chip after chip as they are put in.
     bool repeat = false;
     unsigned repeat_count = 0; // chips before the loop ends; 0: until Ctrl+C

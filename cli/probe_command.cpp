@@ -3,7 +3,6 @@
 #include "cli/commands.h"
 #include "cli/run.h"
 #include "platform/error_line.h"
-#include "platform/ports.h"
 #include "production/interrupt.h"
 #include "programmer/chip_check.h"
 #include "programmer/probe.h"
@@ -30,11 +29,12 @@ Outcome presence_outcome(ProbePresence p) {
 // presence and width only, never a write. A missing chip, a stuck line or a
 // width the type contradicts stops the command before any pass.
 int before_chip(Run& run, const bool whole_read) {
-    port_clear_failure();
+    SocketContext& socket = *run.socket;
+    socket.clear_failure();
     // In 8-bit organisation it reads on for the bytes' proof: a late DO looks the same.
     const ProbeResult found =
-        probe_chip({run.x8 || chip_pair_to_tell(run.opt.type), false, whole_read});
-    if (port_failed()) return probe_port_failed(run);
+        probe_chip(socket, {run.x8 || chip_pair_to_tell(run.opt.type), false, whole_read});
+    if (socket.port_failed()) return probe_port_failed(run);
     run.chip_answered = found.presence == ProbePresence::chip;
     run.org8_proven = found.org8_proven;
     std::string why;
@@ -60,9 +60,10 @@ int before_chip(Run& run, const bool whole_read) {
 }
 
 int do_probe(Run& run) {
-    port_clear_failure();
-    const ProbeResult found = probe_chip({true, run.opt.write_test});
-    if (port_failed()) return probe_port_failed(run);
+    SocketContext& socket = *run.socket;
+    socket.clear_failure();
+    const ProbeResult found = probe_chip(socket, {true, run.opt.write_test});
+    if (socket.port_failed()) return probe_port_failed(run);
     if (interrupt_signal()) {
         // The probe ran to its end (it is short); what it found is not reported.
         return finish(run, Outcome::interrupted,

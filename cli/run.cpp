@@ -19,6 +19,8 @@ constexpr OutcomeRow outcomes[] = {
     {Outcome::interrupted, "interrupted", exit_interrupted, true},
     // The line saying why is written at exit, once for all output.
     {Outcome::output_failed, output_failed_result, output_failed_status, false},
+    // The chip's verdict stands; a line on standard error says what the store did.
+    {Outcome::store_failed, "store-failed", exit_usage, false},
     // Its line is on standard error already.
     {Outcome::usage_error, "usage-error", exit_usage, false},
 };

@@ -2,10 +2,14 @@
 // One command's run: what the handlers share and how a run can end.
 #include "cli/options.h"
 #include "production/serial_number.h"
+#include "programmer/socket.h"
 #include "records/report.h"
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+class RecordStore;
 
 struct Run {
     Run(CliOptions& o, Report& r) : opt(o), report(r) {}
@@ -22,16 +26,19 @@ struct Run {
     std::string stopped_in;
     uint16_t stopped_after = 0;
     uint16_t stopped_of = 0;
-    bool port_failure = false;         // stopped by the port, not by a signal
-    std::string backup_made;           // where the chip's old contents are, once saved
-    std::string done_first;            // what an interrupted pass followed: "erased, then the "
-    std::vector<uint16_t> no_majority; // --majority: unstable words no value won
-    bool sequential = false;           // the probe found that the chip reads on into the next word
-    bool chip_answered = false;        // the check of the socket found a chip
-    bool org8_proven = false;          // and proved it strapped for 8-bit organisation
-    SerialSource* serial = nullptr;    // write --serial: where the numbers come from
-    bool serial_used = false;          // the chip holds its number, written and verified
-    bool looped = false;               // --repeat: each chip reported on its own
+    bool port_failure = false;          // stopped by the port, not by a signal
+    std::string backup_made;            // where the chip's old contents are, once saved
+    std::string done_first;             // what an interrupted pass followed: "erased, then the "
+    std::vector<uint16_t> no_majority;  // --majority: unstable words no value won
+    bool sequential = false;            // the probe found that the chip reads on into the next word
+    bool chip_answered = false;         // the check of the socket found a chip
+    bool org8_proven = false;           // and proved it strapped for 8-bit organisation
+    SerialSource* serial = nullptr;     // write --serial: where the numbers come from
+    std::shared_ptr<RecordStore> store; // --records: a record a chip
+    bool serial_used = false;           // the chip holds its number, written and verified
+    bool looped = false;                // --repeat: each chip reported on its own
+    // The socket the chip commands run on, the run's own: set where the port is had.
+    SocketContext* socket = nullptr;
 };
 
 // How a run ends: one row each, with the result word of the JSON object and
@@ -51,6 +58,7 @@ enum class Outcome : uint8_t {
     setup_error,
     port_failure,
     output_failed, // standard output took not all that was written to it
+    store_failed,  // the record store was lost after the chip was worked on
     interrupted,
     usage_error, // found before the run began
 };

@@ -1,10 +1,9 @@
 #include "cli/run_passes.h"
 #include "cli/diagnose.h"
 #include "cli/reads.h"
-#include "platform/ports.h"
+#include "programmer/chip_check.h"
 #include "programmer/microwire.h"
 #include "records/hex_dump.h"
-#include "state/state.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -19,10 +18,12 @@ std::vector<uint8_t> laid_out(std::vector<uint8_t> image, ByteOrder order) {
     return image;
 }
 
-std::vector<uint8_t> chip_image(const Run& run) { return {image_buffer, image_buffer + run.bytes}; }
+std::vector<uint8_t> chip_image(const Run& run) {
+    return {run.socket->image, run.socket->image + run.bytes};
+}
 
 void set_image(const Run& run, const std::vector<uint8_t>& bytes) {
-    std::memcpy(image_buffer, bytes.data(), std::min(bytes.size(), run.bytes));
+    std::memcpy(run.socket->image, bytes.data(), std::min(bytes.size(), run.bytes));
 }
 
 int pass_ended(Run& run) {
@@ -80,11 +81,12 @@ std::string unit_hex(const Run& run, unsigned v) {
 // by both, the chip takes no writes: the finding says so.
 bool takes_no_writes(Run& run, const WordDifference& d) {
     const uint16_t other = uint16_t(~d.chip & (run.x8 ? 0xFFu : 0xFFFFu));
-    port_clear_failure();
-    mw_write(d.word, other);
-    const uint16_t seen = mw_read(d.word);
-    mw_write(d.word, d.chip);
-    if (port_failed() || seen != d.chip) return false;
+    SocketContext& socket = *run.socket;
+    socket.clear_failure();
+    mw_write(socket, d.word, other);
+    const uint16_t seen = mw_read(socket, d.word);
+    mw_write(socket, d.word, d.chip);
+    if (socket.port_failed() || seen != d.chip) return false;
     run.report.findings.emplace_back(std::string(run.unit) + " " + hex4(d.word) + " still reads " +
                                          unit_hex(run, d.chip) + " after writing " +
                                          unit_hex(run, other) + " over it",
@@ -100,8 +102,10 @@ bool agreeing_reads(Run& run, std::vector<uint8_t>& image, bool& stopped) {
     for (unsigned r = 0; r < n; ++r) {
         std::string pass = "read";
         if (n > 1) pass += " " + std::to_string(r + 1) + "/" + std::to_string(n);
-        if (!run_pass(run, pass, run.words, run.sequential ? read_all_sequential : read_all,
-                      nullptr, (n - r - 1) * unsigned(run.words))) {
+        const auto read = [&run](SocketContext& s) {
+            return run.sequential ? read_all_sequential(s) : read_all(s);
+        };
+        if (!run_pass(run, pass, run.words, read, nullptr, (n - r - 1) * unsigned(run.words))) {
             stopped = true;
             return false;
         }
@@ -131,9 +135,14 @@ int compare_with(Run& run, const std::vector<uint8_t>& expected, const char* aga
                  const char* pass, const std::string& mismatch, Outcome differs, bool written) {
     set_image(run, expected);
     std::vector<WordDifference> differences;
-    if (!run_pass(run, pass, run.words, [&] { return compare_all(differences); }))
+    if (!run_pass(run, pass, run.words,
+                  [&](SocketContext& s) { return compare_all(s, differences); }))
         return pass_ended(run);
-    const bool no_writes = written && run.chip_answered && !differences.empty() &&
+    // The width cannot tell a pair apart: the differences can.
+    const int half_type = chip_half_type(run.opt.type);
+    const bool aliased =
+        half_type >= 0 && upper_half_aliased(differences, expected, run.words, run.x8);
+    const bool no_writes = written && run.chip_answered && !aliased && !differences.empty() &&
                            takes_no_writes(run, differences[0]);
     // What the differences look like says nothing more once that is known.
     const size_t findings = run.report.findings.size();
@@ -141,6 +150,17 @@ int compare_with(Run& run, const std::vector<uint8_t>& expected, const char* aga
     if (no_writes) run.report.findings.resize(findings);
     if (differences.empty()) return -1;
     run.report.digest("chip", laid_out(chip_from(expected, differences, run.x8), run.opt.order));
+    if (aliased) {
+        const unsigned half = run.words / 2u;
+        const std::string units = std::string(run.unit) + "s ";
+        return finish(run, Outcome::wrong_chip,
+                      run.name + ": " + std::to_string(differences.size()) + " of " +
+                          plural(run.words, run.unit) + " " + mismatch +
+                          "; the chip answers as a " + part_name(half_type) +
+                          ": its upper half is its lower half (its " + units + hex4(0) + "-" +
+                          hex4(half - 1) + " hold the " + against + "'s " + units + hex4(half) +
+                          "-" + hex4(2 * half - 1) + ")");
+    }
     return finish(run, differs,
                   run.name + ": " + std::to_string(differences.size()) + " of " +
                       plural(run.words, run.unit) + " " + mismatch +

@@ -30,14 +30,15 @@ bool run_pass(Run& run, const std::string& name, uint16_t total, Pass pass,
         run.stopped_of = total;
         return false;
     }
-    progress_begin(name, total, later);
-    const uint16_t done = pass();
-    progress_end();
+    SocketContext& socket = *run.socket;
+    progress_begin(socket, name, total, later);
+    const uint16_t done = pass(socket);
+    progress_end(socket);
     if (result) *result = done;
-    run.port_failure = pass_outcome.kind == PassEnd::port_failed;
-    if (pass_outcome.kind != PassEnd::stopped && !run.port_failure) return true;
+    run.port_failure = socket.outcome.kind == PassEnd::port_failed;
+    if (socket.outcome.kind != PassEnd::stopped && !run.port_failure) return true;
     run.stopped_in = name;
-    run.stopped_after = pass_outcome.at;
+    run.stopped_after = socket.outcome.at;
     run.stopped_of = total;
     return false;
 }

@@ -32,7 +32,7 @@ constexpr int spinner_y = 3;
 // A pass some of whose accesses never reached the chip has no verdict to
 // give: the failure line then stands where the verdict would, after the
 // error beep.
-bool port_failure_shown(bool failed = pass_outcome.kind == PassEnd::port_failed) {
+bool port_failure_shown(bool failed = screen_socket().outcome.kind == PassEnd::port_failed) {
     if (!failed) return false;
     beep_error();
     con_puts_failure("\r\n  Port failure!\r\n");
@@ -41,8 +41,9 @@ bool port_failure_shown(bool failed = pass_outcome.kind == PassEnd::port_failed)
 
 // The verdict of the blank check just run, as Blank and Erase give it.
 void blank_verdict(const char* failure, bool failed_before = false) {
-    if (port_failure_shown(failed_before || pass_outcome.kind == PassEnd::port_failed)) return;
-    if (pass_outcome.kind == PassEnd::complete) {
+    if (port_failure_shown(failed_before || screen_socket().outcome.kind == PassEnd::port_failed))
+        return;
+    if (screen_socket().outcome.kind == PassEnd::complete) {
         con_puts("OK!\r\n");
         return;
     }
@@ -51,9 +52,9 @@ void blank_verdict(const char* failure, bool failed_before = false) {
 }
 
 void program_with_spinner() {
-    pass_progress = spinner_progress;
+    screen_socket().progress = spinner_progress;
     program_all();
-    pass_progress = nullptr;
+    screen_socket().progress = nullptr;
 }
 
 // One chip per cycle; the user swaps chips between cycles.
@@ -66,11 +67,11 @@ void program_cycles() {
         program_with_spinner();
         if (port_failure_shown()) {
             failed = true;
-        } else if (pass_outcome.kind == PassEnd::complete) {
+        } else if (screen_socket().outcome.kind == PassEnd::complete) {
             con_goto(22, 3); // over the spinner
             con_puts("OK!\r\n");
         } else {
-            con_printf_failure("\r\n  Programing Error at %04X!\r\n", pass_outcome.at);
+            con_printf_failure("\r\n  Programing Error at %04X!\r\n", screen_socket().outcome.at);
             failed = true;
         }
         if (!failed) {
@@ -78,12 +79,12 @@ void program_cycles() {
             verify_all();
             if (port_failure_shown()) {
                 // no verdict
-            } else if (pass_outcome.kind == PassEnd::complete) {
+            } else if (screen_socket().outcome.kind == PassEnd::complete) {
                 con_goto(22, 4);
                 con_puts("OK!\r\n");
             } else {
                 beep_error();
-                con_printf_failure("\r\n  Error at %04X!\r\n", pass_outcome.at);
+                con_printf_failure("\r\n  Error at %04X!\r\n", screen_socket().outcome.at);
             }
         }
         con_puts("\r\n >> Program another<Y/N> <<");
@@ -109,7 +110,7 @@ void cmd_read() {
     // What the image held stays if the pass turns out to have read garbage.
     const std::vector<uint8_t> before(image_buffer, image_buffer + device_sizes[device_type]);
     read_all();
-    if (pass_outcome.kind == PassEnd::port_failed) {
+    if (screen_socket().outcome.kind == PassEnd::port_failed) {
         std::copy(before.begin(), before.end(), image_buffer);
         con_puts_failure("Port failure!");
         beep_error();
@@ -142,7 +143,7 @@ void cmd_erase() {
     if (ask_yes_no(Echo::none)) {
         con_puts("  Erasing...");
         erase_all();
-        const bool erase_failed = pass_outcome.kind == PassEnd::port_failed;
+        const bool erase_failed = screen_socket().outcome.kind == PassEnd::port_failed;
         // The spinner cell cleared; the verdict follows at column 24 of row 3.
         con_goto(spinner_x, spinner_y);
         con_putc(' ');
@@ -174,11 +175,11 @@ void cmd_verify() {
     verify_all();
     if (port_failure_shown()) {
         // no verdict
-    } else if (pass_outcome.kind == PassEnd::complete) {
+    } else if (screen_socket().outcome.kind == PassEnd::complete) {
         con_goto(23, 2);
         con_puts("OK!\r\n");
     } else {
-        con_printf_failure("\r\n  Error at %04X!\r\n", pass_outcome.at);
+        con_printf_failure("\r\n  Error at %04X!\r\n", screen_socket().outcome.at);
     }
     con_puts("\r\n     >>  Hit Any Key  <<");
     wait_any_input();

@@ -108,6 +108,8 @@ bool resolve_target(const char* name, std::string& target) {
             // Missing: a file to make, or a name whose open will say so.
             target = next;
             for (; !rest.empty(); rest.pop_back()) target += "/" + rest.back();
+            // A name that ends in '/' names a folder: the open must still say so.
+            if (path.back() == '/') target += "/";
             return true;
         }
         if (!S_ISLNK(st.st_mode)) {
@@ -126,12 +128,18 @@ bool resolve_target(const char* name, std::string& target) {
             return false;
         }
         char link[PATH_MAX];
-        const ssize_t n = readlink(next.c_str(), link, sizeof link - 1);
+        const ssize_t n = readlink(next.c_str(), link, sizeof link);
         if (n <= 0) return false;
+        // A link as long as the buffer may have been cut short: no name to trust.
+        if (size_t(n) == sizeof link) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
         if (link[0] == '/') done = "/";
         push_parts(std::string_view(link, size_t(n)), rest);
     }
     target = done.empty() ? "." : done;
+    if (path.back() == '/' && target.back() != '/') target += "/";
     return true;
 }
 

@@ -40,11 +40,13 @@ struct Lines {
     // port that tries every access anyway).
     virtual bool last_try_begin() { return false; }
     virtual void last_try_end() {}
-};
 
-// nullptr: the printer port through port_out/port_in, as the system has it.
-void lines_attach(Lines* lines);
-Lines* lines_attached();
-// Counts the attaches: lines attached anew start with every line low, even
-// where a new adapter takes an old one's address.
-unsigned lines_attach_count();
+    // An access that did not reach the chip. The mark stays until cleared,
+    // so a pass can ask once at its end whether any of its accesses failed.
+    virtual void report_failure() { failed_ = true; }
+    virtual bool failure_reported() const { return failed_; }
+    virtual void clear_failure() { failed_ = false; }
+
+  private:
+    bool failed_ = false;
+};

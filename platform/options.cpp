@@ -19,6 +19,10 @@ std::unique_ptr<TraceDevice> trace_device;
 
 std::vector<std::string> port_device_list() { return adapter_list(); }
 
+Lines* opened_lines() {
+    return trace_lines ? static_cast<Lines*>(trace_lines.get()) : adapter.get();
+}
+
 bool attach_port_devices(const PlatformOptions& options, bool (*before_files)()) {
     detach_port_devices();
     PortDevice* device;
@@ -70,13 +74,11 @@ bool attach_port_devices(const PlatformOptions& options, bool (*before_files)())
         }
     }
     port_attach(device);
-    lines_attach(trace_lines ? static_cast<Lines*>(trace_lines.get()) : adapter.get());
     return true;
 }
 
 void abandon_port_devices() {
     port_attach(nullptr);
-    lines_attach(nullptr);
     if (trace_lines) trace_lines->remove_made_file();
     trace_lines.reset();
     adapter.reset();
@@ -95,7 +97,6 @@ bool detach_port_devices() {
         ok = false;
     };
     port_attach(nullptr);
-    lines_attach(nullptr);
     if (trace_lines) {
         trace_lines->close();
         report(trace_lines->io_error());

@@ -1,6 +1,7 @@
 #pragma once
 // Platform options: which port device stands behind port_out/port_in, and
 // the terminal test screen. The program itself has no settings.
+#include "platform/lines.h"
 #include "platform/sim/sim_options.h"
 #include <string>
 #include <vector>
@@ -22,6 +23,10 @@ std::vector<std::string> port_device_list();
 // before_files, if given, is asked once the port is open and before a chip
 // or trace file is made: false ends the attach with nothing made.
 bool attach_port_devices(const PlatformOptions& options, bool (*before_files)() = nullptr);
+// The adapter --port opened, behind its trace if one is drawn: the lines a
+// socket is given. nullptr for a printer port and the simulator, which stand
+// behind port_out/port_in.
+Lines* opened_lines();
 // Detaches and closes them; a late failure (a file that could not be
 // written, a port that stopped answering) is one line on standard error.
 // false after one line on standard error for each late failure (a trace or

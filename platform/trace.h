@@ -84,6 +84,10 @@ class TraceLines : public Lines {
     unsigned reads_per_flush() const override { return inner_->reads_per_flush(); }
     unsigned poll_gap_us() const override { return inner_->poll_gap_us(); }
     void wait(unsigned us) override { inner_->wait(us); }
+    // The adapter's own mark: it is the one that fails.
+    void report_failure() override { inner_->report_failure(); }
+    bool failure_reported() const override { return inner_->failure_reported(); }
+    void clear_failure() override { inner_->clear_failure(); }
     bool last_try_begin() override { return inner_->last_try_begin(); }
     void last_try_end() override { inner_->last_try_end(); }
 

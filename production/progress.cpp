@@ -66,23 +66,23 @@ void draw(uint16_t done, Clock::time_point now) {
     bar.last_draw = now;
 }
 
-bool on_word(uint16_t done) { return progress_step(done); }
 } // namespace
 
-void progress_begin(const std::string& pass, uint16_t total, unsigned later) {
+void progress_begin(SocketContext& socket, const std::string& pass, uint16_t total,
+                    unsigned later) {
     bar.pass = pass;
     bar.total = total;
     bar.later = later;
     bar.shown = !bar.quiet && isatty(STDERR_FILENO) == 1;
     bar.drawn = false;
     bar.start = bar.last_draw = Clock::now();
-    pass_progress = on_word;
+    socket.progress = [&socket](uint16_t done) { return progress_step(socket, done); };
 }
 
 void progress_quiet(bool quiet) { bar.quiet = quiet; }
 
-bool progress_step(uint16_t done) {
-    if (interrupt_signal() || port_failed()) return false;
+bool progress_step(const SocketContext& socket, uint16_t done) {
+    if (interrupt_signal() || socket.port_failed()) return false;
     if (!bar.shown) return true;
     const auto now = Clock::now();
     // A pass shorter than one redraw shows nothing at all.
@@ -90,8 +90,8 @@ bool progress_step(uint16_t done) {
     return true;
 }
 
-void progress_end() {
-    pass_progress = nullptr;
+void progress_end(SocketContext& socket) {
+    socket.progress = nullptr;
     if (bar.drawn) {
         std::fputs("\r\033[K", stderr);
         std::fflush(stderr);

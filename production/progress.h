@@ -1,20 +1,22 @@
 #pragma once
 // Progress of a pass on standard error.
+#include "programmer/socket.h"
 #include <cstdint>
 #include <string>
 
-// From progress_begin to progress_end the passes report every word through
-// the programmer's progress hook. A bar is drawn only when standard error is
+// From progress_begin to progress_end the passes on the socket report every
+// word through its progress hook. A bar is drawn only when standard error is
 // a terminal, at most ten times a second, and erased at the end.
 // later: the words of the passes still to come at this one's pace (the other
 // reads of --reads), so that the time left is the command's.
-void progress_begin(const std::string& pass, uint16_t total, unsigned later = 0);
+void progress_begin(SocketContext& socket, const std::string& pass, uint16_t total,
+                    unsigned later = 0);
 // "read 1/3 [####................] 12/64 words, 4 words/s, 41 s left"
 std::string progress_text(const std::string& pass, uint16_t done, uint16_t total, unsigned later,
                           double seconds);
 // -q: no bar at all, terminal or not.
 void progress_quiet(bool quiet);
-// For a loop of single instructions: the words done; false once a signal
-// came or the port reported a failure.
-bool progress_step(uint16_t done);
-void progress_end();
+// The words done; false once a signal came or the socket's port reported a
+// failure.
+bool progress_step(const SocketContext& socket, uint16_t done);
+void progress_end(SocketContext& socket);

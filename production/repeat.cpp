@@ -1,8 +1,8 @@
 #include "production/repeat.h"
-#include "platform/ports.h"
 #include "platform/term/tones.h"
 #include "production/interrupt.h"
 #include "production/progress.h"
+#include "production/serial_number.h"
 #include "programmer/chip_check.h"
 #include "programmer/probe.h"
 #include "records/exit_status.h"
@@ -23,15 +23,16 @@ void real_sleep(unsigned ms) {
 enum class Seen { empty, chip, other, port_failed };
 
 // The socket through the probe's presence check: nothing is written.
-Seen look(int type, ChipOrg org, std::string& why) {
-    port_clear_failure();
-    const ProbeResult r = probe_chip({false, false, false});
-    if (port_failed()) return Seen::port_failed;
+Seen look(SocketContext& socket, int type, ChipOrg org, std::string& why) {
+    socket.clear_failure();
+    const ProbeResult r = probe_chip(socket, {false, false, false});
+    if (socket.port_failed()) return Seen::port_failed;
     if (r.presence == ProbePresence::no_chip) return Seen::empty;
     return chip_fits(r, type, org, why) ? Seen::chip : Seen::other;
 }
 
 struct Loop {
+    SocketContext& socket;
     const RepeatSettings& s;
     void note(const std::string& line) const {
         if (!s.quiet) std::fprintf(stderr, "%s\n", line.c_str());
@@ -45,7 +46,7 @@ Waited wait_for_empty(const Loop& loop, unsigned done) {
     for (;;) {
         if (interrupt_signal()) return Waited::signal;
         std::string why;
-        const Seen seen = look(loop.s.type, loop.s.org, why);
+        const Seen seen = look(loop.socket, loop.s.type, loop.s.org, why);
         if (seen == Seen::port_failed) return Waited::port_failed;
         if (seen == Seen::empty) return Waited::chip;
         if (!told) loop.note("take chip " + std::to_string(done) + " out");
@@ -64,7 +65,7 @@ Waited wait_for_chip(const Loop& loop, unsigned chip) {
     for (;;) {
         if (interrupt_signal()) return Waited::signal;
         std::string why;
-        const Seen seen = look(loop.s.type, loop.s.org, why);
+        const Seen seen = look(loop.socket, loop.s.type, loop.s.org, why);
         if (seen == Seen::port_failed) return Waited::port_failed;
         if (seen == Seen::chip) {
             if (answering && steady_ms >= loop.s.settle_ms) return Waited::chip;
@@ -92,10 +93,13 @@ void beep(ToneOutput* tones, bool done) {
     tone_output_stop(*tones);
 }
 
-std::string serials_text(const std::vector<uint64_t>& used) {
+std::string serials_text(const std::vector<uint64_t>& used, bool mac) {
+    const auto text = [mac](uint64_t n) {
+        return serial_text(n, mac ? SerialFormat::mac : SerialFormat::bin);
+    };
     if (used.empty()) return "no serial number used";
-    if (used.size() == 1) return "serial number " + std::to_string(used[0]);
-    return "serial numbers " + std::to_string(used.front()) + " to " + std::to_string(used.back());
+    if (used.size() == 1) return "serial number " + text(used[0]);
+    return "serial numbers " + text(used.front()) + " to " + text(used.back());
 }
 
 // What the chips came to, and what ended the loop before its time.
@@ -109,9 +113,9 @@ struct Tally {
     int status() const { return ended >= 0 ? ended : failed.empty() ? exit_ok : exit_check_failed; }
 };
 
-Tally run_chips(const RepeatSettings& s, const RepeatReady& ready, const RepeatRun& run,
-                ToneOutput* tones) {
-    const Loop loop{s};
+Tally run_chips(SocketContext& socket, const RepeatSettings& s, const RepeatReady& ready,
+                const RepeatRun& run, ToneOutput* tones) {
+    const Loop loop{socket, s};
     Tally t;
     for (unsigned n = s.first; s.count == 0 || t.chips < s.count; ++n) {
         std::string error;
@@ -152,7 +156,7 @@ std::string summary_line(const RepeatSettings& s, const Tally& t) {
                           std::to_string(t.failed.size()) + " failed";
     if (!t.failed.empty())
         message += " (chip" + std::string(t.failed.size() > 1 ? "s " : " ") + failed_text + ")";
-    if (s.serial) message += "; " + serials_text(t.serials);
+    if (s.serial) message += "; " + serials_text(t.serials, s.serial_mac);
     return message;
 }
 
@@ -181,11 +185,12 @@ std::string summary_json(const RepeatSettings& s, const Tally& t, const std::str
 
 void (*repeat_sleep)(unsigned ms) = real_sleep;
 
-int repeat_chips(const RepeatSettings& s, const RepeatReady& ready, const RepeatRun& run) {
+int repeat_chips(SocketContext& socket, const RepeatSettings& s, const RepeatReady& ready,
+                 const RepeatRun& run) {
     ToneOutput tones;
     const bool sound = !s.quiet && isatty(STDERR_FILENO) == 1;
     if (sound) tones = tone_output_open(STDERR_FILENO, std::getenv("TERM"));
-    const Tally t = run_chips(s, ready, run, sound ? &tones : nullptr);
+    const Tally t = run_chips(socket, s, ready, run, sound ? &tones : nullptr);
     if (sound) {
         const std::string restore = tone_output_restore(tones);
         if (!restore.empty()) std::fputs(restore.c_str(), stderr);

@@ -3,6 +3,7 @@
 // for the socket to empty, then for a chip that answers with the type's
 // width and keeps answering for the settling time (the probe's presence
 // check: nothing is written), and runs the command on it.
+#include "programmer/socket.h"
 #include "state/chips.h"
 #include <cstdint>
 #include <functional>
@@ -16,10 +17,11 @@ struct RepeatSettings {
     unsigned count = 0; // chips before the loop ends; 0: until a signal
     unsigned first = 1; // the first chip's count
     unsigned settle_ms = 500;
-    unsigned poll_ms = 50; // between two looks at the socket, asleep
-    bool json = false;     // the summary as one JSON object
-    bool quiet = false;    // no notes on standard error, no summary but errors
-    bool serial = false;   // chips get serial numbers: the summary names those used
+    unsigned poll_ms = 50;   // between two looks at the socket, asleep
+    bool json = false;       // the summary as one JSON object
+    bool quiet = false;      // no notes on standard error, no summary but errors
+    bool serial = false;     // chips get serial numbers: the summary names those used
+    bool serial_mac = false; // and they are MAC addresses
 };
 
 // What one chip's run gave; its line is already printed.
@@ -34,10 +36,11 @@ struct RepeatChip {
 using RepeatReady = std::function<bool(unsigned chip, std::string& error)>;
 using RepeatRun = std::function<RepeatChip(unsigned chip)>;
 
-// Runs the loop on the attached port; the exit status: 0 when every chip
+// Runs the loop on the socket; the exit status: 0 when every chip
 // passed, 1 when one failed, 130 when a signal stopped a chip, 2 when the
 // port or a file failed.
-int repeat_chips(const RepeatSettings& settings, const RepeatReady& ready, const RepeatRun& run);
+int repeat_chips(SocketContext& socket, const RepeatSettings& settings, const RepeatReady& ready,
+                 const RepeatRun& run);
 
 // The sleep between two looks; tests put in their own (no real sleeps there),
 // which may change the socket.

@@ -15,19 +15,52 @@ namespace {
 constexpr uint64_t no_limit = std::numeric_limits<uint64_t>::max();
 
 unsigned unit_bits(bool org8) { return org8 ? 8 : 16; }
-unsigned max_units(bool org8) { return 64 / unit_bits(org8); }
+
+// The formats that write characters, one a byte: how many at most.
+bool as_text(SerialFormat f) { return f == SerialFormat::dec || f == SerialFormat::hex; }
+unsigned max_bytes(SerialFormat f) {
+    return f == SerialFormat::dec   ? 20
+           : f == SerialFormat::hex ? 16
+           : f == SerialFormat::mac ? 6
+                                    : 8;
+}
+unsigned max_units(bool org8, SerialFormat f) { return max_bytes(f) / (org8 ? 1 : 2); }
 
 // The largest number count units hold.
 uint64_t largest(const SerialLayout& l, bool org8) {
     const unsigned bits = unit_bits(org8) * l.count;
-    if (l.format == SerialFormat::bin) return bits >= 64 ? no_limit : (uint64_t(1) << bits) - 1;
+    if (l.format == SerialFormat::mac) return (uint64_t(1) << 48) - 1;
+    if (l.format == SerialFormat::bin || l.format == SerialFormat::hex) {
+        const unsigned value_bits = l.format == SerialFormat::hex ? bits / 2 : bits;
+        return value_bits >= 64 ? no_limit : (uint64_t(1) << value_bits) - 1;
+    }
+    // BCD: four bits a digit; dec: a byte a digit.
+    const unsigned digits = l.format == SerialFormat::bcd ? bits / 4 : bits / 8;
     uint64_t top = 1;
-    for (unsigned d = 0; d < bits / 4; ++d) {
+    for (unsigned d = 0; d < digits; ++d) {
         if (top > no_limit / 10) return no_limit;
         top *= 10;
     }
     return top - 1;
 }
+
+// The bytes dec, hex and mac write, in address order.
+std::vector<uint8_t> serial_bytes(const SerialLayout& l, bool org8, uint64_t number) {
+    std::vector<uint8_t> bytes(l.count * (org8 ? 1 : 2));
+    const unsigned base = l.format == SerialFormat::dec   ? 10
+                          : l.format == SerialFormat::hex ? 16
+                                                          : 256;
+    for (size_t k = bytes.size(); k-- > 0;) {
+        const unsigned digit = unsigned(number % base);
+        number /= base;
+        bytes[k] = base == 256 ? uint8_t(digit) : uint8_t("0123456789ABCDEF"[digit]);
+    }
+    return bytes;
+}
+
+constexpr const char* format_names[] = {"bin", "bcd", "dec", "hex", "mac"};
+constexpr const char* format_words[] = {"", " of BCD", " of decimal digits", " of hex digits",
+                                        " of a MAC address"};
 
 std::string hex_of(uint64_t v, int digits) {
     char s[24];
@@ -63,7 +96,47 @@ void sync_folder(const std::string& path) {
 }
 } // namespace
 
+namespace {
+// 02:00:00:00:00:FE
+bool parse_mac(std::string_view text, uint64_t& out) {
+    if (text.size() != 17) return false;
+    uint64_t n = 0;
+    for (size_t i = 0; i < 17; ++i) {
+        const char c = text[i];
+        if (i % 3 == 2) {
+            if (c != ':') return false;
+            continue;
+        }
+        const int d = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+        if (d < 0) return false;
+        n = n << 4 | unsigned(d);
+    }
+    out = n;
+    return true;
+}
+} // namespace
+
+std::string serial_text(uint64_t number, SerialFormat format) {
+    if (format != SerialFormat::mac) return std::to_string(number);
+    char s[24];
+    std::snprintf(s, sizeof s, "%02X:%02X:%02X:%02X:%02X:%02X", unsigned(number >> 40 & 0xFF),
+                  unsigned(number >> 32 & 0xFF), unsigned(number >> 24 & 0xFF),
+                  unsigned(number >> 16 & 0xFF), unsigned(number >> 8 & 0xFF),
+                  unsigned(number & 0xFF));
+    return s;
+}
+
+uint64_t serial_format_limit(SerialFormat format) {
+    return format == SerialFormat::mac ? (uint64_t(1) << 48) - 1 : no_limit;
+}
+
+const char* serial_format_name(SerialFormat format) { return format_names[size_t(format)]; }
+
 bool parse_serial_number(std::string_view text, uint64_t& out) {
+    if (text.size() == 17 && text[2] == ':') return parse_mac(text, out);
     const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     if (hex) text.remove_prefix(2);
     if (text.empty()) return false;
@@ -86,41 +159,64 @@ bool parse_serial_number(std::string_view text, uint64_t& out) {
     return true;
 }
 
-bool parse_serial_layout(std::string_view text, bool org8, SerialLayout& out, std::string& error) {
+bool parse_serial_layout(std::string_view text, bool org8, SerialLayout& out, std::string& error,
+                         bool format_known) {
     const size_t colon = text.find(':');
     uint64_t word = 0, count = 2;
+    const unsigned most = max_units(org8, format_known ? out.format : SerialFormat::dec);
     const bool ok = parse_serial_number(text.substr(0, colon), word) && word < 65536 &&
                     (colon == text.npos || (parse_serial_number(text.substr(colon + 1), count) &&
-                                            count >= 1 && count <= max_units(org8)));
+                                            count >= 1 && count <= most));
     if (!ok) {
         const std::string unit = org8 ? "byte" : "word";
         error = "--serial: '" + std::string(text) + "' is not WORD[:COUNT] (the first " + unit +
-                ", then 1 to " + std::to_string(max_units(org8)) + " " + unit + "s)";
+                ", then 1 to " + std::to_string(most) + " " + unit + "s)";
         return false;
     }
     out.first = unsigned(word);
     out.count = unsigned(count);
+    out.count_given = colon != text.npos;
+    return format_known ? serial_layout_check(out, org8, error) : true;
+}
+
+bool serial_layout_check(SerialLayout& l, bool org8, std::string& error) {
+    const std::string unit = org8 ? "byte" : "word";
+    if (l.format == SerialFormat::mac) {
+        const unsigned six = org8 ? 6 : 3;
+        if (l.count_given && l.count != six) {
+            error = "--serial: a MAC address takes six bytes: " + std::to_string(six) + " " + unit +
+                    "s, not " + std::to_string(l.count);
+            return false;
+        }
+        l.count = six;
+        return true;
+    }
+    if (l.count < 1 || l.count > max_units(org8, l.format)) {
+        error = "--serial: " + std::to_string(l.count) + " " + unit + "s of " +
+                serial_format_name(l.format) + "; it takes 1 to " +
+                std::to_string(max_units(org8, l.format)) + " " + unit + "s";
+        return false;
+    }
     return true;
 }
 
 bool parse_serial_format(std::string_view text, SerialFormat& out) {
-    if (text == "bin")
-        out = SerialFormat::bin;
-    else if (text == "bcd")
-        out = SerialFormat::bcd;
-    else
-        return false;
-    return true;
+    for (size_t k = 0; k < std::size(format_names); ++k)
+        if (text == format_names[k]) {
+            out = SerialFormat(k);
+            return true;
+        }
+    return false;
 }
 
 bool serial_check(const SerialLayout& l, bool org8, size_t chip_bytes, uint64_t number,
                   uint64_t step, std::string& error) {
     const char* unit = org8 ? "byte" : "word";
     const size_t units = org8 ? chip_bytes : chip_bytes / 2;
-    if (l.count < 1 || l.count > max_units(org8)) {
+    if (l.count < 1 || l.count > max_units(org8, l.format)) {
         error = "--serial: " + std::to_string(l.count) + " " + unit +
-                "s; a serial number takes 1 to " + std::to_string(max_units(org8)) + " " + unit +
-                "s";
+                "s; a serial number takes 1 to " + std::to_string(max_units(org8, l.format)) + " " +
+                unit + "s";
         return false;
     }
     if (size_t(l.first) + l.count > units) {
@@ -133,8 +229,7 @@ bool serial_check(const SerialLayout& l, bool org8, size_t chip_bytes, uint64_t 
     if (number > top) {
         error = "serial number " + std::to_string(number) + " does not fit " +
                 std::to_string(l.count) + " " + unit + (l.count == 1 ? "" : "s") +
-                (l.format == SerialFormat::bcd ? " of BCD" : "") + " (at most " +
-                std::to_string(top) + ")";
+                format_words[size_t(l.format)] + " (at most " + serial_text(top, l.format) + ")";
         return false;
     }
     if (step > no_limit - number) {
@@ -164,6 +259,13 @@ std::vector<uint16_t> serial_units(const SerialLayout& l, bool org8, uint64_t nu
 }
 
 void serial_put(std::vector<uint8_t>& image, const SerialLayout& l, bool org8, uint64_t number) {
+    if (as_text(l.format) || l.format == SerialFormat::mac) {
+        // In address order from byte 2 x WORD (byte WORD in 8-bit organisation).
+        const size_t at = org8 ? l.first : 2 * size_t(l.first);
+        const std::vector<uint8_t> bytes = serial_bytes(l, org8, number);
+        for (size_t k = 0; k < bytes.size() && at + k < image.size(); ++k) image[at + k] = bytes[k];
+        return;
+    }
     const std::vector<uint16_t> units = serial_units(l, org8, number);
     for (size_t k = 0; k < units.size(); ++k) {
         const size_t at = l.first + k;
@@ -263,7 +365,7 @@ bool pwrite_whole(int fd, const std::string& text) {
 } // namespace
 
 bool SerialFile::open(const std::string& path, bool create, uint64_t start, std::string& error,
-                      size_t start_hex_digits) {
+                      size_t start_hex_digits, bool start_mac) {
     close();
     used_.clear();
     const std::string name = "serial file " + path;
@@ -287,6 +389,7 @@ bool SerialFile::open(const std::string& path, bool create, uint64_t start, std:
             const mode_t mask = umask(0);
             umask(mask);
             const std::string text = start_hex_digits ? "0x" + hex_of(start, int(start_hex_digits))
+                                     : start_mac      ? serial_text(start, SerialFormat::mac)
                                                       : std::to_string(start);
             fd = locked_temporary(target, text + "\n", 0666 & ~mask, temp, error);
             if (fd < 0) return false;
@@ -353,15 +456,17 @@ bool SerialFile::read(Number& n, std::string& error) const {
     while (!text.empty() && std::strchr(" \t\r\n", text.back())) text.remove_suffix(1);
     while (!text.empty() && std::strchr(" \t\r\n", text.front())) text.remove_prefix(1);
     if (size_t(got) == sizeof buf || !parse_serial_number(text, n.value)) {
-        error = "the " + name + " holds no number (decimal, or hex after 0x)";
+        error = "the " + name + " holds no number (decimal, hex after 0x, or a MAC address)";
         return false;
     }
     n.hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     n.digits = n.hex ? text.size() - 2 : 0;
+    n.mac = !n.hex && text.size() == 17 && text[2] == ':';
     return true;
 }
 
 bool SerialFile::peek(uint64_t& number, std::string& error) {
+    std::lock_guard lock(mutex_);
     Number n;
     if (!follow(error) || !read(n, error)) return false;
     number = n.value;
@@ -369,8 +474,11 @@ bool SerialFile::peek(uint64_t& number, std::string& error) {
 }
 
 bool SerialFile::take(uint64_t& number, std::string& error) {
+    std::lock_guard lock(mutex_);
     holding_ = false;
-    if (!peek(number, error)) return false;
+    Number n;
+    if (!follow(error) || !read(n, error)) return false;
+    number = n.value;
     // Written back by hand, say: a number a chip of this run holds is not given twice.
     for (uint64_t u : used_)
         if (u == number) {
@@ -383,8 +491,15 @@ bool SerialFile::take(uint64_t& number, std::string& error) {
     return true;
 }
 
-bool SerialFile::use(std::string& error) {
-    if (!holding_ || step_ > no_limit - taken_) {
+bool SerialFile::give_back(uint64_t number, std::string&) {
+    std::lock_guard lock(mutex_);
+    if (holding_ && number == taken_) holding_ = false;
+    return true;
+}
+
+bool SerialFile::use(uint64_t number, std::string& error) {
+    std::lock_guard lock(mutex_);
+    if (!holding_ || number != taken_ || step_ > no_limit - taken_) {
         error = "the serial file " + path_ + " cannot be moved on";
         return false;
     }
@@ -396,8 +511,14 @@ bool SerialFile::use(std::string& error) {
     // Another number written there meanwhile is the next one: it stays.
     if (now.value != taken_) return true;
     const uint64_t moved = taken_ + step_;
-    const std::string text =
-        (now.hex ? "0x" + hex_of(moved, int(now.digits)) : std::to_string(moved)) + "\n";
+    if (now.mac && moved > serial_format_limit(SerialFormat::mac)) {
+        error = "the serial file " + path_ + " has come to the last MAC address";
+        return false;
+    }
+    const std::string text = (now.hex   ? "0x" + hex_of(moved, int(now.digits))
+                              : now.mac ? serial_text(moved, SerialFormat::mac)
+                                        : std::to_string(moved)) +
+                             "\n";
     // In place, never by a new file: the lock is on this file, and its other
     // names (hard links) must read the new number too. The number is a few
     // bytes within one block, and never shorter but for blanks cut off.

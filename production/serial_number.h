@@ -2,24 +2,38 @@
 // Serial numbers: a number laid into a few words of the image, and the file
 // that holds the next number for a bench, locked while a run uses it.
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
-enum class SerialFormat { bin, bcd };
+// bin: the number in binary; bcd: four digits a word; dec, hex: ASCII digits,
+// zero-padded, two a word; mac: a MAC-48, its six octets in byte order.
+enum class SerialFormat { bin, bcd, dec, hex, mac };
 
 struct SerialLayout {
     unsigned first = 0; // the first word (a byte in 8-bit organisation)
     unsigned count = 2; // words (bytes) from there, most significant first
     SerialFormat format = SerialFormat::bin;
+    bool count_given = false;
 };
 
-// "WORD[:COUNT]", each decimal or 0x hex; COUNT 1 to 4 words, or 1 to 8
-// bytes in 8-bit organisation.
-bool parse_serial_layout(std::string_view text, bool org8, SerialLayout& out, std::string& error);
-bool parse_serial_format(std::string_view text, SerialFormat& out); // "bin", "bcd"
-// Decimal, or hex after 0x; up to 2^64 - 1.
+// "WORD[:COUNT]", each decimal or 0x hex; COUNT within what out.format takes
+// (1 to 4 words of bin, 1 to 8 bytes in 8-bit organisation), or within what
+// any format takes when the format is not known yet.
+bool parse_serial_layout(std::string_view text, bool org8, SerialLayout& out, std::string& error,
+                         bool format_known = true);
+// Once the format is known: COUNT within what the format takes (a MAC's
+// six bytes when no COUNT was given).
+bool serial_layout_check(SerialLayout& layout, bool org8, std::string& error);
+bool parse_serial_format(std::string_view text, SerialFormat& out); // "bin", "bcd", ...
+const char* serial_format_name(SerialFormat format);
+// Decimal, hex after 0x, or a MAC-48 as 02:00:00:00:00:FE; up to 2^64 - 1.
 bool parse_serial_number(std::string_view text, uint64_t& out);
+// The number as a person reads it: a MAC as 02:00:00:00:00:FE, else decimal.
+std::string serial_text(uint64_t number, SerialFormat format);
+// The largest number the format can hold at all (a MAC's 48 bits).
+uint64_t serial_format_limit(SerialFormat format);
 
 // Whether number fits the layout on a chip of chip_bytes bytes, and whether
 // the number after it (number + step) can still be counted; error says why not.
@@ -34,19 +48,25 @@ void serial_put(std::vector<uint8_t>& image, const SerialLayout& layout, bool or
 // "words 0010-0011" or "byte 0007": where the number went, for the texts.
 std::string serial_place(const SerialLayout& layout, bool org8);
 
-// Where a run's serial numbers come from: one number held for the chip about
-// to be worked on, then used once the chip holds it, or given back.
+// Where a run's serial numbers come from: the serial file of one bench, a
+// pool of the record store that stations share, and (several sockets in one
+// process) one pool the sockets share. A number is taken as a chip's pass
+// begins, used once the chip holds it, written and verified, and given back
+// otherwise; each call is safe from several threads.
 class SerialSource {
   public:
     virtual ~SerialSource() = default;
-    // The number the next chip would get, as the source stands now.
+    // The number the next chip would get, as the source stands now: asked
+    // before a chip is waited for. false with the reason (a pool used up).
     virtual bool peek(uint64_t& number, std::string& error) = 0;
     // The number for the chip about to be worked on.
     virtual bool take(uint64_t& number, std::string& error) = 0;
     // The chip holds the number taken: it is never given again.
-    virtual bool use(std::string& error) = 0;
+    virtual bool use(uint64_t number, std::string& error) = 0;
     // The number taken went into no chip: the next chip gets it.
-    virtual void give_back() = 0;
+    virtual bool give_back(uint64_t number, std::string& error) = 0;
+    // The pool the numbers come from, for the records; empty for a file.
+    virtual std::string pool() const { return ""; }
 };
 
 // The serial file of one run: the file the name leads to (through links),
@@ -62,16 +82,17 @@ class SerialFile : public SerialSource {
     SerialFile& operator=(const SerialFile&) = delete;
 
     // create: make the file holding start when it is missing, in hex of at
-    // least start_hex_digits digits when that is above 0 (as it was given).
+    // least start_hex_digits digits when that is above 0 (as it was given),
+    // or as a MAC address.
     bool open(const std::string& path, bool create, uint64_t start, std::string& error,
-              size_t start_hex_digits = 0);
+              size_t start_hex_digits = 0, bool start_mac = false);
     bool peek(uint64_t& number, std::string& error) override;
     bool take(uint64_t& number, std::string& error) override;
     // Rewrites the file in place with the number taken + step, unless it
     // holds another number by now (written there during the chip): that
     // one comes next. On failure the file stays as it was.
-    bool use(std::string& error) override;
-    void give_back() override { holding_ = false; }
+    bool use(uint64_t number, std::string& error) override;
+    bool give_back(uint64_t number, std::string& error) override;
     void close();
 
   private:
@@ -79,6 +100,7 @@ class SerialFile : public SerialSource {
         uint64_t value = 0;
         bool hex = false;  // written back as it was found: 0x... or decimal
         size_t digits = 0; // hex digits it had, kept as the least
+        bool mac = false;  // or a MAC-48: 02:00:00:00:00:FE
     };
     bool follow(std::string& error);
     bool read(Number& n, std::string& error) const;
@@ -88,5 +110,6 @@ class SerialFile : public SerialSource {
     uint64_t step_;
     uint64_t taken_ = 0;
     bool holding_ = false;
+    std::mutex mutex_;
     std::vector<uint64_t> used_; // numbers this run's chips hold
 };

@@ -37,6 +37,14 @@ bool chip_pair_to_tell(int type) {
     return false;
 }
 
+int chip_half_type(int type) {
+    for (int t = 0; t < chip_type_count; ++t)
+        if (chip_type(t).address_bits == chip_type(type).address_bits &&
+            2 * chip_type(t).bytes == chip_type(type).bytes)
+            return t;
+    return -1;
+}
+
 bool chip_fits(const ProbeResult& r, int type, ChipOrg org, std::string& why) {
     if (r.presence != ProbePresence::chip) return probe_allows(r, type, why);
     if (!org_fits(r, type, org, why)) return false;

@@ -1,178 +1,155 @@
 #include "programmer/microwire.h"
-#include "platform/lines.h"
 #include "platform/mw_opcodes.h"
-#include "platform/ports.h"
 #include "platform/signal_defer.h"
-#include "programmer/port_lines.h"
-#include "state/state.h"
 #include <algorithm>
 #include <chrono>
 
 namespace {
-Lines& lines() {
-    Lines* attached = lines_attached();
-    return attached ? *attached : port_lines();
-}
+using Levels = SocketContext::Levels;
 
-struct Levels {
-    bool cs = false, sk = false, di = false;
-};
-
-// The printer port's levels are port_shadow, which start-up sets; another
+// The printer port's levels are its shadow, which start-up sets; another
 // adapter starts with every line low.
-unsigned kept_for = 0; // the attach the kept levels belong to
-Levels kept;
-
-Levels levels() {
-    if (!lines_attached()) return {port_cs(), port_sk(), port_di()};
-    if (lines_attach_count() != kept_for) kept_for = lines_attach_count(), kept = {};
-    return kept;
+Levels levels(const SocketContext& s) {
+    if (!s.attached()) return {s.port.cs(), s.port.sk(), s.port.di()};
+    return s.levels;
 }
 
-void put(const Levels& v) {
-    if (lines_attached()) kept = v;
-    lines().set(v.cs, v.sk, v.di);
+void put(SocketContext& s, const Levels& v) {
+    if (s.attached()) s.levels = v;
+    s.lines().set(v.cs, v.sk, v.di);
 }
 
-void set_cs(bool high) {
-    Levels v = levels();
+void set_cs(SocketContext& s, bool high) {
+    Levels v = levels(s);
     v.cs = high;
-    put(v);
+    put(s, v);
 }
 
-void sk_pulse() {
-    Levels v = levels();
+void sk_pulse(SocketContext& s) {
+    Levels v = levels(s);
     v.sk = true;
-    put(v);
-    lines().hold();
+    put(s, v);
+    s.lines().hold();
     v.sk = false;
-    put(v);
+    put(s, v);
 }
-
-// Whether the chip may be write-enabled: an EWEN went out (in `bits`
-// address bits) and no EWDS has been seen through since.
-struct Enable {
-    bool queued = false; // as the chip will be once the queue has run
-    bool maybe = false;  // as far as it may have got
-    unsigned bits = 0;
-};
-Enable enable;
 
 // The frames inside an instruction that need no answer stay queued until the
 // instruction's next decision or its end.
-void queue_extended(unsigned ext, unsigned address_bits) {
+void queue_extended(SocketContext& s, unsigned ext, unsigned address_bits) {
+    SocketContext::Enable& enable = s.enable;
     if (ext == mw_ext_ewen) enable = {true, true, address_bits};
     if (ext == mw_ext_ewds) enable.queued = false;
-    mw_head(mw_op_extended);
-    mw_field(ext << (address_bits - 2), address_bits);
-    mw_deselect();
+    mw_head(s, mw_op_extended);
+    mw_field(s, ext << (address_bits - 2), address_bits);
+    mw_deselect(s);
 }
 
-void flush_lines(std::vector<bool>& samples, size_t wanted);
+void flush_lines(SocketContext& s, std::vector<bool>& samples, size_t wanted);
 
 // A fault left the chip as the last steps that reached it did: perhaps
 // selected in the middle of a frame, perhaps write-enabled. One more try
 // through the adapter: SK low; where an EWEN went out, the end of a write
 // cycle that may have begun (a busy chip takes no instruction) and an EWDS;
 // then CS low. DO is sampled last so that the try has gone out when it ends.
-bool leaving = false;
-void leave_safe() {
-    if (leaving || !lines().last_try_begin()) return;
-    leaving = true;
-    Levels v = levels();
+void leave_safe(SocketContext& s) {
+    if (s.leaving || !s.lines().last_try_begin()) return;
+    s.leaving = true;
+    Levels v = levels(s);
     v.sk = false;
-    put(v);
-    if (enable.maybe) {
-        mw_ready_wait();
-        queue_extended(mw_ext_ewds, enable.bits);
+    put(s, v);
+    if (s.enable.maybe) {
+        mw_ready_wait(s);
+        queue_extended(s, mw_ext_ewds, s.enable.bits);
     }
-    put({});
-    mw_sample();
-    std::vector<bool> s;
-    flush_lines(s, 1);
-    lines().last_try_end();
-    enable = {};
-    leaving = false;
+    put(s, {});
+    mw_sample(s);
+    std::vector<bool> samples;
+    flush_lines(s, samples, 1);
+    s.lines().last_try_end();
+    s.enable = {};
+    s.leaving = false;
 }
 
 // Runs what is queued. An adapter that handed back fewer samples than
 // wanted lost some accesses: the port is marked failed and the missing
 // levels read low, as a failed printer port reads DO.
-void flush_lines(std::vector<bool>& samples, size_t wanted) {
+void flush_lines(SocketContext& s, std::vector<bool>& samples, size_t wanted) {
     const size_t first = samples.size();
-    lines().flush(samples);
+    s.lines().flush(samples);
     if (samples.size() - first < wanted) {
-        port_report_failure();
+        s.report_failure();
         samples.resize(first + wanted, false);
     }
     // The adapter says whether the fault is new to it: the GPIO lines fail
     // as a step is made, not at the flush.
-    if (!port_failed())
-        enable.maybe = enable.queued;
+    if (!s.port_failed())
+        s.enable.maybe = s.enable.queued;
     else
-        leave_safe();
+        leave_safe(s);
 }
 
 // The samples a decision needs.
-void flush_for(std::vector<bool>& s, size_t wanted) {
-    flush_lines(s, wanted > s.size() ? wanted - s.size() : 0);
+void flush_for(SocketContext& s, std::vector<bool>& samples, size_t wanted) {
+    flush_lines(s, samples, wanted > samples.size() ? wanted - samples.size() : 0);
 }
 
 // Runs what is queued and hands the last COUNT words' samples back as words.
-void take_words(unsigned count, unsigned data_bits, std::vector<uint16_t>& words) {
+void take_words(SocketContext& s, unsigned count, unsigned data_bits,
+                std::vector<uint16_t>& words) {
     const size_t bits = size_t(count) * data_bits;
-    std::vector<bool> s;
-    s.reserve(bits);
-    flush_for(s, bits);
-    const size_t at = s.size() - bits;
+    std::vector<bool> samples;
+    samples.reserve(bits);
+    flush_for(s, samples, bits);
+    const size_t at = samples.size() - bits;
     for (unsigned i = 0; i < count; ++i)
-        words.push_back(uint16_t(mw_bits_value(s, at + i * data_bits, data_bits)));
+        words.push_back(uint16_t(mw_bits_value(samples, at + i * data_bits, data_bits)));
 }
 } // namespace
 
-void mw_run_queued() {
+void mw_run_queued(SocketContext& s) {
     std::vector<bool> none;
-    mw_flush(none);
+    mw_flush(s, none);
 }
 
-void mw_select() { set_cs(true); }
-void mw_deselect() { set_cs(false); }
+void mw_select(SocketContext& s) { set_cs(s, true); }
+void mw_deselect(SocketContext& s) { set_cs(s, false); }
 
-void mw_clock_out(bool bit) {
-    Levels v = levels();
+void mw_clock_out(SocketContext& s, bool bit) {
+    Levels v = levels(s);
     v.di = bit;
-    put(v);
-    sk_pulse();
+    put(s, v);
+    sk_pulse(s);
 }
 
-void mw_clock_in() {
-    sk_pulse();
-    lines().sample();
+void mw_clock_in(SocketContext& s) {
+    sk_pulse(s);
+    s.lines().sample();
 }
 
-void mw_sample() { lines().sample(); }
-void mw_flush(std::vector<bool>& samples) { flush_lines(samples, 0); }
+void mw_sample(SocketContext& s) { s.lines().sample(); }
+void mw_flush(SocketContext& s, std::vector<bool>& samples) { flush_lines(s, samples, 0); }
 
-bool mw_do_high() {
-    std::vector<bool> s;
-    mw_sample();
-    flush_for(s, 1);
-    return s.back();
+bool mw_do_high(SocketContext& s) {
+    std::vector<bool> samples;
+    mw_sample(s);
+    flush_for(s, samples, 1);
+    return samples.back();
 }
 
-void mw_head(unsigned opcode) {
-    mw_select(); // SK is low here; DI still holds the last bit
-    mw_clock_out(true);
-    mw_clock_out(opcode >> 1 & 1);
-    mw_clock_out(opcode & 1);
+void mw_head(SocketContext& s, unsigned opcode) {
+    mw_select(s); // SK is low here; DI still holds the last bit
+    mw_clock_out(s, true);
+    mw_clock_out(s, opcode >> 1 & 1);
+    mw_clock_out(s, opcode & 1);
 }
 
-void mw_field(unsigned value, unsigned bits) {
-    for (unsigned b = bits; b-- > 0;) mw_clock_out(value >> b & 1);
+void mw_field(SocketContext& s, unsigned value, unsigned bits) {
+    for (unsigned b = bits; b-- > 0;) mw_clock_out(s, value >> b & 1);
 }
 
-void mw_clock_in_bits(unsigned n) {
-    for (unsigned i = 0; i < n; ++i) mw_clock_in();
+void mw_clock_in_bits(SocketContext& s, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) mw_clock_in(s);
 }
 
 unsigned mw_bits_value(const std::vector<bool>& samples, size_t at, unsigned n) {
@@ -181,10 +158,10 @@ unsigned mw_bits_value(const std::vector<bool>& samples, size_t at, unsigned n) 
     return v;
 }
 
-MwReady mw_poll_ready() {
+MwReady mw_poll_ready(SocketContext& s) {
     MwReady r;
-    const unsigned batch = std::max(1u, lines().polls_per_flush());
-    std::vector<bool> s;
+    const unsigned batch = std::max(1u, s.lines().polls_per_flush());
+    std::vector<bool> samples;
     const auto start = std::chrono::steady_clock::now();
     const auto done = [&](bool ready) {
         r.ready = ready;
@@ -193,10 +170,10 @@ MwReady mw_poll_ready() {
         return r;
     };
     for (;;) {
-        for (unsigned i = 0; i < batch; ++i) mw_sample();
-        s.clear();
-        flush_for(s, batch);
-        for (bool high : s) {
+        for (unsigned i = 0; i < batch; ++i) mw_sample(s);
+        samples.clear();
+        flush_for(s, samples, batch);
+        for (bool high : samples) {
             if (high) return done(true);
             if (++r.polls > mw_ready_poll_limit) return done(false);
         }
@@ -204,14 +181,6 @@ MwReady mw_poll_ready() {
 }
 
 namespace {
-// How long the last write cycle was, in polls at the adapter's gap, for the
-// attach it was seen on. The first flush of the next wait spans it, so the
-// answer comes about one round trip after the chip is done.
-struct Pace {
-    unsigned attach = 0;
-    uint32_t polls = 0; // 0: nothing seen yet
-};
-Pace write_pace, erase_pace;
 // Spanned before anything is seen: the slowest chips' write cycle.
 constexpr uint32_t unknown_cycle_us = 10000;
 // Beyond this a chip that stays busy is polled at once, as before it was known.
@@ -219,15 +188,17 @@ constexpr uint32_t longest_cycle_us = 4 * unknown_cycle_us;
 // Polls kept before the cycle's known end, for a chip a little quicker.
 constexpr uint32_t lead_spare = 6;
 
-MwReady paced_poll_ready(Pace& pace, unsigned gap) {
-    if (pace.attach != lines_attach_count()) pace = {lines_attach_count(), 0};
+// The last write cycle's length, kept in the socket for the lines it was
+// seen on: the first flush of the next wait spans it, so the answer comes
+// about one round trip after the chip is done.
+MwReady paced_poll_ready(SocketContext& s, MwPace& pace, unsigned gap) {
     // The adapter may clock SK between polls: with DI low that is no start bit.
-    Levels v = levels();
-    if (v.di) v.di = false, put(v);
+    Levels v = levels(s);
+    if (v.di) v.di = false, put(s, v);
     MwReady r;
-    const unsigned batch = std::max(1u, lines().polls_per_flush());
+    const unsigned batch = std::max(1u, s.lines().polls_per_flush());
     const bool known = pace.polls != 0;
-    std::vector<bool> s;
+    std::vector<bool> samples;
     const auto start = std::chrono::steady_clock::now();
     for (unsigned k = 0;; ++k) {
         // Known the cycle, the first flush spans it. Not known, the first
@@ -242,18 +213,18 @@ MwReady paced_poll_ready(Pace& pace, unsigned gap) {
             from = known && pace.polls > lead_spare ? pace.polls - lead_spare : 0;
             n = span - from;
         }
-        if (from) lines().wait(from * gap);
+        if (from) s.lines().wait(from * gap);
         for (uint32_t i = 0; i < n; ++i) {
-            if (spans && i + from > 0) lines().wait(gap);
-            mw_sample();
+            if (spans && i + from > 0) s.lines().wait(gap);
+            mw_sample(s);
         }
-        s.clear();
-        flush_for(s, n);
+        samples.clear();
+        flush_for(s, samples, n);
         // A chip still busy after the wait was busy all through it.
-        if (from && !s[s.size() - n]) r.polls += from;
+        if (from && !samples[samples.size() - n]) r.polls += from;
         bool high = false;
         for (uint32_t i = 0; i < n && !high; ++i) {
-            high = s[s.size() - n + i];
+            high = samples[samples.size() - n + i];
             if (spans && high) pace.polls = std::max(1u, from + i);
             if (!high && ++r.polls > mw_ready_poll_limit) break;
         }
@@ -270,138 +241,147 @@ MwReady paced_poll_ready(Pace& pace, unsigned gap) {
     return r;
 }
 
-MwReady ready_wait(Pace& pace) {
-    mw_deselect();
-    lines().hold();
-    mw_select();
-    const unsigned gap = lines().poll_gap_us();
-    return gap ? paced_poll_ready(pace, gap) : mw_poll_ready();
+MwReady ready_wait(SocketContext& s, MwPace& pace) {
+    mw_deselect(s);
+    s.lines().hold();
+    mw_select(s);
+    const unsigned gap = s.lines().poll_gap_us();
+    return gap ? paced_poll_ready(s, pace, gap) : mw_poll_ready(s);
 }
 } // namespace
 
-MwReady mw_ready_wait() { return ready_wait(write_pace); }
+MwReady mw_ready_wait(SocketContext& s) { return ready_wait(s, s.write_pace); }
 
 // The chip's dummy 0 came with the last address edge; the first sample after
 // SK falls is already the top data bit.
-unsigned mw_read_frame(unsigned address, unsigned address_bits, unsigned data_bits) {
-    mw_head(mw_op_read);
-    mw_field(address, address_bits);
-    mw_clock_in_bits(data_bits);
-    mw_deselect();
+unsigned mw_read_frame(SocketContext& s, unsigned address, unsigned address_bits,
+                       unsigned data_bits) {
+    mw_head(s, mw_op_read);
+    mw_field(s, address, address_bits);
+    mw_clock_in_bits(s, data_bits);
+    mw_deselect(s);
     std::vector<uint16_t> word;
-    take_words(1, data_bits, word);
+    take_words(s, 1, data_bits, word);
     return word[0];
 }
 
-void mw_read_run_frame(unsigned address, unsigned count, unsigned address_bits, unsigned data_bits,
-                       std::vector<uint16_t>& words) {
-    mw_head(mw_op_read);
-    mw_field(address, address_bits);
-    mw_clock_in_bits(count * data_bits);
-    mw_deselect();
-    take_words(count, data_bits, words);
+void mw_read_run_frame(SocketContext& s, unsigned address, unsigned count, unsigned address_bits,
+                       unsigned data_bits, std::vector<uint16_t>& words) {
+    mw_head(s, mw_op_read);
+    mw_field(s, address, address_bits);
+    mw_clock_in_bits(s, count * data_bits);
+    mw_deselect(s);
+    take_words(s, count, data_bits, words);
 }
 
-void mw_read_frames(unsigned first, unsigned count, unsigned address_bits, unsigned data_bits,
-                    std::vector<uint16_t>& words) {
+void mw_read_frames(SocketContext& s, unsigned first, unsigned count, unsigned address_bits,
+                    unsigned data_bits, std::vector<uint16_t>& words) {
     for (unsigned i = 0; i < count; ++i) {
-        mw_head(mw_op_read);
-        mw_field(first + i, address_bits);
-        mw_clock_in_bits(data_bits);
-        mw_deselect();
+        mw_head(s, mw_op_read);
+        mw_field(s, first + i, address_bits);
+        mw_clock_in_bits(s, data_bits);
+        mw_deselect(s);
     }
-    take_words(count, data_bits, words);
+    take_words(s, count, data_bits, words);
 }
 
-void mw_extended_frame(unsigned ext, unsigned address_bits) {
-    queue_extended(ext, address_bits);
-    mw_run_queued();
+void mw_extended_frame(SocketContext& s, unsigned ext, unsigned address_bits) {
+    queue_extended(s, ext, address_bits);
+    mw_run_queued(s);
 }
 
-MwReady mw_write_frames(unsigned address, unsigned value, unsigned address_bits,
+MwReady mw_write_frames(SocketContext& s, unsigned address, unsigned value, unsigned address_bits,
                         unsigned data_bits) {
-    queue_extended(mw_ext_ewen, address_bits);
-    mw_head(mw_op_write);
-    mw_field(address, address_bits);
-    mw_field(value, data_bits);
-    const MwReady r = mw_ready_wait();
-    mw_extended_frame(mw_ext_ewds, address_bits); // starts with CS still high from the wait
+    queue_extended(s, mw_ext_ewen, address_bits);
+    mw_head(s, mw_op_write);
+    mw_field(s, address, address_bits);
+    mw_field(s, value, data_bits);
+    const MwReady r = mw_ready_wait(s);
+    mw_extended_frame(s, mw_ext_ewds, address_bits); // starts with CS still high from the wait
     return r;
 }
 
-void mw_queue_write(unsigned address, unsigned value, unsigned address_bits, unsigned data_bits,
-                    uint32_t from_us, unsigned polls, uint32_t step_us) {
-    queue_extended(mw_ext_ewen, address_bits);
-    mw_head(mw_op_write);
-    mw_field(address, address_bits);
-    mw_field(value, data_bits);
-    mw_deselect();
-    lines().hold();
-    mw_select();
+void mw_queue_write(SocketContext& s, unsigned address, unsigned value, unsigned address_bits,
+                    unsigned data_bits, uint32_t from_us, unsigned polls, uint32_t step_us) {
+    queue_extended(s, mw_ext_ewen, address_bits);
+    mw_head(s, mw_op_write);
+    mw_field(s, address, address_bits);
+    mw_field(s, value, data_bits);
+    mw_deselect(s);
+    s.lines().hold();
+    mw_select(s);
     // The adapter may clock SK while it waits: with DI low that is no start bit.
-    Levels v = levels();
-    if (v.di) v.di = false, put(v);
-    if (from_us) lines().wait(from_us);
+    Levels v = levels(s);
+    if (v.di) v.di = false, put(s, v);
+    if (from_us) s.lines().wait(from_us);
     for (unsigned i = 0; i < polls; ++i) {
-        if (i) lines().wait(step_us);
-        mw_sample();
+        if (i) s.lines().wait(step_us);
+        mw_sample(s);
     }
-    queue_extended(mw_ext_ewds, address_bits); // starts with CS still high from the polls
+    queue_extended(s, mw_ext_ewds, address_bits); // starts with CS still high from the polls
 }
 
-MwReady mw_erase_all_frames(unsigned address_bits) {
-    queue_extended(mw_ext_ewen, address_bits);
-    mw_head(mw_op_extended);
-    mw_field(mw_ext_eral << (address_bits - 2), address_bits);
-    const MwReady r = ready_wait(erase_pace);
-    mw_extended_frame(mw_ext_ewds, address_bits);
-    return r;
-}
+unsigned mw_writes_ahead(SocketContext& s) { return s.lines().writes_ahead(); }
+void mw_send(SocketContext& s) { s.lines().send(); }
 
-unsigned mw_address_bits() { return chip_address_bits(device_type, device_org); }
-unsigned mw_data_bits() { return chip_data_bits(device_org); }
-
-uint16_t mw_read(uint16_t word) {
-    InstructionScope scope;
-    return uint16_t(mw_read_frame(word, mw_address_bits(), mw_data_bits()));
-}
-
-void mw_read_run(uint16_t first, uint16_t count, std::vector<uint16_t>& words) {
-    InstructionScope scope;
-    mw_read_run_frame(first, count, mw_address_bits(), mw_data_bits(), words);
-}
-
-void mw_read_words(uint16_t first, uint16_t count, std::vector<uint16_t>& words) {
-    InstructionScope scope;
-    mw_read_frames(first, count, mw_address_bits(), mw_data_bits(), words);
-}
-
-unsigned mw_reads_per_flush() { return std::max(1u, lines().reads_per_flush()); }
-unsigned mw_writes_ahead() { return lines().writes_ahead(); }
-void mw_send() { lines().send(); }
 // Each batch sent may have left the chip write-enabled (a busy chip ignores
 // the EWDS): a fault leaves it safe as after a flush.
-void mw_collect(std::vector<bool>& samples) {
-    lines().collect(samples);
-    if (port_failed()) leave_safe();
+void mw_collect(SocketContext& s, std::vector<bool>& samples) {
+    s.lines().collect(samples);
+    if (s.port_failed()) leave_safe(s);
 }
 
-void mw_ewen() {
+MwReady mw_erase_all_frames(SocketContext& s, unsigned address_bits) {
+    queue_extended(s, mw_ext_ewen, address_bits);
+    mw_head(s, mw_op_extended);
+    mw_field(s, mw_ext_eral << (address_bits - 2), address_bits);
+    const MwReady r = ready_wait(s, s.erase_pace);
+    mw_extended_frame(s, mw_ext_ewds, address_bits);
+    return r;
+}
+
+unsigned mw_address_bits(const SocketContext& s) { return chip_address_bits(s.type, s.org); }
+unsigned mw_data_bits(const SocketContext& s) { return chip_data_bits(s.org); }
+
+uint16_t mw_read(SocketContext& s, uint16_t word) {
     InstructionScope scope;
-    mw_extended_frame(mw_ext_ewen, mw_address_bits());
+    return uint16_t(mw_read_frame(s, word, mw_address_bits(s), mw_data_bits(s)));
 }
 
-void mw_ewds() {
+void mw_read_run(SocketContext& s, uint16_t first, uint16_t count, std::vector<uint16_t>& words) {
     InstructionScope scope;
-    mw_extended_frame(mw_ext_ewds, mw_address_bits());
+    mw_read_run_frame(s, first, count, mw_address_bits(s), mw_data_bits(s), words);
 }
 
-int8_t mw_write(uint16_t word, uint16_t value) {
+void mw_read_words(SocketContext& s, uint16_t first, uint16_t count, std::vector<uint16_t>& words) {
+    InstructionScope scope;
+    mw_read_frames(s, first, count, mw_address_bits(s), mw_data_bits(s), words);
+}
+
+unsigned mw_reads_per_flush(SocketContext& s) { return std::max(1u, s.lines().reads_per_flush()); }
+
+void mw_ewen(SocketContext& s) {
+    InstructionScope scope;
+    mw_extended_frame(s, mw_ext_ewen, mw_address_bits(s));
+}
+
+void mw_ewds(SocketContext& s) {
+    InstructionScope scope;
+    mw_extended_frame(s, mw_ext_ewds, mw_address_bits(s));
+}
+
+int8_t mw_write(SocketContext& s, uint16_t word, uint16_t value) {
     InstructionScope scope; // a signal waits for the EWDS
-    return mw_write_frames(word, value, mw_address_bits(), mw_data_bits()).ready ? 0 : -1;
+    return mw_write_frames(s, word, value, mw_address_bits(s), mw_data_bits(s)).ready ? 0 : -1;
 }
 
-int8_t mw_erase_all() {
+int8_t mw_erase_all(SocketContext& s) {
     InstructionScope scope;
-    return mw_erase_all_frames(mw_address_bits()).ready ? 0 : -1;
+    return mw_erase_all_frames(s, mw_address_bits(s)).ready ? 0 : -1;
 }
+
+uint16_t mw_read(uint16_t word) { return mw_read(screen_socket(), word); }
+int8_t mw_write(uint16_t word, uint16_t value) { return mw_write(screen_socket(), word, value); }
+void mw_ewen() { mw_ewen(screen_socket()); }
+void mw_ewds() { mw_ewds(screen_socket()); }
+int8_t mw_erase_all() { return mw_erase_all(screen_socket()); }

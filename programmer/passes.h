@@ -1,18 +1,21 @@
 #pragma once
-// Whole-device passes over the words of the selected type: in 8-bit
-// organisation (device_org) its bytes, which the image holds in address order.
+// Whole-device passes over the words of the socket's type: in 8-bit
+// organisation its bytes, which the image holds in address order. Each ends
+// by setting the socket's outcome, and reports every word to its progress hook.
+#include "programmer/socket.h"
 #include <cstdint>
 #include <vector>
 
-uint16_t read_all(); // N, always
+uint16_t read_all(SocketContext& s); // N, always
 // As read_all, in one READ that clocks on through the chip: for a chip the
 // probe found to continue into the next word (ProbeResult::sequential_ok).
 // The hook is asked once, at the end.
-uint16_t read_all_sequential();
-uint16_t verify_all();      // first differing word, or N
-uint16_t blank_check_all(); // 1 if every word reads erased (0xFFFF, a byte 0xFF), else 0
-uint16_t program_all();     // N, or the first word whose write failed
-uint16_t erase_all();       // 1, always
+uint16_t read_all_sequential(SocketContext& s);
+uint16_t verify_all(SocketContext& s); // first differing word, or N
+uint16_t
+blank_check_all(SocketContext& s); // 1 if every word reads erased (0xFFFF, a byte 0xFF), else 0
+uint16_t program_all(SocketContext& s); // N, or the first word whose write failed
+uint16_t erase_all(SocketContext& s);   // 1, always
 
 struct WordDifference {
     uint16_t word;
@@ -21,26 +24,15 @@ struct WordDifference {
 };
 // Reads every word and lists each one that differs from the image, in order.
 // N (or the words done when the progress hook stopped it).
-uint16_t compare_all(std::vector<WordDifference>& differences);
+uint16_t compare_all(SocketContext& s, std::vector<WordDifference>& differences);
 // Writes the image's value of each listed word, in order: the words written.
 // Its progress counts the words written, not word numbers.
-uint16_t program_changed(const std::vector<WordDifference>& differences);
+uint16_t program_changed(SocketContext& s, const std::vector<WordDifference>& differences);
 
-// How the last pass ended, with the word it ended at.
-enum class PassEnd : uint8_t {
-    complete,    // every word; `at` is the count
-    differs,     // the first word that differs from the image (or is not blank)
-    timed_out,   // the word whose write never got ready
-    stopped,     // the progress hook stopped it; `at` is the words done
-    port_failed, // some access never reached the chip; `at` is the words done
-};
-struct PassOutcome {
-    PassEnd kind = PassEnd::complete;
-    uint16_t at = 0;
-};
-extern PassOutcome pass_outcome;
-
-// Called once a word's instruction is complete, with the words done so far.
-// Returning false ends the pass there (outcome stopped). The screen draws its
-// spinner from here; a pass draws nothing itself.
-extern bool (*pass_progress)(uint16_t done);
+// The passes as the screen's commands call them: on the screen's socket,
+// which holds their outcome and progress hook.
+uint16_t read_all();
+uint16_t verify_all();
+uint16_t blank_check_all();
+uint16_t program_all();
+uint16_t erase_all();

@@ -42,37 +42,37 @@ struct WidthScan {
     int dummy_at = 0;            // the address clock on which DO fell, 0 none
 };
 
-WidthScan scan_width() {
-    WidthScan s;
-    s.deselected_high = mw_do_high();
-    mw_select();
+WidthScan scan_width(SocketContext& s) {
+    WidthScan scan;
+    scan.deselected_high = mw_do_high(s);
+    mw_select(s);
     // A chip still in a write cycle shows busy and takes no start bit. With DO
     // already low while deselected there is nothing to wait for.
-    if (s.deselected_high) s.ready = mw_poll_ready().ready;
-    if (s.ready) {
+    if (scan.deselected_high) scan.ready = mw_poll_ready(s).ready;
+    if (scan.ready) {
         const bool head[] = {true, (mw_op_read & 2) != 0, (mw_op_read & 1) != 0}; // a READ
-        for (int i = 0; i < 3 && !s.head_low; ++i) {
-            mw_clock_out(head[i]);
-            if (!mw_do_high()) s.head_low = i + 1;
+        for (int i = 0; i < 3 && !scan.head_low; ++i) {
+            mw_clock_out(s, head[i]);
+            if (!mw_do_high(s)) scan.head_low = i + 1;
         }
-        for (int n = 1; n <= probe_scan_limit && !s.head_low && !s.dummy_at; ++n) {
-            mw_clock_out(false);
-            if (!mw_do_high()) s.dummy_at = n;
+        for (int n = 1; n <= probe_scan_limit && !scan.head_low && !scan.dummy_at; ++n) {
+            mw_clock_out(s, false);
+            if (!mw_do_high(s)) scan.dummy_at = n;
         }
     }
-    mw_deselect();
-    mw_run_queued();
-    return s;
+    mw_deselect(s);
+    mw_run_queued(s);
+    return scan;
 }
 
 // A READ of `address` in `width` bits, then `n` bits in.
-unsigned read_bits(int width, unsigned address, int n) {
-    return mw_read_frame(address, unsigned(width), unsigned(n));
+unsigned read_bits(SocketContext& s, int width, unsigned address, int n) {
+    return mw_read_frame(s, address, unsigned(width), unsigned(n));
 }
 
 // The driver's own write in any width.
-MwReady write_unit(int width, unsigned address, unsigned value, int data_bits) {
-    return mw_write_frames(address, value, unsigned(width), unsigned(data_bits));
+MwReady write_unit(SocketContext& s, int width, unsigned address, unsigned value, int data_bits) {
+    return mw_write_frames(s, address, value, unsigned(width), unsigned(data_bits));
 }
 
 std::string types_text(int low, int high) {
@@ -172,13 +172,13 @@ bool judge_scans(ProbeResult& r, const WidthScan& a, const WidthScan& b) {
 
 // 93C56/93C66 and 93C76/93C86 share a width: the smaller part ignores the
 // top address bit, so its word w + half reads as word w.
-void tell_pair(ProbeResult& r, int data_bits) {
+void tell_pair(SocketContext& s, ProbeResult& r, int data_bits) {
     const int width = r.address_bits;
     const unsigned half = 1u << (width - 1);
     const std::string unit = data_bits == 8 ? "byte " : "word ";
     for (unsigned w = 0; w < half; ++w) {
-        const unsigned a = read_bits(width, w, data_bits),
-                       b = read_bits(width, w + half, data_bits);
+        const unsigned a = read_bits(s, width, w, data_bits),
+                       b = read_bits(s, width, w + half, data_bits);
         if (a != b) {
             add(r,
                 unit + word_number(w) + " reads " + hex(a, data_bits / 4) + ", " + unit +
@@ -197,11 +197,11 @@ void tell_pair(ProbeResult& r, int data_bits) {
 
 // Strapped for bytes, the clock after the 16-bit width is one more address
 // bit; a 16-bit chip answering late ignores it.
-void tell_org8(ProbeResult& r) {
+void tell_org8(SocketContext& s, ProbeResult& r) {
     const int width = r.address_bits;
     const unsigned pairs = 1u << (width - 1);
     for (unsigned w = 0; w < pairs; ++w) {
-        const unsigned a = read_bits(width, 2 * w, 8), b = read_bits(width, 2 * w + 1, 8);
+        const unsigned a = read_bits(s, width, 2 * w, 8), b = read_bits(s, width, 2 * w + 1, 8);
         if (a != b) {
             r.org8_proven = true;
             add(r,
@@ -221,7 +221,7 @@ std::string cycle_text(const MwReady& c) {
 }
 
 // One word changed to its complement and put back, in the chip's own frames.
-void write_test16(ProbeResult& r) {
+void write_test16(SocketContext& s, ProbeResult& r) {
     const int width = r.address_bits;
     r.write_tested = true;
     // With the pair still open, the test word is the first of the larger
@@ -229,14 +229,14 @@ void write_test16(ProbeResult& r) {
     const bool pair_open = r.type_low != r.type_high;
     const unsigned t = pair_open ? 1u << (width - 1) : 0;
     const std::string name = "word " + word_number(t);
-    const auto old = uint16_t(read_bits(width, t, 16));
-    const auto low_before = uint16_t(read_bits(width, 0, 16));
+    const auto old = uint16_t(read_bits(s, width, t, 16));
+    const auto low_before = uint16_t(read_bits(s, width, 0, 16));
     const auto flipped = uint16_t(~old);
-    const MwReady c = write_unit(width, t, flipped, 16);
-    const auto got = uint16_t(read_bits(width, t, 16));
-    const auto low_after = uint16_t(read_bits(width, 0, 16));
-    const MwReady back = write_unit(width, t, old, 16);
-    const auto again = uint16_t(read_bits(width, t, 16));
+    const MwReady c = write_unit(s, width, t, flipped, 16);
+    const auto got = uint16_t(read_bits(s, width, t, 16));
+    const auto low_after = uint16_t(read_bits(s, width, 0, 16));
+    const MwReady back = write_unit(s, width, t, old, 16);
+    const auto again = uint16_t(read_bits(s, width, t, 16));
     r.write_polls = c.polls;
     r.write_us = c.us;
     const std::string story = name + " read " + hex(old, 4) + ", then " + hex(got, 4) +
@@ -280,13 +280,13 @@ void write_test16(ProbeResult& r) {
 
 // On an odd width the test uses 8-bit frames: a chip strapped for bytes takes
 // them, and a 16-bit chip drops them (too few data bits), so neither loses data.
-void write_test8(ProbeResult& r) {
+void write_test8(SocketContext& s, ProbeResult& r) {
     const int width = r.address_bits;
     r.write_tested = true;
-    const unsigned old = read_bits(width, 0, 8);
+    const unsigned old = read_bits(s, width, 0, 8);
     const unsigned flipped = ~old & 0xFF;
-    const MwReady c = write_unit(width, 0, flipped, 8);
-    const unsigned got = read_bits(width, 0, 8);
+    const MwReady c = write_unit(s, width, 0, flipped, 8);
+    const unsigned got = read_bits(s, width, 0, 8);
     r.write_polls = c.polls;
     r.write_us = c.us;
     const std::string story = "byte 0 read " + hex(old, 2) + ", then " + hex(got, 2) +
@@ -304,8 +304,8 @@ void write_test8(ProbeResult& r) {
     } else {
         add(r, story, !c.ready ? "the chip's write cycle never ends" : "a fault on DI or DO");
     }
-    write_unit(width, 0, old, 8);
-    const unsigned again = read_bits(width, 0, 8);
+    write_unit(s, width, 0, old, 8);
+    const unsigned again = read_bits(s, width, 0, 8);
     r.not_put_back = again != old;
     if (again != old)
         add(r, "byte 0 reads " + hex(again, 2) + " after writing " + hex(old, 2) + " back",
@@ -314,12 +314,12 @@ void write_test8(ProbeResult& r) {
 
 // Words alike could not show a chip that repeats its word or lets DO float,
 // so they prove nothing; the whole-chip read then stays word by word.
-void check_sequential(ProbeResult& r) {
+void check_sequential(SocketContext& s, ProbeResult& r) {
     constexpr unsigned run = 4;
     const unsigned width = unsigned(r.address_bits), data = r.odd_width ? 8 : 16;
     std::vector<uint16_t> single, together;
-    mw_read_frames(0, run, width, data, single);
-    mw_read_run_frame(0, run, width, data, together);
+    mw_read_frames(s, 0, run, width, data, single);
+    mw_read_run_frame(s, 0, run, width, data, together);
     const bool mixed =
         std::any_of(single.begin(), single.end(), [&](uint16_t v) { return v != single[0]; });
     r.sequential_ok = mixed && together == single;
@@ -345,22 +345,22 @@ void suggest(ProbeResult& r) {
 
 std::string part_name(int type) { return chip_type(type).name; }
 
-ProbeResult probe_chip(const ProbeSettings& settings) {
+ProbeResult probe_chip(SocketContext& s, const ProbeSettings& settings) {
     InstructionScope scope; // an end signal waits for the final EWDS
     ProbeResult r;
-    const WidthScan first = scan_width();
-    const WidthScan second = first.dummy_at ? scan_width() : first;
+    const WidthScan first = scan_width(s);
+    const WidthScan second = first.dummy_at ? scan_width(s) : first;
     if (judge_scans(r, first, second)) {
-        if (settings.tell_pairs && !r.odd_width && r.type_low != r.type_high) tell_pair(r, 16);
-        if (settings.tell_pairs && r.odd_width) tell_org8(r);
+        if (settings.tell_pairs && !r.odd_width && r.type_low != r.type_high) tell_pair(s, r, 16);
+        if (settings.tell_pairs && r.odd_width) tell_org8(s, r);
         // Only a chip proven to answer in bytes is read in 8-bit frames.
-        if (settings.tell_pairs && r.org8_proven && r.type_low != r.type_high) tell_pair(r, 8);
-        if (settings.check_sequential) check_sequential(r);
-        if (settings.write_test) r.odd_width ? write_test8(r) : write_test16(r);
+        if (settings.tell_pairs && r.org8_proven && r.type_low != r.type_high) tell_pair(s, r, 8);
+        if (settings.check_sequential) check_sequential(s, r);
+        if (settings.write_test) r.odd_width ? write_test8(s, r) : write_test16(s, r);
     }
     // Whatever happened, the chip ends write-disabled: in its own width when
     // known, else in the widest, whose extra zeros a narrower chip ignores.
-    mw_extended_frame(mw_ext_ewds,
+    mw_extended_frame(s, mw_ext_ewds,
                       r.address_bits ? unsigned(r.address_bits) : widest_address_bits());
     suggest(r);
     return r;

@@ -4,6 +4,7 @@
 // the clock after its last address bit; with nothing driving DO the line
 // floats high. The probe is bounded in clocks, leaves CS low and the chip
 // write-disabled, and writes only when asked to.
+#include "programmer/socket.h"
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -49,7 +50,7 @@ struct ProbeSettings {
     bool check_sequential = false; // a few words read both singly and in one READ
 };
 
-ProbeResult probe_chip(const ProbeSettings& settings);
+ProbeResult probe_chip(SocketContext& s, const ProbeSettings& settings);
 
 // Presence and width only, for a command that is about to work on `type`:
 // false when the chip is missing, a line is stuck, or the width contradicts

@@ -20,15 +20,6 @@ constexpr uint32_t window_us = (polls_before + 1 + polls_after) * poll_step_us;
 // little longer than they say, each in its own measure.
 constexpr uint32_t first_step_us = 25, first_span_us = 4000, slowest_cycle_us = 40000;
 
-// The cycle last seen, from CS rising after the WRITE to the first poll
-// that found the chip ready, for the attach it was seen on.
-struct Cycle {
-    unsigned attach = 0;
-    uint32_t us = 0; // 0: none seen
-    uint32_t span_us = first_span_us;
-};
-Cycle cycle;
-
 struct Sent {
     size_t index; // into the words
     uint32_t from_us, step_us;
@@ -37,22 +28,24 @@ struct Sent {
 
 // The chip waited for with CS high and left write-disabled: after writes
 // whose outcome is not known, before anything else is sent.
-bool settle(unsigned address_bits) {
-    mw_select();
-    const bool ready = mw_poll_ready().ready;
-    mw_extended_frame(mw_ext_ewds, address_bits); // starts with CS still high
+bool settle(SocketContext& sc, unsigned address_bits) {
+    mw_select(sc);
+    const bool ready = mw_poll_ready(sc).ready;
+    mw_extended_frame(sc, mw_ext_ewds, address_bits); // starts with CS still high
     return ready;
 }
 } // namespace
 
-bool write_ahead_possible() { return mw_writes_ahead() > 0; }
+bool write_ahead_possible(SocketContext& sc) { return mw_writes_ahead(sc) > 0; }
 
-WriteAheadEnd write_ahead(const std::vector<WordWrite>& words, bool (*go_on)(uint16_t done)) {
+WriteAheadEnd write_ahead(SocketContext& sc, const std::vector<WordWrite>& words) {
     WriteAheadEnd end;
     InstructionScope scope; // a signal stops the sending and waits for what is on its way
-    const unsigned ab = mw_address_bits(), db = mw_data_bits();
-    const unsigned depth = std::max(1u, mw_writes_ahead());
-    if (cycle.attach != lines_attach_count()) cycle = {lines_attach_count(), 0, first_span_us};
+    const unsigned ab = mw_address_bits(sc), db = mw_data_bits(sc);
+    const unsigned depth = std::max(1u, mw_writes_ahead(sc));
+    MwAheadPace& cycle = sc.ahead_pace;
+    if (!cycle.span_us) cycle.span_us = first_span_us;
+    auto go_on = [&](uint16_t done) { return !sc.progress || sc.progress(done); };
     std::deque<Sent> flight;
     size_t next = 0;
     bool stop = false, redone = false;
@@ -64,14 +57,14 @@ WriteAheadEnd write_ahead(const std::vector<WordWrite>& words, bool (*go_on)(uin
             s.step_us = poll_step_us;
             s.polls = polls_before + 1 + polls_after;
         }
-        mw_queue_write(words[i].word, words[i].value, ab, db, s.from_us, s.polls, s.step_us);
-        mw_send();
+        mw_queue_write(sc, words[i].word, words[i].value, ab, db, s.from_us, s.polls, s.step_us);
+        mw_send(sc);
         flight.push_back(s);
     };
     // The first poll that found the chip ready, or -1.
     auto take = [&](const Sent& s) {
         std::vector<bool> polls;
-        mw_collect(polls);
+        mw_collect(sc, polls);
         polls.resize(s.polls, false);
         const auto high = std::find(polls.begin(), polls.end(), true);
         return high == polls.end() ? -1 : int(high - polls.begin());
@@ -110,8 +103,8 @@ WriteAheadEnd write_ahead(const std::vector<WordWrite>& words, bool (*go_on)(uin
         // only in part. Once it is ready, this word again, alone.
         drop_flight();
         redone = true;
-        if (!settle(ab) ||
-            !mw_write_frames(words[s.index].word, words[s.index].value, ab, db).ready) {
+        if (!settle(sc, ab) ||
+            !mw_write_frames(sc, words[s.index].word, words[s.index].value, ab, db).ready) {
             end.never_ready = true;
             break;
         }
@@ -130,17 +123,17 @@ WriteAheadEnd write_ahead(const std::vector<WordWrite>& words, bool (*go_on)(uin
     // words written so far are read back, and written again where they
     // differ.
     if (redone && !end.never_ready) {
-        const unsigned batch = mw_reads_per_flush();
+        const unsigned batch = mw_reads_per_flush(sc);
         std::vector<uint16_t> chip;
         for (uint16_t i = 0; i < end.written;) {
             // A run of consecutive words, read as the passes read.
             uint16_t n = 1;
             while (i + n < end.written && n < batch && words[i + n].word == words[i].word + n) ++n;
             chip.clear();
-            mw_read_words(words[i].word, n, chip);
+            mw_read_words(sc, words[i].word, n, chip);
             for (uint16_t k = 0; k < n; ++k, ++i)
                 if (chip[k] != words[i].value &&
-                    !mw_write_frames(words[i].word, words[i].value, ab, db).ready) {
+                    !mw_write_frames(sc, words[i].word, words[i].value, ab, db).ready) {
                     end.never_ready = true;
                     end.written = i;
                     return end;

@@ -7,6 +7,7 @@
 // find it busy, and the words sent behind it, are written again one at a
 // time, and a chip slower than the cycle seen costs a redo, never a word
 // left unwritten.
+#include "programmer/socket.h"
 #include <cstdint>
 #include <vector>
 
@@ -20,8 +21,8 @@ struct WriteAheadEnd {
     bool stopped = false;     // the progress hook or an end signal stopped it
 };
 
-// Whether the attached lines can take writes ahead.
-bool write_ahead_possible();
-// Writes the words in order, calling go_on(done) after each word found
-// written; it returns false to stop there.
-WriteAheadEnd write_ahead(const std::vector<WordWrite>& words, bool (*go_on)(uint16_t done));
+// Whether the socket's lines can take writes ahead.
+bool write_ahead_possible(SocketContext& s);
+// Writes the words in order, telling the socket's progress hook each word
+// found written; it returns false to stop there.
+WriteAheadEnd write_ahead(SocketContext& s, const std::vector<WordWrite>& words);

@@ -93,8 +93,10 @@ std::string text_of(const Report& r) {
     if (r.serial) {
         char hex[24];
         std::snprintf(hex, sizeof hex, "0x%llX", static_cast<unsigned long long>(*r.serial));
-        out += "serial number " + std::to_string(*r.serial) + " (" + hex + ") in " +
-               r.serial_place + "\n";
+        out +=
+            (r.serial_text.empty() ? "serial number " + std::to_string(*r.serial) + " (" + hex + ")"
+                                   : "MAC address " + r.serial_text) +
+            " in " + r.serial_place + "\n";
     }
     for (const Digest& d : r.digests) {
         // The label is a path of any length: only the fixed tail goes through a buffer.
@@ -180,7 +182,9 @@ std::string chip_line(const Report& r) {
     char time[32];
     std::snprintf(time, sizeof time, "%.1f s", r.seconds);
     std::string line = "chip " + std::to_string(r.chip) + "  ";
-    if (r.serial) line += "serial " + std::to_string(*r.serial) + "  ";
+    if (r.serial)
+        line +=
+            "serial " + (r.serial_text.empty() ? std::to_string(*r.serial) : r.serial_text) + "  ";
     return printable(line + r.result + "  " + time + "  " + r.verdict) + "\n";
 }
 
@@ -194,6 +198,7 @@ int log_run(Report& r, int status, std::string& log_error, bool to_write = false
         r.result = output_failed_result;
         status = output_failed_status;
     }
+    if (r.on_end) status = r.on_end(r, status);
     if (r.log.empty()) return status;
     RunLogEntry e;
     e.command = r.command;
@@ -214,7 +219,7 @@ int log_run(Report& r, int status, std::string& log_error, bool to_write = false
         e.backup_crc32 = uint32_t(std::stoul(r.logged_backup->crc32, nullptr, 16));
         e.backup_sha256 = r.logged_backup->sha256;
     }
-    if (r.serial) e.serial = std::to_string(*r.serial);
+    if (r.serial) e.serial = r.serial_text.empty() ? std::to_string(*r.serial) : r.serial_text;
     if (r.chip) e.chip = std::to_string(r.chip);
     e.result = r.result;
     if (!run_log_append(r.log, e, log_error) && status == exit_ok) status = exit_usage;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -62,9 +63,13 @@ struct Report {
     size_t findings_said = 0;       // the first ones the text gave before the passes
     std::string suggested_type;     // probe
     std::optional<uint64_t> serial; // write --serial: the number the image carries
+    std::string serial_text;        // and as a MAC address, when it is one
     std::string serial_place;       // "words 0002-0003"
     unsigned chip = 0;              // --repeat: the chip's count, and one line for it
     double seconds = 0;             // --repeat: how long the chip took
+    // --records: completes the chip's record once the run's end is known; the
+    // exit status, which a store that fails turns into 2.
+    std::function<int(Report&, int status)> on_end;
 
     void count(const std::string& name, uint64_t value) { counts.emplace_back(name, value); }
     // The digests of an image as it is laid out (bytes, in file order).

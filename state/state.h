@@ -22,7 +22,8 @@ static_assert(chips_fit_image(), "a chip larger than the image buffer");
 constexpr size_t file_name_size = 37; // 36 characters and a terminating zero
 
 extern int16_t device_type;
-// x16 at power-up; only the command line selects x8 (the ORG pin tied low).
+// x16 at power-up; the screen has no command that selects x8 (the ORG pin
+// tied low): its socket takes the organisation from here.
 extern ChipOrg device_org;
 extern uint16_t current_page;
 extern uint8_t* image_buffer;

@@ -56,7 +56,7 @@ class AdapterLines : public Lines {
     void sample() override { queue_.sample(); }
     void wait(unsigned us) override { queue_.wait(us); }
     // The first failure after the adapter was opened, if any; each is also
-    // reported to port_report_failure.
+    // marked on the lines (report_failure).
     const std::string& io_error() const { return io_error_; }
     // Once after the first fault; io_error() keeps that fault.
     bool last_try_begin() override;

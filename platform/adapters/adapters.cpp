@@ -8,7 +8,7 @@
 
 // Shared by every adapter: the first error of a pass is the one told.
 void AdapterLines::failed(const std::string& what) {
-    port_report_failure();
+    report_failure();
     if (io_error_.empty()) io_error_ = what;
 }
 

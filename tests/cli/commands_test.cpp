@@ -344,14 +344,14 @@ TEST(CommandLine, OptionsBeforeTheCommandWordAreSentAfterIt) {
         {{"-b", "--part=93C56"}, "wirelark: commands are words: wirelark blank --part=93C56\n"},
         {{"-p", "93C46"},
          "wirelark: commands are words: wirelark COMMAND -t 93C46 (COMMAND: read, write, verify, "
-         "erase, blank, dump, diff, probe or types)\n"},
+         "erase, blank, dump, diff, probe, types, pool or records)\n"},
         // A command's option, and no command word.
         {{"-t", "93C66", "dump.bin"},
          "wirelark: commands are words: wirelark COMMAND -t 93C66 dump.bin (COMMAND: read, write, "
-         "verify, erase, blank, dump, diff, probe or types)\n"},
+         "verify, erase, blank, dump, diff, probe, types, pool or records)\n"},
         {{"-t93C66", "--json"},
          "wirelark: commands are words: wirelark COMMAND -t93C66 --json (COMMAND: read, write, "
-         "verify, erase, blank, dump, diff, probe or types)\n"},
+         "verify, erase, blank, dump, diff, probe, types, pool or records)\n"},
         {{"-p", "usbasp"}, ""}, // no chip: left to the full-screen options
         {{"-r", "read", "x.bin"},
          "wirelark: options go after the command: wirelark read [options] FILE\n"},
@@ -1163,8 +1163,6 @@ TEST_F(Commands, TheSocketIsCheckedBeforeTheChipIsTouched) {
          1,
          "--org=16 works on it so: going on as --force says\n",
          true},
-        // The width cannot tell a pair apart, and --force goes on regardless.
-        {1, {}, {"write", "-t", "93C66", "FILE"}, 1, "write 93C66: 128 of 256 words", true},
         {0,
          {},
          {"write", "-t", "93C86", "--force", "FILE"},
@@ -1355,6 +1353,107 @@ TEST_F(Commands, TheSmallerPartOfAPairIsToldFromTheLarger) {
         EXPECT_EQ(last_line(r.out).substr(0, c.says.size()), c.says);
         EXPECT_EQ(fs::exists(path("out.bin")), c.status == 0);
     }
+}
+
+// The larger type on the smaller part of a pair: the width cannot tell them
+// apart, but the writes to the upper half land on the lower, and the
+// differences after writing (and in a verify after it) show that pattern.
+TEST_F(Commands, TheLargerTypeOnTheSmallerChipIsNamedByItsHalves) {
+    const std::string alias = "; the chip answers as a ";
+    const struct {
+        int socket;
+        const char* type;
+        bool x8;
+        std::string write, verify; // the verdicts
+    } cases[] = {
+        {1, "93C66", false,
+         "write 93C66: 128 of 256 words differ after writing" + alias +
+             "93C56: its upper half is its lower half (its words 0000-007F hold the file's words "
+             "0080-00FF)",
+         "verify 93C66: 128 of 256 words differ" + alias + "93C56: its upper half"},
+        {3, "93C86", false,
+         "write 93C86: 512 of 1024 words differ after writing" + alias +
+             "93C76: its upper half is its lower half (its words 0000-01FF hold the file's words "
+             "0200-03FF)",
+         "verify 93C86: 512 of 1024 words differ" + alias + "93C76: its upper half"},
+        {1, "93C66", true,
+         "write 93C66 (8-bit): 256 of 512 bytes differ after writing" + alias +
+             "93C56: its upper half is its lower half (its bytes 0000-00FF hold the file's bytes "
+             "0100-01FF)",
+         "verify 93C66 (8-bit): 256 of 512 bytes differ" + alias + "93C56: its upper half"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.write);
+        SimOptions chip;
+        chip.org8 = c.x8;
+        insert(c.socket, chip);
+        const int type = chip_by_marking(c.type).type;
+        const std::vector<uint8_t> image = pattern(device_sizes[type]);
+        write_bytes(path("in.bin"), image);
+        for (const char* command : {"write", "verify"}) {
+            std::vector<std::string> args{command, "-t", c.type, path("in.bin")};
+            if (c.x8) args.push_back("--org=8");
+            CliResult r = run(args);
+            EXPECT_EQ(r.status, 3) << r.out << r.err;
+            const std::string& says = command == std::string("write") ? c.write : c.verify;
+            EXPECT_EQ(last_line(r.out).substr(0, says.size()), says);
+        }
+        // The chip holds the file's upper half in the one half it has.
+        const std::vector<uint8_t> upper(image.begin() + long(image.size() / 2), image.end());
+        EXPECT_EQ(chip_bytes(), upper);
+    }
+
+    // A 93C66 whose write failed otherwise is no 93C56.
+    SimOptions stuck;
+    stuck.stuck_bit = 3;
+    insert(2, stuck);
+    write_bytes(path("in.bin"), pattern(512));
+    CliResult r = run({"write", "-t", "93C66", path("in.bin")});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out.find("answers as"), std::string::npos) << r.out;
+}
+
+// A read cannot tell the pair apart when the halves are alike: it says so
+// once, and how the probe tells, and the read still succeeds.
+TEST_F(Commands, AReadWhoseHalvesAreAlikeSaysTheSmallerPartReadsSoToo) {
+    const std::string note93c56 =
+        "words 0000-007F and 0080-00FF read alike: a 93C56 reads so too, its upper half its lower "
+        "half (wirelark probe --write-test -t 93C66 tells them apart)\n";
+    const struct {
+        int socket;
+        const char* type;
+        bool loaded;
+        std::string note; // empty: none
+    } cases[] = {
+        {1, "93C66", true, note93c56},
+        {2, "93C66", false, note93c56}, // a blank 93C66 is alike too
+        {4, "93C86", false,
+         "words 0000-01FF and 0200-03FF read alike: a 93C76 reads so too, its upper half its "
+         "lower half (wirelark probe --write-test -t 93C86 tells them apart)\n"},
+        {2, "93C66", true, ""},
+        {1, "93C56", true, ""},
+        {0, "93C46", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " in socket " + std::to_string(c.socket));
+        insert(c.socket);
+        if (c.loaded) load_chip(pattern(device_sizes[c.socket]));
+        fs::remove(path("out.bin"));
+        CliResult r = run({"read", "-t", c.type, "--reads=3", path("out.bin")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::exists(path("out.bin")));
+        if (c.note.empty()) {
+            EXPECT_EQ(r.out.find("read alike"), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(count_of(r.out, "read alike"), 1u) << r.out;
+            EXPECT_NE(r.out.find(c.note), std::string::npos) << r.out;
+        }
+    }
+    // The way the note names tells them apart: the test write lands on word 0000.
+    insert(1);
+    CliResult r = run({"probe", "--write-test", "-t", "93C66"});
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_EQ(last_line(r.out), "probe: the chip is a 93C56, not a 93C66");
 }
 
 TEST_F(Commands, ProbeSaysWhatIsInTheSocket) {

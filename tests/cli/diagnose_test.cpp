@@ -113,3 +113,36 @@ TEST(Diagnose, SuggestsTheByteOrderNotInUse) {
               std::string::npos);
 }
 } // namespace
+
+namespace {
+// A chip of half the size: each lower word holds the file's word half above it.
+TEST(Diagnose, TheUpperHalfAliasedOntoTheLower) {
+    // An 8-word file: word w = 0x100 * w + w.
+    std::vector<uint8_t> file;
+    for (uint8_t w = 0; w < 8; ++w) file.insert(file.end(), {w, w});
+    auto word = [](unsigned w) { return uint16_t(0x101 * w); };
+    const struct {
+        const char* name;
+        std::vector<WordDifference> differences;
+        bool bytes;
+        bool aliased;
+    } cases[] = {
+        {"every lower word holds its upper twin",
+         {{0, word(4), word(0)}, {1, word(5), word(1)}, {2, word(6), word(2)}},
+         false,
+         true},
+        {"one word proves nothing", {{0, word(4), word(0)}}, false, false},
+        {"a difference in the upper half",
+         {{0, word(4), word(0)}, {5, word(1), word(5)}},
+         false,
+         false},
+        {"another value", {{0, word(4), word(0)}, {1, 0xFFFF, word(1)}}, false, false},
+        // In bytes the half is 8 of 16 bytes: byte b holds byte b + 8.
+        {"bytes", {{0, 4, 0}, {1, 4, 0}, {3, 5, 1}}, true, true},
+        {"bytes off by one", {{0, 4, 0}, {1, 5, 0}}, true, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(upper_half_aliased(c.differences, file, c.bytes ? 16 : 8, c.bytes), c.aliased)
+            << c.name;
+}
+} // namespace

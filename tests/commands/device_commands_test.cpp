@@ -338,9 +338,9 @@ TEST_F(DeviceCommands, SpinnerTurnsEvery64WordsAfterTheWord) {
         SpinnerWatch watch(&chip);
         port_attach(&watch.tap);
         ScreenMemory before = screen;
-        pass_progress = spinner_progress;
+        screen_socket().progress = spinner_progress;
         ASSERT_EQ(program_all(), word_count());
-        pass_progress = nullptr;
+        screen_socket().progress = nullptr;
         watch.look();
 
         std::vector<std::pair<unsigned, char>> expected;

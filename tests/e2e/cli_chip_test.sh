@@ -66,6 +66,13 @@ wl verify -t 93C46 --x8 --chip-file=x8.bin c.bin
 [ "$status" = 3 ] || fail "a 16-bit verify of a chip strapped for bytes: status $status"
 case $out in *"--org=8 works on it so"*) ;; *) fail "the 16-bit verify said: $out" ;; esac
 
+# The larger type of a pair on the smaller part: named by its halves.
+head -c 512 /dev/urandom > big.bin
+wl write -t 93C66 --part=93C56 --busy=1 big.bin
+[ "$status" = 3 ] || fail "write -t 93C66 of a 93C56: status $status: $out"
+case $out in *"the chip answers as a 93C56: its upper half is its lower half"*) ;;
+*) fail "write -t 93C66 of a 93C56 said: $out" ;; esac
+
 "$bin" types --json | python3 -c 'import json, sys; assert json.load(sys.stdin)["markings"]' ||
     fail "types --json is no JSON object with markings"
 

@@ -26,7 +26,7 @@ while IFS='|' read -r words want; do
     got=$(candidates "${typed[@]}" | tr '\n' ' ')
     [ "$got" = "$want" ] || fail "'wirelark $words': got '$got', wanted '$want'"
 done <<'EOF_CASES'
-re|read 
+re|read records 
 d|diff dump 
 --li|--list-ports --list-types 
 --port =|ch341a ftdi gpio sim 

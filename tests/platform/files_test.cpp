@@ -94,6 +94,26 @@ TEST_F(Files, SaveThroughALinkToNothingMakesItsTarget) {
     EXPECT_EQ(save((dir / "loop").string(), {1}), -2);
 }
 
+// Every link on the way is the program's to follow: a folder reached through
+// links, relative and absolute, and ".." after a link counted from its target.
+TEST_F(Files, LinksOnTheWayAreFollowedToTheFileTheyName) {
+    fs::create_directories(dir / "a" / "b");
+    fs::create_directory(dir / "c");
+    fs::create_symlink("a/b", dir / "to_b");
+    fs::create_symlink(dir / "c", dir / "a" / "b" / "abs_c");
+    const std::string name = (dir / "to_b" / "abs_c" / ".." / "x.bin").string();
+    EXPECT_EQ(save(name, {3}), 0);
+    // "..": the parent of c, where the link to it points, not the folder it stood in.
+    EXPECT_EQ(read_bytes(dir / "x.bin"), std::vector<uint8_t>{3});
+    ByteFile* f = file_open_read(name.c_str());
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(file_read_byte(f), 3);
+    file_close(f);
+    // A name ending in '/' is a folder, never the file before it.
+    EXPECT_EQ(save((dir / "x.bin").string() + "/", {4}), -2);
+    EXPECT_EQ(read_bytes(dir / "x.bin"), std::vector<uint8_t>{3});
+}
+
 // A link in a sticky, world-writable folder is followed only when it is the
 // runner's own or the folder owner's, as fs.protected_symlinks has it: else
 // another user could point a run as root at any file through /tmp.

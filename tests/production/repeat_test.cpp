@@ -397,4 +397,112 @@ TEST_F(Repeat, WhatTheLoopAndTheSerialNumbersRefuse) {
     }
     EXPECT_EQ(read_text(path("serial")), "65536\n");
 }
+// A pool of MAC addresses in the record store instead of the file: a failed
+// chip gives its number back and the next takes it; each chip has its record.
+TEST_F(Repeat, APoolGivesAFailedChipsNumberToTheNextAndEachChipHasItsRecord) {
+    image("img.bin", 0x5A);
+    const std::string db = path("records.db");
+    const CliResult made =
+        run_cli({"pool", "create", "macs", "--records", db, "--start=02:00:00:00:00:FF",
+                 "--end=02:00:00:00:01:01", "--serial-format=mac"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string c1 = path("c1.bin"), c2 = path("c2.bin"), c3 = path("c3.bin");
+    script = {"empty", "93C46 protected " + c2, "empty", "93C46 " + c3, "empty"};
+    CliResult r =
+        run("93C46 " + c1,
+            {"write", "--repeat", "--settle=0", "-t", "93C46", "--serial=4", "--serial-pool=macs",
+             "--records", db, "--station=line-1", "--operator=ann", "--job=J7", path("img.bin")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto out = lines(r.out);
+    ASSERT_EQ(out.size(), 4u) << r.out;
+    EXPECT_EQ(out[0].substr(0, 38), "chip 1  serial 02:00:00:00:00:FF  ok  ");
+    EXPECT_EQ(out[1].substr(0, 34), "chip 2  serial 02:00:00:00:01:00  ") << out[1];
+    EXPECT_EQ(out[2].substr(0, 38), "chip 3  serial 02:00:00:00:01:00  ok  ") << out[2];
+    EXPECT_EQ(out[3], "write --repeat: 3 chips, 2 passed, 1 failed (chip 2); serial numbers "
+                      "02:00:00:00:00:FF to 02:00:00:00:01:00");
+    // Six bytes in order from byte 8.
+    const std::vector<uint8_t> chip3 = read_bytes(c3);
+    ASSERT_EQ(chip3.size(), 128u);
+    EXPECT_EQ(std::vector<uint8_t>(chip3.begin() + 8, chip3.begin() + 14),
+              (std::vector<uint8_t>{0x02, 0x00, 0x00, 0x00, 0x01, 0x00}));
+    EXPECT_EQ(chip3[7], 0x5A);
+    EXPECT_EQ(chip3[14], 0x5A);
+
+    CliResult show = run_cli({"pool", "show", "macs", "--records", db, "--json"});
+    EXPECT_NE(show.out.find("\"next\":2199023255809,\"step\":1,\"end\":2199023255809,"
+                            "\"used\":2,\"reserved\":0,\"given_back\":0,\"left\":1"),
+              std::string::npos)
+        << show.out;
+    CliResult records = run_cli({"records", "--records", db, "--csv"});
+    const auto rows = lines(records.out);
+    ASSERT_EQ(rows.size(), 4u) << records.out << records.err;
+    EXPECT_EQ(rows[0].substr(0, 39), "id,time,station,socket,operator,job,com");
+    for (size_t k = 1; k < 4; ++k)
+        EXPECT_NE(rows[k].find(",line-1,1,ann,J7,write,93C46,93C46,16,"), std::string::npos)
+            << rows[k];
+    EXPECT_NE(rows[1].find(",02:00:00:00:00:FF,macs,ok,0,"), std::string::npos) << rows[1];
+    EXPECT_NE(rows[2].find(",02:00:00:00:01:00,macs,mismatch,1,"), std::string::npos) << rows[2];
+    EXPECT_NE(rows[3].find(",02:00:00:00:01:00,macs,ok,0,"), std::string::npos) << rows[3];
+    CliResult summary = run_cli({"records", "--records", db, "--summary", "--station=line-1"});
+    EXPECT_NE(summary.out.find("line-1                     3       2       1   66.7%"),
+              std::string::npos)
+        << summary.out;
+
+    // The last number, then a pool used up: refused before the chip is touched.
+    script.clear();
+    r = run("93C46 " + c1, {"write", "-t", "93C46", "--serial=4", "--serial-pool=macs", "--records",
+                            db, path("img.bin")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = run("93C46 " + c1, {"write", "-t", "93C46", "--serial=4", "--serial-pool=macs", "--records",
+                            db, path("img.bin")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("pool macs is used up"), std::string::npos) << r.err;
+    EXPECT_EQ(sim->port_accesses(), 0u);
+}
+
+TEST_F(Repeat, WhatAPoolRefusesBeforeThePort) {
+    image("img.bin", 0);
+    const std::string db = path("records.db");
+    ASSERT_EQ(
+        run_cli({"pool", "create", "dec", "--records", db, "--start=100", "--serial-format=dec"})
+            .status,
+        0);
+    std::ofstream(path("not-a-store")) << "42\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"--serial-pool=dec"}, "--serial-pool needs --records=WHERE"},
+        {{"--serial-pool=none", "--records", db}, "no pool none in"},
+        {{"--serial-pool=dec", "--records", db, "--serial-format=bin"},
+         "--serial-format=bin, yet pool dec holds dec numbers"},
+        {{"--serial-pool=dec", "--records", path("not-a-store")}, "not-a-store"},
+        {{"--serial-pool=dec", "--records", db, "--serial-file", path("s")},
+         "--serial-file and --serial-pool exclude each other"},
+        {{"--serial-pool=dec", "--records", "postgresql://u:secret@127.0.0.1:1/x"},
+         "a password does not go in the URI"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        std::vector<std::string> args = {"write", "-t", "93C46", "--serial=0:1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(path("img.bin"));
+        CliResult r = run("93C46", args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
+        EXPECT_EQ(sim->port_accesses(), 0u);
+    }
+    EXPECT_EQ(read_text(path("not-a-store")), "42\n");
+    // The pool's layout is checked once its format is known: dec needs two digits a word.
+    CliResult r = run("93C46", {"write", "-t", "93C46", "--serial=0:1", "--serial-pool=dec",
+                                "--records", db, path("img.bin")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("serial number 100 does not fit 1 word of decimal digits (at most 99)"),
+              std::string::npos)
+        << r.err;
+    CliResult show = run_cli({"pool", "show", "dec", "--records", db});
+    EXPECT_NE(show.out.find("  next      100\n"), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find("  reserved  0\n  left"), std::string::npos) << show.out;
+}
 } // namespace

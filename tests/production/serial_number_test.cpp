@@ -53,6 +53,13 @@ TEST(SerialLayout, TheNumberAsTheFileHoldsIt) {
         {true, true, F::bin, 5, 3, 0x123456, {0x12, 0x34, 0x56}},
         {true, false, F::bin, 0, 6, 0x001122334455, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
         {true, false, F::bcd, 126, 2, 1234, {0x12, 0x34}},
+        // ASCII digits and a MAC address: bytes in the chip's order from byte 2 x WORD.
+        {false, false, F::dec, 2, 2, 42, {'0', '0', '4', '2'}},
+        {false, true, F::dec, 2, 2, 42, {'0', '0', '2', '4'}},
+        {false, false, F::hex, 0, 2, 0xBEEF, {'B', 'E', 'E', 'F'}},
+        {true, false, F::dec, 5, 3, 7, {'0', '0', '7'}},
+        {false, false, F::mac, 1, 3, 0x0200000000FE, {0x02, 0x00, 0x00, 0x00, 0x00, 0xFE}},
+        {true, false, F::mac, 0, 6, 0x0200000001FF, {0x02, 0x00, 0x00, 0x00, 0x01, 0xFF}},
     };
     for (const Layout& c : cases) {
         SCOPED_TRACE("org8 " + std::to_string(c.org8) + " high_first " +
@@ -101,6 +108,12 @@ TEST(SerialLayout, WhatDoesNotFitIsRefused) {
         {false, F::bin, 63, 2, 1, 1, false, "words 003F to 0040 are beyond the chip's 64 words"},
         {true, F::bin, 127, 2, 1, 1, false, "beyond the chip's 128 bytes"},
         {false, F::bin, 62, 2, 1, 1, true, ""},
+        {false, F::dec, 0, 2, 9999, 1, true, ""},
+        {false, F::dec, 0, 2, 10000, 1, false, "2 words of decimal digits (at most 9999)"},
+        {false, F::dec, 0, 10, top - 1, 1, true, ""},
+        {false, F::hex, 0, 1, 0x100, 1, false, "1 word of hex digits (at most 255)"},
+        {false, F::mac, 0, 3, (uint64_t(1) << 48) - 2, 1, true, ""},
+        {false, F::mac, 0, 3, uint64_t(1) << 48, 1, false, "(at most FF:FF:FF:FF:FF:FF)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.first) + ":" + std::to_string(c.count) + " number " +
@@ -133,7 +146,23 @@ TEST(SerialLayout, Parsing) {
     EXPECT_NE(error.find("(the first word, then 1 to 4 words)"), std::string::npos) << error;
     EXPECT_FALSE(parse_serial_layout("3:9", true, l, error));
     EXPECT_NE(error.find("(the first byte, then 1 to 8 bytes)"), std::string::npos) << error;
+    // A MAC takes its six bytes; ASCII digits up to twenty.
+    l.format = SerialFormat::mac;
+    ASSERT_TRUE(parse_serial_layout("4", false, l, error)) << error;
+    EXPECT_EQ(l.count, 3u);
+    ASSERT_TRUE(parse_serial_layout("4", true, l, error)) << error;
+    EXPECT_EQ(l.count, 6u);
+    EXPECT_FALSE(parse_serial_layout("4:2", false, l, error));
+    EXPECT_NE(error.find("six bytes: 3 words, not 2"), std::string::npos) << error;
+    l.format = SerialFormat::dec;
+    EXPECT_TRUE(parse_serial_layout("0:10", false, l, error)) << error;
+    EXPECT_FALSE(parse_serial_layout("0:11", false, l, error));
     uint64_t n = 0;
+    EXPECT_TRUE(parse_serial_number("02:00:00:00:00:fE", n));
+    EXPECT_EQ(n, 0x0200000000FEu);
+    for (const char* bad : {"02:00:00:00:00", "02:00:00:00:00:0G", "02-00-00-00-00-00"})
+        EXPECT_FALSE(parse_serial_number(bad, n)) << bad;
+    EXPECT_EQ(serial_text(0x0200000001FF, SerialFormat::mac), "02:00:00:00:01:FF");
     EXPECT_TRUE(parse_serial_number("18446744073709551615", n));
     EXPECT_EQ(n, ~uint64_t(0));
     EXPECT_FALSE(parse_serial_number("18446744073709551616", n));
@@ -152,7 +181,7 @@ uint64_t one_chip(SerialFile& f) {
     uint64_t n = 0;
     std::string error;
     EXPECT_TRUE(f.take(n, error)) << error;
-    EXPECT_TRUE(f.use(error)) << error;
+    EXPECT_TRUE(f.use(n, error)) << error;
     return n;
 }
 
@@ -169,7 +198,8 @@ TEST_F(SerialFileTest, MadeWhenMissingAndMovedOnInPlace) {
     // A number given back is the next chip's.
     uint64_t n = 0;
     ASSERT_TRUE(f.take(n, error));
-    f.give_back();
+    EXPECT_FALSE(f.use(n + 5, error)) << "not the number taken";
+    ASSERT_TRUE(f.give_back(n, error));
     EXPECT_EQ(read_text(path), "1005\n");
     EXPECT_EQ(one_chip(f), 1005u);
     f.close();
@@ -195,6 +225,27 @@ TEST_F(SerialFileTest, HexStaysHex) {
     EXPECT_EQ(read_text(path), "0x001122334455\n");
     one_chip(f);
     EXPECT_EQ(read_text(path), "0x001122334456\n");
+}
+
+TEST_F(SerialFileTest, AMacAddressCountsOnAcrossItsOctets) {
+    std::ofstream(path) << "02:00:00:00:00:FF\n";
+    SerialFile f;
+    std::string error;
+    ASSERT_TRUE(f.open(path, false, 0, error)) << error;
+    EXPECT_EQ(one_chip(f), 0x0200000000FFu);
+    EXPECT_EQ(read_text(path), "02:00:00:00:01:00\n");
+    f.close();
+    std::filesystem::remove(path);
+    ASSERT_TRUE(f.open(path, true, 0x02AABBCCDDEE, error, 0, true)) << error;
+    EXPECT_EQ(read_text(path), "02:AA:BB:CC:DD:EE\n");
+    f.close();
+    std::ofstream(path) << "FF:FF:FF:FF:FF:FF\n";
+    ASSERT_TRUE(f.open(path, false, 0, error)) << error;
+    uint64_t n = 0;
+    ASSERT_TRUE(f.take(n, error)) << error;
+    EXPECT_FALSE(f.use(n, error));
+    EXPECT_NE(error.find("the last MAC address"), std::string::npos) << error;
+    EXPECT_EQ(read_text(path), "FF:FF:FF:FF:FF:FF\n");
 }
 
 TEST_F(SerialFileTest, WhatIsNoNumberIsRefusedAndKept) {
@@ -290,7 +341,7 @@ TEST_F(SerialFileTest, EditsAndReplacementsBetweenChips) {
     ASSERT_TRUE(f.take(n, error));
     EXPECT_EQ(n, 501u);
     std::ofstream(path) << "900\n";
-    ASSERT_TRUE(f.use(error)) << error;
+    ASSERT_TRUE(f.use(n, error)) << error;
     EXPECT_EQ(read_text(path), "900\n");
 
     // Replaced by mv: the new file is followed and locked, the old one is let go.
@@ -303,7 +354,7 @@ TEST_F(SerialFileTest, EditsAndReplacementsBetweenChips) {
     // Replaced during a chip by a copy holding the same number: moved on there.
     ASSERT_TRUE(f.take(n, error));
     replace("2001\n");
-    ASSERT_TRUE(f.use(error)) << error;
+    ASSERT_TRUE(f.use(n, error)) << error;
     EXPECT_EQ(read_text(path), "2002\n");
 
     // A number a chip of this run holds, written back: refused, not given twice.

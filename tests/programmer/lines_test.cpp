@@ -50,10 +50,10 @@ struct Queued : ProgramTest {
     void SetUp() override {
         ProgramTest::SetUp();
         device_type = 2;
-        lines_attach(&lines);
+        screen_socket().attach(&lines);
     }
     void TearDown() override {
-        lines_attach(nullptr);
+        screen_socket().attach(nullptr);
         ProgramTest::TearDown();
     }
 };
@@ -83,9 +83,9 @@ TEST_F(Queued, TheReadyWaitCountsBusyPollsAcrossBatches) {
         SCOPED_TRACE(busy);
         SimProgrammer slow(quick_sim(2, busy));
         QueuedLines queued(slow, 8);
-        lines_attach(&queued);
+        screen_socket().attach(&queued);
         device_type = 2;
-        const MwReady r = mw_write_frames(3, 0x5555, 8, 16);
+        const MwReady r = mw_write_frames(screen_socket(), 3, 0x5555, 8, 16);
         EXPECT_TRUE(r.ready);
         EXPECT_EQ(r.polls, busy);
         EXPECT_EQ(queued.flushes, busy / 8 + 2);
@@ -99,7 +99,7 @@ TEST_F(Queued, PassesAndTheProbeRunOnIt) {
     EXPECT_EQ(verify_all(), 256);
     for (unsigned w = 0; w < 256; ++w) ASSERT_EQ(sim.word(w), image_word(w)) << w;
 
-    const ProbeResult found = probe_chip({true, true});
+    const ProbeResult found = probe_chip(screen_socket(), {true, true});
     EXPECT_EQ(found.presence, ProbePresence::chip);
     EXPECT_EQ(found.address_bits, 8);
     EXPECT_TRUE(found.writes_taken);
@@ -110,13 +110,13 @@ TEST_F(Queued, PassesAndTheProbeRunOnIt) {
 // Samples that never came back are a failed port, not a crash or a hang.
 TEST_F(Queued, ASampleShortFlushMarksThePortFailed) {
     lines.drop_samples = true;
-    port_clear_failure();
+    screen_socket().clear_failure();
     EXPECT_EQ(mw_read(3), 0x0000);
-    EXPECT_TRUE(port_failed());
+    EXPECT_TRUE(screen_socket().port_failed());
     EXPECT_EQ(mw_write(3, 0x1234), -1) << "DO taken as low: never ready";
     EXPECT_EQ(read_all(), 256);
-    EXPECT_EQ(pass_outcome.kind, PassEnd::port_failed);
-    port_clear_failure();
+    EXPECT_EQ(screen_socket().outcome.kind, PassEnd::port_failed);
+    screen_socket().clear_failure();
 }
 
 // An adapter attached anew starts with its lines low, whatever the last one
@@ -124,12 +124,12 @@ TEST_F(Queued, ASampleShortFlushMarksThePortFailed) {
 TEST_F(Queued, LinesAttachedAnewStartLow) {
     for (int i = 0; i < 2; ++i) {
         QueuedLines fresh(sim, 8);
-        lines_attach(&fresh);
+        screen_socket().attach(&fresh);
         mw_read(1);
         ASSERT_FALSE(fresh.played.empty());
         EXPECT_EQ(fresh.played[0], idle_data | adapter_cs) << "CS alone rises, attach " << i;
         EXPECT_EQ(fresh.played.back(), idle_data | adapter_di) << "DI keeps the last bit";
     }
-    lines_attach(&lines);
+    screen_socket().attach(&lines);
 }
 } // namespace

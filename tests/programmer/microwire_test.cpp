@@ -237,12 +237,14 @@ TEST_F(Driver, WaitCountsForTheWireFloor) {
         insert(c.part);
         mw_read(0); // a frame before, as in a pass
         probe->clear();
-        const MwWaitCounts before = mw_wait_counts;
+        const MwWaitCounts before = screen_socket().wait_counts;
         c.run();
-        EXPECT_EQ(mw_wait_counts.accesses - before.accesses, probe->log.size()) << c.name;
-        EXPECT_EQ(mw_wait_counts.bit_delays - before.bit_delays, c.bit_delays) << c.name;
+        EXPECT_EQ(screen_socket().wait_counts.accesses - before.accesses, probe->log.size())
+            << c.name;
+        EXPECT_EQ(screen_socket().wait_counts.bit_delays - before.bit_delays, c.bit_delays)
+            << c.name;
         for (int k = 0; k < 4; ++k)
-            EXPECT_EQ(mw_wait_counts.phases[k] - before.phases[k], c.phases[k])
+            EXPECT_EQ(screen_socket().wait_counts.phases[k] - before.phases[k], c.phases[k])
                 << c.name << ", phases with " << k << " accesses inside";
     }
 }

@@ -91,11 +91,11 @@ TEST_F(Passes, EightBitOrganisationOnEveryType) {
 
         exact[n - 3] ^= 0x10;
         std::vector<WordDifference> d;
-        EXPECT_EQ(compare_all(d), n);
+        EXPECT_EQ(compare_all(screen_socket(), d), n);
         ASSERT_EQ(d.size(), 1u);
         EXPECT_EQ((std::vector<uint16_t>{d[0].word, d[0].chip, d[0].image}),
                   (std::vector<uint16_t>{uint16_t(n - 3), written[n - 3], exact[n - 3]}));
-        EXPECT_EQ(program_changed(d), 1);
+        EXPECT_EQ(program_changed(screen_socket(), d), 1);
         EXPECT_EQ(chip_byte(n - 3u), exact[n - 3]);
         EXPECT_EQ(chip_byte(n - 4u), exact[n - 4]) << "the other byte of its word stays";
 
@@ -103,8 +103,8 @@ TEST_F(Passes, EightBitOrganisationOnEveryType) {
         EXPECT_EQ(blank_check_all(), 1);
         sim->set_word(0, 0xFF7F);
         EXPECT_EQ(blank_check_all(), 0);
-        EXPECT_EQ(pass_outcome.kind, PassEnd::differs);
-        EXPECT_EQ(pass_outcome.at, 0);
+        EXPECT_EQ(screen_socket().outcome.kind, PassEnd::differs);
+        EXPECT_EQ(screen_socket().outcome.at, 0);
     }
 }
 
@@ -185,11 +185,11 @@ TEST_F(Passes, ProgramStopsAtTheFirstFailingWrite) {
         return dying.cs_rises >= 3 * 70 + 3 ? uint8_t(v & ~adapter_do) : v;
     };
     port_attach(&dying);
-    pass_progress = spinner_progress;
+    screen_socket().progress = spinner_progress;
     EXPECT_EQ(program_all(), 70);
-    pass_progress = nullptr;
-    EXPECT_EQ(pass_outcome.kind, PassEnd::timed_out);
-    EXPECT_EQ(pass_outcome.at, 70);
+    screen_socket().progress = nullptr;
+    EXPECT_EQ(screen_socket().outcome.kind, PassEnd::timed_out);
+    EXPECT_EQ(screen_socket().outcome.at, 70);
     EXPECT_EQ(sim->word(69), 69);
     EXPECT_EQ(sim->word(70), 70) << "the failing word was sent";
     EXPECT_EQ(sim->word(71), 0xFFFF) << "the words after it are not touched";
@@ -231,7 +231,7 @@ TEST_F(Passes, CompareListsEveryDifferenceInOrder) {
     image[2 * 50 + 1] = 0x00;
     std::vector<WordDifference> d;
     const uint64_t before = sim->port_accesses();
-    EXPECT_EQ(compare_all(d), 64);
+    EXPECT_EQ(compare_all(screen_socket(), d), 64);
     EXPECT_EQ(sim->port_accesses() - before, 77u * 64) << "every word read once";
     ASSERT_EQ(d.size(), 3u);
     EXPECT_EQ((std::vector<uint16_t>{d[0].word, d[0].chip, d[0].image}),
@@ -262,9 +262,9 @@ TEST_F(Passes, TheProgressHookSeesEveryWordAndCanStopThePass) {
         {"verify_all", verify_all},
         {"blank_check_all", blank_check_all},
         {"program_all", program_all},
-        {"compare_all", [] { return compare_all(differences); }},
+        {"compare_all", [] { return compare_all(screen_socket(), differences); }},
     };
-    pass_progress = hook;
+    screen_socket().progress = hook;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pass);
         const bool blank = std::string(c.pass) == "blank_check_all";
@@ -280,7 +280,7 @@ TEST_F(Passes, TheProgressHookSeesEveryWordAndCanStopThePass) {
         hook_seen.clear();
         hook_stop_after = 0;
         c.run();
-        EXPECT_EQ(pass_outcome.kind, PassEnd::complete);
+        EXPECT_EQ(screen_socket().outcome.kind, PassEnd::complete);
         ASSERT_EQ(hook_seen.size(), 64u);
         EXPECT_EQ(hook_seen.front(), 1);
         EXPECT_EQ(hook_seen.back(), 64);
@@ -289,8 +289,8 @@ TEST_F(Passes, TheProgressHookSeesEveryWordAndCanStopThePass) {
         hook_seen.clear();
         hook_stop_after = 10;
         const uint16_t result = c.run();
-        EXPECT_EQ(pass_outcome.kind, PassEnd::stopped);
-        EXPECT_EQ(pass_outcome.at, 10);
+        EXPECT_EQ(screen_socket().outcome.kind, PassEnd::stopped);
+        EXPECT_EQ(screen_socket().outcome.at, 10);
         EXPECT_EQ(hook_seen.size(), 10u);
         if (!blank) {
             EXPECT_EQ(result, 10);
@@ -301,7 +301,7 @@ TEST_F(Passes, TheProgressHookSeesEveryWordAndCanStopThePass) {
             EXPECT_EQ(sim->word(10), 0xFFFF) << "no word after the stop";
         }
     }
-    pass_progress = nullptr;
+    screen_socket().progress = nullptr;
 }
 } // namespace
 
@@ -324,8 +324,8 @@ TEST_F(Passes, SequentialReadIsOneFrameThatReadsAsWordByWord) {
             std::fill(image.begin(), image.end(), 0);
             PortTap tap(sim.get());
             port_attach(&tap);
-            EXPECT_EQ(read_all_sequential(), chip_units(t, org));
-            EXPECT_EQ(pass_outcome.kind, PassEnd::complete);
+            EXPECT_EQ(read_all_sequential(screen_socket()), chip_units(t, org));
+            EXPECT_EQ(screen_socket().outcome.kind, PassEnd::complete);
             EXPECT_EQ(std::vector<uint8_t>(image.begin(), image.begin() + long(bytes)), by_word);
             EXPECT_EQ(tap.cs_rises, 1u);
             EXPECT_EQ(image[bytes], 0) << "nothing past the chip";

@@ -119,7 +119,7 @@ TEST_F(Probe, TellsWhatIsInTheSocket) {
         insert(c.sim);
         if (c.fill == pattern) fill_pattern(*sim);
         const std::vector<uint16_t> before = cells();
-        const ProbeResult r = probe_chip({true, c.write_test});
+        const ProbeResult r = probe_chip(screen_socket(), {true, c.write_test});
         const std::string found = all_findings(r);
         SCOPED_TRACE(found);
         EXPECT_EQ(r.presence, c.presence);
@@ -148,7 +148,7 @@ TEST_F(Probe, WriteTestMeasuresTheCycleAndEndsEachWriteWithEwds) {
     o.busy_polls = 25;
     insert(o);
     sim->set_word(0, 0x1234);
-    const ProbeResult r = probe_chip({false, true});
+    const ProbeResult r = probe_chip(screen_socket(), {false, true});
     EXPECT_TRUE(r.write_tested);
     EXPECT_TRUE(r.writes_taken);
     EXPECT_EQ(r.write_polls, 25u);
@@ -168,7 +168,7 @@ TEST_F(Probe, WriteTestMeasuresTheCycleAndEndsEachWriteWithEwds) {
 TEST_F(Probe, PresenceOnlyIsTwoScansAndEwds) {
     insert(in_socket(0));
     fill_pattern(*sim);
-    const ProbeResult r = probe_chip({false, false});
+    const ProbeResult r = probe_chip(screen_socket(), {false, false});
     EXPECT_EQ(r.address_bits, 6);
     // DO sampled with CS low, once after CS rose, then after every clock until
     // the dummy 0 on the sixth address bit.
@@ -212,7 +212,7 @@ TEST_F(Probe, AnswersNoChipGivesAreContradictions) {
         insert(c.sim);
         Glitch glitch(sim.get(), c.glitch_at);
         if (c.glitch_at) port_attach(&glitch);
-        const ProbeResult r = probe_chip({true, true});
+        const ProbeResult r = probe_chip(screen_socket(), {true, true});
         EXPECT_EQ(r.presence, ProbePresence::contradictory);
         EXPECT_NE(all_findings(r).find(c.says), std::string::npos) << all_findings(r);
         EXPECT_EQ(r.suggested_type, -1);
@@ -264,7 +264,7 @@ TEST_F(Probe, TypeAgainstWhatTheChipAnswers) {
         insert(c.tweak(in_socket(c.socket)));
         SCOPED_TRACE("socket " + std::to_string(c.socket) + ", type " + std::to_string(c.type));
         std::string why;
-        const bool allowed = probe_allows(probe_chip({false, false}), c.type, why);
+        const bool allowed = probe_allows(probe_chip(screen_socket(), {false, false}), c.type, why);
         EXPECT_EQ(allowed, std::string(c.why).empty());
         EXPECT_EQ(why, c.why);
         EXPECT_EQ(wire->story().find("[101"), std::string::npos);
@@ -298,8 +298,8 @@ TEST_F(Probe, SequentialReadIsCheckedOnlyWhenAsked) {
         const unsigned a = device_address_bits[c.part] + (c.org8 ? 1u : 0u);
         OneWordReader one_word(wire.get(), 3 + a + (c.org8 ? 8 : 16));
         if (c.one_word) port_attach(&one_word);
-        EXPECT_FALSE(probe_chip({false, false}).sequential_ok) << "not asked";
-        const ProbeResult r = probe_chip({false, false, true});
+        EXPECT_FALSE(probe_chip(screen_socket(), {false, false}).sequential_ok) << "not asked";
+        const ProbeResult r = probe_chip(screen_socket(), {false, false, true});
         EXPECT_EQ(r.presence, ProbePresence::chip);
         EXPECT_EQ(r.sequential_ok, c.sequential_ok);
         EXPECT_EQ(wire->broken_rule(), "");

@@ -58,7 +58,6 @@ struct AdaptersCli : ::testing::Test {
         ch341a.reset();
         gpio.reset();
         ftdi.reset();
-        lines_attach(nullptr);
     }
 };
 

@@ -75,13 +75,13 @@ std::string session(int type, ProgramTest& t) {
     device_type = uint8_t(type);
     ProbeSettings ps;
     ps.write_test = true;
-    const ProbeResult p = probe_chip(ps);
+    const ProbeResult p = probe_chip(screen_socket(), ps);
     out << "probe " << int(p.presence) << " bits " << p.address_bits << " odd " << p.odd_width
         << " type " << p.suggested_type << " taken " << p.writes_taken << " polls " << p.write_polls
         << "\n";
     for (unsigned w = 0; w < 1024; ++w) t.set_image_word(w, uint16_t(w * 0x9E37u + 0x1234u));
-    out << "program " << program_all() << " end " << int(pass_outcome.kind) << "@"
-        << pass_outcome.at << "\n";
+    out << "program " << program_all() << " end " << int(screen_socket().outcome.kind) << "@"
+        << screen_socket().outcome.at << "\n";
     out << "verify " << verify_all() << "\n";
     std::fill(t.image.begin(), t.image.end(), 0);
     read_all();
@@ -117,23 +117,23 @@ void fault_mid_pass(Fake& fake, std::unique_ptr<AdapterLines> lines, const std::
                     unsigned Fake::*sent, int type, const std::function<void(Fake&)>& apply,
                     const char* error) {
     ASSERT_TRUE(lines) << open_error;
-    lines_attach(lines.get());
-    port_clear_failure();
+    screen_socket().attach(lines.get());
+    screen_socket().clear_failure();
     apply(fake);
     device_type = uint8_t(type);
     read_all();
-    EXPECT_EQ(pass_outcome.kind, PassEnd::port_failed);
-    EXPECT_TRUE(port_failed());
+    EXPECT_EQ(screen_socket().outcome.kind, PassEnd::port_failed);
+    EXPECT_TRUE(screen_socket().port_failed());
     EXPECT_EQ(lines->io_error(), error);
     const unsigned before = fake.*sent;
     verify_all();
     EXPECT_EQ(fake.*sent, before);
-    lines_attach(nullptr);
+    screen_socket().attach(nullptr);
 }
 
 struct Adapters : ProgramTest {
     void TearDown() override {
-        lines_attach(nullptr);
+        screen_socket().attach(nullptr);
         ProgramTest::TearDown();
     }
 };
@@ -155,12 +155,12 @@ TEST_F(Adapters, EverySimulatorSettingRunsAsOnThePrinterPort) {
             std::string error;
             auto lines = rig->open(error);
             ASSERT_TRUE(lines) << error;
-            lines_attach(lines.get());
-            port_clear_failure();
+            screen_socket().attach(lines.get());
+            screen_socket().clear_failure();
             EXPECT_EQ(session(s.type, *this), expected);
-            EXPECT_FALSE(port_failed());
+            EXPECT_FALSE(screen_socket().port_failed());
             EXPECT_EQ(lines->io_error(), "");
-            lines_attach(nullptr);
+            screen_socket().attach(nullptr);
         }
     }
 }
@@ -196,12 +196,12 @@ TEST_F(Adapters, ReadPassesInBatchesStopAtAWordAndFindWhatThePortFinds) {
         for (uint16_t stop : {uint16_t(0), uint16_t(200)}) {
             hook_calls.clear();
             stop_after = stop;
-            pass_progress = record_progress;
+            screen_socket().progress = record_progress;
             Run r;
-            r.done = compare_all(r.found);
-            r.end = pass_outcome;
+            r.done = compare_all(screen_socket(), r.found);
+            r.end = screen_socket().outcome;
             r.calls = hook_calls;
-            pass_progress = nullptr;
+            screen_socket().progress = nullptr;
             runs.push_back(r);
         }
         return runs;
@@ -225,7 +225,7 @@ TEST_F(Adapters, ReadPassesInBatchesStopAtAWordAndFindWhatThePortFinds) {
         std::string error;
         auto lines = rig->open(error);
         ASSERT_TRUE(lines) << error;
-        lines_attach(lines.get());
+        screen_socket().attach(lines.get());
         const std::vector<Run> got = passes();
         for (size_t i = 0; i < got.size(); ++i) {
             SCOPED_TRACE(i);
@@ -242,7 +242,7 @@ TEST_F(Adapters, ReadPassesInBatchesStopAtAWordAndFindWhatThePortFinds) {
         EXPECT_EQ(verify_all(), 3);
         EXPECT_FALSE(rig->chip().write_enabled());
         EXPECT_EQ(rig->chip().word(200), uint16_t(~200u)) << "reading wrote nothing";
-        lines_attach(nullptr);
+        screen_socket().attach(nullptr);
     }
 }
 
@@ -258,7 +258,7 @@ TEST_F(Adapters, Ch341aWriteCostsOneRoundTripOnceItsCycleIsKnown) {
     std::string error;
     auto lines = Ch341aLines::open(0, 1, error);
     ASSERT_TRUE(lines) << error;
-    lines_attach(lines.get());
+    screen_socket().attach(lines.get());
     state_reset();
     std::vector<unsigned> trips;
     for (uint16_t w = 0; w < 12; ++w) {
@@ -270,7 +270,7 @@ TEST_F(Adapters, Ch341aWriteCostsOneRoundTripOnceItsCycleIsKnown) {
     // learn the round trip before the wait that they could not see.
     EXPECT_GE(trips[0], 2u);
     for (size_t w = 3; w < trips.size(); ++w) EXPECT_EQ(trips[w], 1u) << w;
-    lines_attach(nullptr);
+    screen_socket().attach(nullptr);
     lines.reset();
     for (uint16_t w = 0; w < 12; ++w) EXPECT_EQ(fake.chip.word(w), uint16_t(w * 0x1111u ^ 0x8001u));
     EXPECT_FALSE(fake.chip.write_enabled());
@@ -311,11 +311,11 @@ TEST_F(Adapters, EveryAdapterIsTracedAtTheLineLevel) {
         const std::string path = (scratch.path / (std::string(k.name) + ".vcd")).string();
         auto trace = TraceLines::open(lines.get(), path, error);
         ASSERT_TRUE(trace) << error;
-        lines_attach(trace.get());
+        screen_socket().attach(trace.get());
         state_reset();
         EXPECT_EQ(mw_read(0x25), 0xA55A);
         EXPECT_EQ(mw_write(2, 0x0F0F), 0);
-        lines_attach(nullptr);
+        screen_socket().attach(nullptr);
         trace->close();
         EXPECT_EQ(trace->io_error(), "");
         EXPECT_EQ(rig->chip().word(2), 0x0F0F);
@@ -416,11 +416,11 @@ TEST(BitDelay, ScalesEveryPhaseOnTheAdapter) {
         }
         EXPECT_TRUE(lines) << error;
         if (!lines) return 0.0;
-        lines_attach(lines.get());
+        screen_socket().attach(lines.get());
         state_reset();
         mw_read(0x25);
         EXPECT_EQ(mw_write(3, 0x1234), 0);
-        lines_attach(nullptr);
+        screen_socket().attach(nullptr);
         return ch341a ? ch341a->now_us : gpio->now_us;
     };
     for (const char* kind : {"ch341a", "gpio"}) {
@@ -443,14 +443,14 @@ TEST(Ch341a, AFrameIsOneTransferOut) {
     std::string error;
     auto lines = Ch341aLines::open(0, 1, error);
     ASSERT_TRUE(lines) << error;
-    lines_attach(lines.get());
+    screen_socket().attach(lines.get());
     state_reset();
     const unsigned before = fake.out_transfers;
     EXPECT_EQ(mw_read(0x25), 0xA55A);
     EXPECT_EQ(fake.out_transfers - before, 1u);
     EXPECT_EQ(fake.packet_errors, std::vector<uint8_t>{});
     EXPECT_EQ(fake.direction, ch341a_cs | ch341a_sk | ch341a_di);
-    lines_attach(nullptr);
+    screen_socket().attach(nullptr);
 }
 
 // A kernel driver bound to the CH341A is let go for the run and given the
@@ -464,10 +464,10 @@ TEST(Ch341a, AKernelDriverIsLetGoAndGivenBack) {
     ASSERT_TRUE(lines) << error;
     EXPECT_TRUE(fake.claimed);
     EXPECT_FALSE(fake.kernel_driver);
-    lines_attach(lines.get());
+    screen_socket().attach(lines.get());
     state_reset();
     EXPECT_EQ(mw_read(0x25), 0xA55A);
-    lines_attach(nullptr);
+    screen_socket().attach(nullptr);
     lines.reset();
     EXPECT_FALSE(fake.claimed);
     EXPECT_TRUE(fake.kernel_driver);
@@ -510,7 +510,7 @@ TEST_F(Adapters, Ch341aFaultMidPassIsAPortFailure) {
         fault_mid_pass(fake, Ch341aLines::open(0, 1, error), error, &FakeCh341a::transfers, 0,
                        c.apply, c.error);
     }
-    port_clear_failure();
+    screen_socket().clear_failure();
 }
 // A fault in the middle of a write on an adapter that still answers: the
 // pass ends as a port failure, and the chip is left deselected and
@@ -560,33 +560,33 @@ TEST_F(Adapters, AFaultMidWriteLeavesTheChipDeselectedAndWriteDisabled) {
         std::string error;
         auto lines = rig->open(error);
         ASSERT_TRUE(lines) << error;
-        lines_attach(lines.get());
-        port_clear_failure();
+        screen_socket().attach(lines.get());
+        screen_socket().clear_failure();
         device_type = 0;
         for (unsigned w = 0; w < 64; ++w) set_image_word(w, uint16_t(w * 0x0101u));
         at_word_3 = [&] { c.arm(*rig); };
-        pass_progress = arm_at_word_3;
+        screen_socket().progress = arm_at_word_3;
         program_all();
-        pass_progress = nullptr;
-        EXPECT_EQ(pass_outcome.kind, c.fails ? PassEnd::port_failed : PassEnd::complete);
+        screen_socket().progress = nullptr;
+        EXPECT_EQ(screen_socket().outcome.kind, c.fails ? PassEnd::port_failed : PassEnd::complete);
         EXPECT_EQ(chip.word(63), c.fails ? 0xFFFF : 0x3F3F);
         EXPECT_FALSE(chip.write_enabled());
         EXPECT_EQ(chip.read(adapter_data_register) & (adapter_cs | adapter_sk), 0)
             << "CS and SK low";
         // A WRITE of word 10 without EWEN, the chip driven from the printer port.
-        lines_attach(nullptr);
+        screen_socket().attach(nullptr);
         port_attach(&chip);
         port_shadow = idle_data;
-        mw_head(mw_op_write);
-        mw_field(10, 6);
-        mw_field(0x1234, 16);
-        mw_ready_wait();
-        mw_deselect();
-        mw_run_queued();
+        mw_head(screen_socket(), mw_op_write);
+        mw_field(screen_socket(), 10, 6);
+        mw_field(screen_socket(), 0x1234, 16);
+        mw_ready_wait(screen_socket());
+        mw_deselect(screen_socket());
+        mw_run_queued(screen_socket());
         EXPECT_EQ(chip.word(10), c.fails ? 0xFFFF : 0x0A0A);
         port_attach(nullptr);
     }
-    port_clear_failure();
+    screen_socket().clear_failure();
 }
 
 TEST(Gpio, PortArgumentNamesTheChipAndTheLines) {
@@ -696,7 +696,7 @@ TEST_F(Adapters, GpioSendsAFallOfSkWithTheNextDi) {
     std::string error;
     auto lines = GpioLines::open("", {}, 1, error);
     ASSERT_TRUE(lines) << error;
-    lines_attach(lines.get());
+    screen_socket().attach(lines.get());
     struct Case {
         const char* what;
         std::function<void()> run;
@@ -718,7 +718,7 @@ TEST_F(Adapters, GpioSendsAFallOfSkWithTheNextDi) {
         }
     }
     EXPECT_EQ(fake.chip.word(3), 0x1234);
-    lines_attach(nullptr);
+    screen_socket().attach(nullptr);
 }
 
 TEST_F(Adapters, GpioFaultMidPassIsAPortFailure) {
@@ -739,7 +739,7 @@ TEST_F(Adapters, GpioFaultMidPassIsAPortFailure) {
         fault_mid_pass(fake, GpioLines::open("", {}, 1, error), error, &FakeGpio::ioctls, 0,
                        c.apply, c.error);
     }
-    port_clear_failure();
+    screen_socket().clear_failure();
 }
 TEST(Ftdi, OpenFailsWithOneLine) {
     using Chips = std::vector<FakeFtdi::Chip>;
@@ -817,14 +817,14 @@ TEST(Ftdi, TheClockFollowsTheBitDelayAndAFrameIsOneWrite) {
         ASSERT_TRUE(lines) << error;
         EXPECT_EQ(fake.interface, int(INTERFACE_A));
         EXPECT_DOUBLE_EQ(fake.sk_high_us(), double(delay));
-        lines_attach(lines.get());
+        screen_socket().attach(lines.get());
         state_reset();
         const unsigned writes = fake.writes;
         EXPECT_EQ(mw_read(0x25), 0xA55A);
         EXPECT_EQ(fake.writes - writes, 1u);
         // The syncs before and after the set-up.
         EXPECT_EQ(fake.bad_commands, (std::vector<uint8_t>{0xAA, 0xAB}));
-        lines_attach(nullptr);
+        screen_socket().attach(nullptr);
     }
 }
 
@@ -836,14 +836,14 @@ TEST_F(Adapters, FtdiLongFrameFitsTheEnginesBuffer) {
     std::string error;
     auto lines = FtdiLines::open("", 1, error);
     ASSERT_TRUE(lines) << error;
-    lines_attach(lines.get());
+    screen_socket().attach(lines.get());
     device_type = 4;
     const unsigned writes = fake.writes;
-    EXPECT_EQ(read_all_sequential(), 1024);
-    EXPECT_EQ(pass_outcome.kind, PassEnd::complete) << lines->io_error();
+    EXPECT_EQ(read_all_sequential(screen_socket()), 1024);
+    EXPECT_EQ(screen_socket().outcome.kind, PassEnd::complete) << lines->io_error();
     EXPECT_EQ(fake.writes - writes, 5u); // 2048 answers and the head's
     for (unsigned w = 0; w < 1024; ++w) ASSERT_EQ(image_word(w), uint16_t(w * 0x3B1 + 7)) << w;
-    lines_attach(nullptr);
+    screen_socket().attach(nullptr);
 }
 
 TEST_F(Adapters, FtdiFaultMidPassIsAPortFailure) {
@@ -867,6 +867,6 @@ TEST_F(Adapters, FtdiFaultMidPassIsAPortFailure) {
         fault_mid_pass(fake, FtdiLines::open("", 1, error), error, &FakeFtdi::writes, 4, c.apply,
                        c.error);
     }
-    port_clear_failure();
+    screen_socket().clear_failure();
 }
 } // namespace

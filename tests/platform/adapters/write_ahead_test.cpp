@@ -5,6 +5,7 @@
 #include "platform/adapters/ftdi_lines.h"
 #include "platform/lines.h"
 #include "programmer/passes.h"
+#include "programmer/socket.h"
 #include "state/state.h"
 #include "tests/support/fake_ch341a.h"
 #include "tests/support/fake_ftdi.h"
@@ -64,22 +65,15 @@ const AheadKind ahead_kinds[] = {
     {"ftdi", [](const SimOptions& o) { return std::make_unique<FtdiAhead>(o); }},
 };
 
-// What the progress hook does as words are done.
-std::function<void(uint16_t)> on_word;
-bool call_on_word(uint16_t done) {
-    on_word(done);
-    return true;
-}
-
 constexpr unsigned cycle_us = 2000;
 
 struct WriteAhead : ProgramTest {
     void TearDown() override {
-        pass_progress = nullptr;
-        on_word = nullptr;
-        lines_attach(nullptr);
+        socket.progress = nullptr;
+        socket.attach(nullptr);
         ProgramTest::TearDown();
     }
+    SocketContext& socket = screen_socket();
     void fill_image() {
         for (unsigned w = 0; w < 64; ++w) set_image_word(w, uint16_t(w * 0x9E37u + 0x1234u));
     }
@@ -115,16 +109,17 @@ TEST_F(WriteAhead, TheChipIsAsWrittenWhateverItsPace) {
             ASSERT_TRUE(rig->lines);
             SimProgrammer& chip = rig->chip();
             chip.fill(0xFFFF);
-            lines_attach(rig->lines.get());
-            state_reset();
-            image_buffer = image.data();
+            socket.attach(rig->lines.get());
+            socket.clear_failure();
             fill_image();
-            on_word = [&](uint16_t done) { c.meanwhile(chip, done); };
-            pass_progress = call_on_word;
+            socket.progress = [&](uint16_t done) {
+                c.meanwhile(chip, done);
+                return true;
+            };
             const double start = rig->host_us();
             EXPECT_EQ(program_all(), 64);
-            EXPECT_EQ(pass_outcome.kind, PassEnd::complete);
-            pass_progress = nullptr;
+            EXPECT_EQ(socket.outcome.kind, PassEnd::complete);
+            socket.progress = nullptr;
             if (!c.protect) {
                 for (unsigned w = 0; w < 64; ++w) EXPECT_EQ(chip.word(w), image_word(w)) << w;
                 EXPECT_EQ(verify_all(), 64);
@@ -137,7 +132,7 @@ TEST_F(WriteAhead, TheChipIsAsWrittenWhateverItsPace) {
                 EXPECT_LT(rig->host_us() - start, 64 * (cycle_us + rig->round_trip_us()));
             }
             expect_safe(chip);
-            lines_attach(nullptr);
+            socket.attach(nullptr);
         }
 }
 
@@ -176,23 +171,22 @@ TEST_F(WriteAhead, AFaultMidPipelineLeavesTheChipSafe) {
         ASSERT_TRUE(rig->lines);
         SimProgrammer& chip = rig->chip();
         chip.fill(0xFFFF);
-        lines_attach(rig->lines.get());
-        state_reset();
-        image_buffer = image.data();
+        socket.attach(rig->lines.get());
+        socket.clear_failure();
         fill_image();
-        on_word = [&](uint16_t done) {
+        socket.progress = [&](uint16_t done) {
             if (done == 20) c.arm(*rig);
+            return true;
         };
-        pass_progress = call_on_word;
         program_all();
-        pass_progress = nullptr;
-        EXPECT_EQ(pass_outcome.kind, PassEnd::port_failed);
-        EXPECT_GE(pass_outcome.at, 20);
-        EXPECT_LT(pass_outcome.at, 64);
-        for (unsigned w = 0; w < pass_outcome.at; ++w) EXPECT_EQ(chip.word(w), image_word(w)) << w;
+        socket.progress = nullptr;
+        const PassOutcome end = socket.outcome;
+        EXPECT_EQ(end.kind, PassEnd::port_failed);
+        EXPECT_GE(end.at, 20);
+        EXPECT_LT(end.at, 64);
+        for (unsigned w = 0; w < end.at; ++w) EXPECT_EQ(chip.word(w), image_word(w)) << w;
         if (c.kind == 1 || std::string(c.what) != "unplugged") expect_safe(chip);
-        lines_attach(nullptr);
+        socket.attach(nullptr);
     }
-    port_clear_failure();
 }
 } // namespace

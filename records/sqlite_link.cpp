@@ -1,0 +1,109 @@
+// The record store in a file: SQLite.
+#include "records/sql_link.h"
+#include <cerrno>
+#include <cstring>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+namespace {
+// Several stations on one file wait for each other's transactions this long.
+constexpr int busy_ms = 30000;
+
+const SqlDialect sqlite_dialect = {
+    // IMMEDIATE: the write lock at the start, so that two transactions never
+    // both read a pool and then find they cannot write it.
+    "BEGIN IMMEDIATE", "", "CAST(strftime('%s', 'now') AS INTEGER)", "INTEGER PRIMARY KEY", nullptr,
+};
+
+class SqliteLink final : public SqlLink {
+  public:
+    explicit SqliteLink(sqlite3* db) : db_(db) {}
+    ~SqliteLink() override { sqlite3_close_v2(db_); }
+    const SqlDialect& dialect() const override { return sqlite_dialect; }
+
+    bool exec(const char* sql, const std::vector<SqlValue>& values, std::vector<SqlRow>* rows,
+              std::string& error) override {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK) return fail(error, st);
+        // $1 ... by name: a number may stand more than once, in any order.
+        for (size_t k = 0; k < values.size(); ++k) {
+            const int at = sqlite3_bind_parameter_index(st, ("$" + std::to_string(k + 1)).c_str());
+            if (at == 0) continue;
+            const SqlValue& v = values[k];
+            int rc = SQLITE_OK;
+            if (const auto* s = std::get_if<std::string>(&v))
+                rc = sqlite3_bind_text(st, at, s->data(), int(s->size()), SQLITE_TRANSIENT);
+            else if (const auto* i = std::get_if<int64_t>(&v))
+                rc = sqlite3_bind_int64(st, at, *i);
+            else if (const auto* d = std::get_if<double>(&v))
+                rc = sqlite3_bind_double(st, at, *d);
+            else
+                rc = sqlite3_bind_null(st, at);
+            if (rc != SQLITE_OK) return fail(error, st);
+        }
+        if (rows) rows->clear();
+        for (;;) {
+            const int rc = sqlite3_step(st);
+            if (rc == SQLITE_DONE) break;
+            if (rc != SQLITE_ROW) return fail(error, st);
+            if (!rows) continue;
+            SqlRow row;
+            for (int c = 0; c < sqlite3_column_count(st); ++c) {
+                const unsigned char* t = sqlite3_column_text(st, c);
+                if (t)
+                    row.emplace_back(std::string(reinterpret_cast<const char*>(t),
+                                                 size_t(sqlite3_column_bytes(st, c))));
+                else
+                    row.emplace_back(std::nullopt);
+            }
+            rows->push_back(std::move(row));
+        }
+        sqlite3_finalize(st);
+        return true;
+    }
+
+  private:
+    bool fail(std::string& error, sqlite3_stmt* st) {
+        error = sqlite3_errmsg(db_);
+        sqlite3_finalize(st);
+        return false;
+    }
+    sqlite3* db_;
+};
+} // namespace
+
+std::unique_ptr<SqlLink> sqlite_link(const std::string& path, std::string& error) {
+    const std::string name = "the record store " + path;
+    // A FIFO or a device named by a slip is never opened as a database.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        error = name + " is not a regular file";
+        return nullptr;
+    }
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(
+        path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+        nullptr);
+    if (rc != SQLITE_OK) {
+        error = "cannot open " + name + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    // Opened read-only by SQLite itself when the file is: refused now, not at the first chip.
+    if (sqlite3_db_readonly(db, "main") == 1) {
+        error = name + " is read-only";
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, busy_ms);
+    sqlite3_extended_result_codes(db, 1);
+    auto link = std::make_unique<SqliteLink>(db);
+    std::vector<SqlRow> rows;
+    // WAL: readers do not wait for the writer; a file that is no database fails here.
+    if (!link->exec("PRAGMA journal_mode = WAL", {}, &rows, error) ||
+        !link->exec("PRAGMA foreign_keys = ON", {}, nullptr, error)) {
+        error = name + ": " + error;
+        return nullptr;
+    }
+    return link;
+}
