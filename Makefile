@@ -15,6 +15,7 @@ MAN1DIR    ?= $(PREFIX)/share/man/man1
 # pkg-config file they go below PREFIX.
 UDEVDIR    ?= $(or $(shell pkg-config --variable=udevdir udev 2>/dev/null),$(PREFIX)/lib/udev)
 BASHCOMPDIR ?= $(PREFIX)/share/bash-completion/completions
+ZSHCOMPDIR ?= $(PREFIX)/share/zsh/site-functions
 DATADIR    ?= $(PREFIX)/share/wirelark
 METAINFODIR ?= $(PREFIX)/share/metainfo
 
@@ -90,13 +91,15 @@ fuzz: $(FUZZ_BUILD)/CMakeCache.txt
 install: program
 	cmake --build $(BUILD) -j $(JOBS) --target completion
 	install -d "$(DESTDIR)$(BINDIR)" "$(DESTDIR)$(MAN1DIR)" "$(DESTDIR)$(UDEVDIR)/rules.d" \
-	  "$(DESTDIR)$(BASHCOMPDIR)" "$(DESTDIR)$(DATADIR)/udev" "$(DESTDIR)$(METAINFODIR)"
+	  "$(DESTDIR)$(BASHCOMPDIR)" "$(DESTDIR)$(ZSHCOMPDIR)" "$(DESTDIR)$(DATADIR)/udev" \
+	  "$(DESTDIR)$(METAINFODIR)"
 	install -m 755 $(BUILD)/wirelark "$(DESTDIR)$(BINDIR)/wirelark"
 	install -m 644 wirelark.1 "$(DESTDIR)$(MAN1DIR)/wirelark.1"
 	install -m 644 dist/udev/60-wirelark.rules dist/udev/61-wirelark-uaccess.rules \
 	  "$(DESTDIR)$(UDEVDIR)/rules.d/"
 	install -m 644 dist/udev/61-wirelark-plugdev.rules "$(DESTDIR)$(DATADIR)/udev/"
 	install -m 644 $(BUILD)/wirelark.bash "$(DESTDIR)$(BASHCOMPDIR)/wirelark"
+	install -m 644 $(BUILD)/_wirelark "$(DESTDIR)$(ZSHCOMPDIR)/_wirelark"
 	install -m 644 dist/wirelark.metainfo.xml "$(DESTDIR)$(METAINFODIR)/"
 
 uninstall:
@@ -104,7 +107,7 @@ uninstall:
 	  "$(DESTDIR)$(UDEVDIR)/rules.d/60-wirelark.rules" \
 	  "$(DESTDIR)$(UDEVDIR)/rules.d/61-wirelark-uaccess.rules" \
 	  "$(DESTDIR)$(DATADIR)/udev/61-wirelark-plugdev.rules" "$(DESTDIR)$(BASHCOMPDIR)/wirelark" \
-	  "$(DESTDIR)$(METAINFODIR)/wirelark.metainfo.xml"
+	  "$(DESTDIR)$(ZSHCOMPDIR)/_wirelark" "$(DESTDIR)$(METAINFODIR)/wirelark.metainfo.xml"
 	rmdir "$(DESTDIR)$(DATADIR)/udev" "$(DESTDIR)$(DATADIR)" 2>/dev/null || true
 
 format:

@@ -33,7 +33,7 @@ int check_files(Run& run) {
         return finish(run, Outcome::setup_error, error);
     }
     // A clash is the likelier slip, and says more, than a log that is no log.
-    if (!files_apart(o, error) || (!o.log.empty() && !run_log_check(o.log, error))) {
+    if (!files_apart(o, c.writes_file, error) || (!o.log.empty() && !run_log_check(o.log, error))) {
         run.report.log.clear(); // the log may be one of the two, or an image
         return finish(run, Outcome::setup_error, error);
     }
@@ -102,8 +102,12 @@ int with_serial(Run& run) {
     run.serial_used = true; // the chip holds it, whatever the file says
     if (!run.serial->use(number, error)) {
         if (pool)
-            return store_lost(run, error + " (the chip holds " +
-                                       serial_text(number, o.serial_layout.format) + ")");
+            // The store cannot learn that the chip holds it: once this run is
+            // gone the number goes back to the pool, so the chip must not go on.
+            return store_lost(run, error + "; the chip holds " +
+                                       serial_text(number, o.serial_layout.format) +
+                                       ", which the pool could not take as used: keep the chip "
+                                       "apart");
         return finish(run, Outcome::setup_error,
                       "the chip holds serial number " + std::to_string(number) +
                           ", yet the serial file still says so: " + error);
@@ -150,6 +154,8 @@ int recorded_chip(Run& run) {
             c.serial = *r.serial;
             c.serial_text = r.serial_text.empty() ? std::to_string(*r.serial) : r.serial_text;
         }
+        // Lost already, and said so: its record stays "running", as the number stays reserved.
+        if (r.result == outcome_row(Outcome::store_failed).result) return status;
         c.result = r.result;
         c.exit_status = status;
         c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -233,8 +239,16 @@ int repeat(Run& base) {
         int status = recorded_chip(chip);
         report.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        status = report_finish(report, status);
-        return RepeatChip{status, chip.serial_used, report.serial.value_or(0)};
+        // Told before the record, which may turn the result into output-failed.
+        RepeatChip c;
+        c.interrupted = report.result == outcome_row(Outcome::interrupted).result ||
+                        report.result == outcome_row(Outcome::port_failure).result;
+        c.unverified = c.interrupted && chip.unverified;
+        c.status = report_finish(report, status);
+        c.serial_used = chip.serial_used;
+        c.serial = report.serial.value_or(0);
+        c.has_serial = report.serial.has_value();
+        return c;
     };
     return repeat_chips(*base.socket, settings, ready, run_chip);
 }

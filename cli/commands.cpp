@@ -164,6 +164,9 @@ int do_write(Run& run) {
                           " timed out (the chip never signalled ready); " +
                           std::to_string(written) + " of " + plural(run.words, run.unit) +
                           " written");
+    // Stopped from here on, the chip holds the file (and its number) unchecked.
+    run.unverified = true;
+    run.done_first = "written, not verified: the ";
     if (int s = compare_with(run, run.file, "file", "verify", "differ after writing",
                              Outcome::mismatch, true);
         s >= 0)

@@ -44,14 +44,17 @@ struct KnownValues {
     std::vector<std::string> (*words)();
     const char* fixed; // words separated by spaces
     const char* glob;
+    bool files;
 };
 const KnownValues known_values[] = {
-    {"--port", port_words, nullptr, "/dev/parport[0-9]*"},
-    {"--type", marking_words, nullptr, nullptr},
-    {"--part", type_words, nullptr, nullptr},
-    {"--byte-order", nullptr, "low-first high-first", nullptr},
-    {"--format", nullptr, "raw ihex", nullptr},
-    {"--serial-format", nullptr, "bin bcd", nullptr},
+    {"--port", port_words, nullptr, "/dev/parport[0-9]*", false},
+    {"--type", marking_words, nullptr, nullptr, false},
+    {"--part", type_words, nullptr, nullptr, false},
+    {"--byte-order", nullptr, "low-first high-first", nullptr, false},
+    {"--format", nullptr, "raw ihex", nullptr, false},
+    {"--serial-format", nullptr, "bin bcd", nullptr, false},
+    // A database file, or a server's URL.
+    {"--records", nullptr, nullptr, nullptr, true},
 };
 
 // "8|16" from "  --org=8|16   the organisation ...".
@@ -136,8 +139,9 @@ ValueWords option_value_words(const OptionRow& row) {
     ValueWords v;
     for (const KnownValues& k : known_values) {
         if (row.name != std::string_view(k.option)) continue;
-        v.words = k.words ? k.words() : split(k.fixed, ' ');
+        v.words = k.words ? k.words() : k.fixed ? split(k.fixed, ' ') : v.words;
         if (k.glob) v.globs.emplace_back(k.glob);
+        v.files = k.files;
         return v;
     }
     const std::string shown = placeholder(row);
@@ -169,6 +173,124 @@ std::vector<std::string> command_option_words(const CommandInfo& c) {
     for (const OptionRow* r : command_options(c))
         for (const std::string& w : option_words(*r)) words.push_back(w);
     return words;
+}
+
+namespace {
+std::string zsh_escaped(const std::string& text) {
+    std::string escaped;
+    for (char c : text) {
+        if (c == '[' || c == ']' || c == '\\' || c == ':') escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+// What zsh shows beside an option: its help's first sentence, or for an
+// option of several forms (--port=sim, --port=DEVICE ...) the forms.
+std::string summary(const OptionRow& row, const std::string& help) {
+    const std::string head = "  " + std::string(row.name) + "=";
+    std::string forms, text;
+    for (const std::string& line : split(help, '\n')) {
+        const size_t start = line.find_first_not_of(' ');
+        if (start == std::string::npos) continue;
+        if (start == 2) {
+            if (line.compare(0, head.size(), head) == 0)
+                forms += (forms.empty() ? "" : " | ") +
+                         line.substr(head.size(), line.find(' ', head.size()) - head.size());
+            const size_t gap = line.find("  ", start);
+            if (!text.empty() || gap == std::string::npos) continue;
+            text = line.substr(line.find_first_not_of(' ', gap));
+        } else if (!text.empty()) {
+            text += " " + line.substr(start);
+        }
+    }
+    if (forms.find(" | ") != std::string::npos) return zsh_escaped(forms);
+    text = text.substr(0, text.find("; "));
+    constexpr size_t most = 72;
+    if (text.size() > most) text = text.substr(0, text.rfind(' ', most)) + " ...";
+    // A remark in brackets cut short goes whole, and a lone word it explained.
+    if (std::count(text.begin(), text.end(), '(') > std::count(text.begin(), text.end(), ')')) {
+        text = text.substr(0, text.rfind(" ("));
+        const size_t colon = text.rfind(": ");
+        if (colon != std::string::npos && text.find(' ', colon + 2) == std::string::npos)
+            text = text.substr(0, colon);
+    }
+    return zsh_escaped(text);
+}
+
+// What completes the value of an option in zsh: a list, names found when
+// completing, file names, or nothing to offer.
+std::string zsh_action(const OptionRow& row) {
+    const ValueWords v = option_value_words(row);
+    if (v.files) return "_files";
+    if (v.globs.empty()) {
+        if (v.words.empty()) return " ";
+        std::string list;
+        for (const std::string& w : v.words) list += (list.empty() ? "" : " ") + w;
+        return "(" + list + ")";
+    }
+    std::string add = "{compadd --";
+    for (const std::string& w : v.words) add += " " + w;
+    for (const std::string& g : v.globs) add += " " + g + "(N)";
+    return add + "}";
+}
+
+// The _arguments specs of one option: "--port=[...]:port:(sim ...)".
+std::vector<std::string> zsh_specs(const OptionRow& row, const std::string& type_help) {
+    const std::string about = summary(row, row.help.empty() ? type_help : row.help);
+    const std::string value =
+        row.takes_value ? std::string(":") + (row.name + 2) + ":" + zsh_action(row) : "";
+    const std::string exclusive =
+        row.short_name ? std::string("(-") + row.short_name + " " + row.name + ")" : "";
+    const std::string shown = about.empty() ? "" : "[" + about + "]";
+    std::vector<std::string> specs;
+    if (row.short_name)
+        specs.push_back(exclusive + "-" + row.short_name + (row.takes_value ? "+" : "") + shown +
+                        value);
+    specs.push_back(exclusive + row.name + (row.takes_value ? "=" : "") + shown + value);
+    return specs;
+}
+
+void zsh_arguments(std::ostringstream& s, const std::vector<const OptionRow*>& rows,
+                   const std::string& type_help, bool files) {
+    s << "_arguments -S :";
+    for (const OptionRow* r : rows)
+        for (const std::string& spec : zsh_specs(*r, type_help))
+            s << " \\\n        " << quoted(spec);
+    if (files) s << " \\\n        '*:file:_files'";
+    s << "\n";
+}
+} // namespace
+
+std::string zsh_completion() {
+    std::ostringstream s;
+    s << "#compdef wirelark\n"
+         "# zsh completion for wirelark, made when the program is built from its\n"
+         "# command and option tables.\n\n";
+    std::vector<const OptionRow*> screen;
+    for (const OptionRow& r : option_rows())
+        if (r.group == OptionGroup::port || r.group == OptionGroup::full_screen ||
+            r.name == std::string_view("--help"))
+            screen.push_back(&r);
+    s << "local -a commands=(";
+    for (const CommandInfo& c : cli_commands())
+        s << "\n    " << quoted(std::string(c.name) + ":" + c.summary);
+    s << "\n)\n";
+    s << "if ((CURRENT == 2)) && [[ $PREFIX != -* ]]; then\n"
+         "    _describe -t commands command commands\n"
+         "    return\n"
+         "fi\n";
+    s << "local command=$words[2]\n";
+    s << "case $command in\n";
+    for (const CommandInfo& c : cli_commands()) {
+        s << c.name << ")\n    shift words\n    ((CURRENT--))\n    ";
+        zsh_arguments(s, command_options(c), c.type_help, c.max_files > 0);
+        s << "    ;;\n";
+    }
+    s << "*)\n    ";
+    zsh_arguments(s, screen, "", false);
+    s << "    ;;\nesac\n";
+    return s.str();
 }
 
 std::string bash_completion() {

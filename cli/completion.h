@@ -21,3 +21,5 @@ std::vector<std::string> command_option_words(const CommandInfo& command);
 
 // A bash script that defines _wirelark and completes wirelark with it.
 std::string bash_completion();
+// The zsh completion function _wirelark, as a file of zsh's fpath holds it.
+std::string zsh_completion();

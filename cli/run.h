@@ -29,6 +29,7 @@ struct Run {
     bool port_failure = false;          // stopped by the port, not by a signal
     std::string backup_made;            // where the chip's old contents are, once saved
     std::string done_first;             // what an interrupted pass followed: "erased, then the "
+    bool unverified = false;            // write: every word written, the verify yet to end
     std::vector<uint16_t> no_majority;  // --majority: unstable words no value won
     bool sequential = false;            // the probe found that the chip reads on into the next word
     bool chip_answered = false;         // the check of the socket found a chip

@@ -2,7 +2,7 @@
 #include "cli/diagnose.h"
 #include "cli/reads.h"
 #include "programmer/chip_check.h"
-#include "programmer/microwire.h"
+#include "programmer/probe.h"
 #include "records/hex_dump.h"
 #include <algorithm>
 #include <cstdio>
@@ -28,14 +28,21 @@ void set_image(const Run& run, const std::vector<uint8_t>& bytes) {
 
 int pass_ended(Run& run) {
     // Only the verdict is printed: where the old contents went must be in it.
-    const std::string backup =
+    std::string backup =
         run.backup_made.empty() ? "" : "; the chip's old contents are in " + run.backup_made;
+    // The number stays the next one: this chip is to be scrapped or checked.
+    if (run.unverified && run.report.serial)
+        backup += "; the chip holds serial number " + std::to_string(*run.report.serial) +
+                  ", which is given again";
+    // Words a failed port went through are no count of words done: a read
+    // frame of many words, or a batch, ends as one. Which pass it was is known.
+    if (run.port_failure)
+        return finish(run, Outcome::port_failure,
+                      "the port failed: " + run.done_first + run.stopped_in +
+                          " did not finish; check the port and the cable" + backup);
     const std::string where = run.stopped_in + " stopped after " +
                               std::to_string(run.stopped_after) + " of " +
                               plural(run.stopped_of, run.unit);
-    if (run.port_failure)
-        return finish(run, Outcome::port_failure,
-                      "the port failed: " + where + "; check the port and the cable" + backup);
     return finish(run, Outcome::interrupted,
                   "interrupted: " + run.done_first + where +
                       "; the chip is deselected and write-disabled" + backup);
@@ -76,20 +83,17 @@ std::string unit_hex(const Run& run, unsigned v) {
 }
 
 // After a write or an erase left words wrong on a chip that answered: the
-// first of them is written its complement, then what it held, as the probe's
-// write test does, so that the chip ends as the listing shows it. Unchanged
-// by both, the chip takes no writes: the finding says so.
+// probe's write test on the first of them, which puts back what it held, so
+// that the chip ends as the listing shows it. Unchanged by the test write,
+// the chip takes no writes: the finding says so.
 bool takes_no_writes(Run& run, const WordDifference& d) {
-    const uint16_t other = uint16_t(~d.chip & (run.x8 ? 0xFFu : 0xFFFFu));
     SocketContext& socket = *run.socket;
     socket.clear_failure();
-    mw_write(socket, d.word, other);
-    const uint16_t seen = mw_read(socket, d.word);
-    mw_write(socket, d.word, d.chip);
-    if (socket.port_failed() || seen != d.chip) return false;
+    const WriteTest t = probe_write_test(socket, d.word, d.chip);
+    if (socket.port_failed() || t.got != t.old) return false;
     run.report.findings.emplace_back(std::string(run.unit) + " " + hex4(d.word) + " still reads " +
                                          unit_hex(run, d.chip) + " after writing " +
-                                         unit_hex(run, other) + " over it",
+                                         unit_hex(run, t.flipped) + " over it",
                                      "writes are not taken");
     return true;
 }

@@ -3,10 +3,10 @@
 // queue a frame's line changes, phases and DO samples here and flush once at
 // its end, or where a decision needs DO; a printer port runs each step at
 // once, a USB adapter sends the queue in as few transfers as it can.
+#include "platform/failure_mark.h"
 #include <vector>
 
-struct Lines {
-    virtual ~Lines() = default;
+struct Lines : FailureMark {
     // One line change. A change that raises SK or CS keeps the low phase
     // before it at the minimum, unless a hold() right after the fall did.
     virtual void set(bool cs, bool sk, bool di) = 0;
@@ -40,13 +40,4 @@ struct Lines {
     // port that tries every access anyway).
     virtual bool last_try_begin() { return false; }
     virtual void last_try_end() {}
-
-    // An access that did not reach the chip. The mark stays until cleared,
-    // so a pass can ask once at its end whether any of its accesses failed.
-    virtual void report_failure() { failed_ = true; }
-    virtual bool failure_reported() const { return failed_; }
-    virtual void clear_failure() { failed_ = false; }
-
-  private:
-    bool failed_ = false;
 };

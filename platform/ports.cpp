@@ -28,5 +28,8 @@ uint8_t port_in(uint16_t port) {
 }
 
 void port_report_failure() { failure = true; }
-bool port_failed() { return failure; }
-void port_clear_failure() { failure = false; }
+bool port_failed() { return failure || (device && device->failure_reported()); }
+void port_clear_failure() {
+    failure = false;
+    if (device) device->clear_failure();
+}

@@ -1,9 +1,10 @@
 #pragma once
 // I/O ports: every port_out/port_in goes to the one attached device.
+#include "platform/failure_mark.h"
 #include <cstdint>
 
-struct PortDevice {
-    virtual ~PortDevice() = default;
+// A device whose access did not reach the hardware marks itself failed.
+struct PortDevice : FailureMark {
     virtual void write(uint16_t port, uint8_t value) = 0;
     virtual uint8_t read(uint16_t port) = 0;
 };
@@ -13,9 +14,7 @@ PortDevice* port_attached();
 void port_out(uint16_t port, uint8_t value);
 uint8_t port_in(uint16_t port);
 
-// A device whose access did not reach the hardware says so here. The mark
-// stays until cleared, so a pass can ask once at its end whether any of its
-// accesses failed.
+// The process's port: its mark, or that of the device attached to it.
 void port_report_failure();
 bool port_failed();
 void port_clear_failure();

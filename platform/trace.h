@@ -30,6 +30,10 @@ class TraceDevice : public PortDevice {
 
     void write(uint16_t port, uint8_t value) override;
     uint8_t read(uint16_t port) override;
+    // The port's own mark: it is the one that fails.
+    void report_failure() override { inner_->report_failure(); }
+    bool failure_reported() const override { return inner_->failure_reported(); }
+    void clear_failure() override { inner_->clear_failure(); }
 
     // Empty, or the first failure to write the file.
     const std::string& io_error() const { return io_error_; }

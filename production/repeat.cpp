@@ -106,10 +106,13 @@ std::string serials_text(const std::vector<uint64_t>& used, bool mac) {
 struct Tally {
     unsigned chips = 0;
     std::vector<unsigned> failed;
+    std::vector<RepeatChip> interrupted;
+    std::vector<unsigned> interrupted_at; // their counts
     std::vector<uint64_t> serials;
     int ended = -1;
     std::string why_ended;
 
+    unsigned passed() const { return chips - unsigned(failed.size() + interrupted.size()); }
     int status() const { return ended >= 0 ? ended : failed.empty() ? exit_ok : exit_check_failed; }
 };
 
@@ -134,7 +137,12 @@ Tally run_chips(SocketContext& socket, const RepeatSettings& s, const RepeatRead
         }
         const RepeatChip c = run(n);
         ++t.chips;
-        if (c.status != exit_ok) t.failed.push_back(n);
+        if (c.interrupted) {
+            t.interrupted.push_back(c);
+            t.interrupted_at.push_back(n);
+        } else if (c.status != exit_ok) {
+            t.failed.push_back(n);
+        }
         if (c.serial_used) t.serials.push_back(c.serial);
         beep(tones, c.status == exit_ok);
         // A stop asked for, or a port or file that failed, ends the loop there.
@@ -151,11 +159,28 @@ std::string summary_line(const RepeatSettings& s, const Tally& t) {
     for (unsigned f : t.failed)
         failed_text += (failed_text.empty() ? "" : ", ") + std::to_string(f);
     std::string message = s.command + " --repeat: " + std::to_string(t.chips) + " chip" +
-                          (t.chips == 1 ? "" : "s") + ", " +
-                          std::to_string(t.chips - t.failed.size()) + " passed, " +
-                          std::to_string(t.failed.size()) + " failed";
+                          (t.chips == 1 ? "" : "s") + ", " + std::to_string(t.passed()) +
+                          " passed, " + std::to_string(t.failed.size()) + " failed";
     if (!t.failed.empty())
         message += " (chip" + std::string(t.failed.size() > 1 ? "s " : " ") + failed_text + ")";
+    if (!t.interrupted.empty()) {
+        std::string chips;
+        for (size_t k = 0; k < t.interrupted.size(); ++k) {
+            const RepeatChip& c = t.interrupted[k];
+            chips += (k ? ", " : "") + std::to_string(t.interrupted_at[k]);
+            // The one to scrap or check: its number is the next chip's too.
+            if (c.unverified)
+                chips +=
+                    std::string(": written, not verified") +
+                    (c.has_serial ? ", serial " +
+                                        serial_text(c.serial, s.serial_mac ? SerialFormat::mac
+                                                                           : SerialFormat::bin) +
+                                        " given again"
+                                  : "");
+        }
+        message += ", " + std::to_string(t.interrupted.size()) + " interrupted (chip" +
+                   (t.interrupted.size() > 1 ? "s " : " ") + chips + ")";
+    }
     if (s.serial) message += "; " + serials_text(t.serials, s.serial_mac);
     return message;
 }
@@ -168,10 +193,23 @@ std::string summary_json(const RepeatSettings& s, const Tally& t, const std::str
     j.key("exit_status").integer(t.status());
     j.key("message").string(message);
     j.key("chips").integer(t.chips);
-    j.key("passed").integer(t.chips - t.failed.size());
+    j.key("passed").integer(t.passed());
     j.key("failed").integer(t.failed.size());
     j.key("failed_chips").begin_array();
     for (unsigned f : t.failed) j.integer(f);
+    j.end_array();
+    j.key("interrupted").integer(t.interrupted.size());
+    j.key("interrupted_chips").begin_array();
+    for (unsigned f : t.interrupted_at) j.integer(f);
+    j.end_array();
+    j.key("unverified_chips").begin_array();
+    for (size_t k = 0; k < t.interrupted.size(); ++k) {
+        if (!t.interrupted[k].unverified) continue;
+        j.begin_object();
+        j.key("chip").integer(t.interrupted_at[k]);
+        if (t.interrupted[k].has_serial) j.key("serial").integer(t.interrupted[k].serial);
+        j.end_object();
+    }
     j.end_array();
     if (s.serial) {
         j.key("serials").begin_array();

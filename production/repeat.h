@@ -29,6 +29,10 @@ struct RepeatChip {
     int status = 0;
     bool serial_used = false; // the chip holds serial, written and verified
     uint64_t serial = 0;
+    // A signal or the port stopped its passes: not a chip that failed.
+    bool interrupted = false;
+    bool unverified = false; // and it was written, not verified: serial (if any) is given again
+    bool has_serial = false; // serial is the number the image carried
 };
 
 // Asked before each wait, with the chip's count: false with error ends the

@@ -72,26 +72,32 @@ uint16_t read_all_sequential(SocketContext& s) {
     return pass_end(s, PassEnd::complete, n);
 }
 
-uint16_t verify_all(SocketContext& s) {
+namespace {
+// Every word read against the one expected of it, up to the first that
+// differs: how the loop ended, before a port failure stands over it.
+template <class Expected>
+PassOutcome check_all(SocketContext& s, Expected expected) {
     const uint16_t n = units(s);
     pass_begin(s);
     WordsAhead chip(s, n);
-    for (uint16_t w = 0; w < n; ++w) {
-        if (chip[w] != image_word(s, w)) return pass_end(s, PassEnd::differs, w);
-        if (!go_on(s, uint16_t(w + 1))) return pass_end(s, PassEnd::stopped, uint16_t(w + 1));
+    PassOutcome ended{PassEnd::complete, n};
+    for (uint16_t w = 0; w < n && ended.kind == PassEnd::complete; ++w) {
+        if (chip[w] != expected(w))
+            ended = {PassEnd::differs, w};
+        else if (!go_on(s, uint16_t(w + 1)))
+            ended = {PassEnd::stopped, uint16_t(w + 1)};
     }
-    return pass_end(s, PassEnd::complete, n);
+    pass_end(s, ended.kind, ended.at);
+    return ended;
+}
+} // namespace
+
+uint16_t verify_all(SocketContext& s) {
+    return check_all(s, [&s](uint16_t w) { return image_word(s, w); }).at;
 }
 
 uint16_t blank_check_all(SocketContext& s) {
-    const uint16_t n = units(s);
-    pass_begin(s);
-    WordsAhead chip(s, n);
-    for (uint16_t w = 0; w < n; ++w) {
-        if (chip[w] != erased(s)) return pass_end(s, PassEnd::differs, w), 0;
-        if (!go_on(s, uint16_t(w + 1))) return pass_end(s, PassEnd::stopped, uint16_t(w + 1)), 0;
-    }
-    return pass_end(s, PassEnd::complete, n), 1;
+    return check_all(s, [&s](uint16_t) { return erased(s); }).kind == PassEnd::complete;
 }
 
 uint16_t compare_all(SocketContext& s, std::vector<WordDifference>& differences) {

@@ -15,17 +15,22 @@ void SocketContext::attach(Lines* lines) {
     enable = {};
 }
 
-// The process's port keeps its own mark (port_report_failure): it is the
-// one a printer port behind port_out reports to.
+// The lines in use mark their own failures, a printer port's device its
+// own; the process's port has its mark in platform/ports.
 bool SocketContext::port_failed() const {
-    return failed_ || (attached_ && attached_->failure_reported()) ||
-           (port.on_process_port() && ::port_failed());
+    if (failed_) return true;
+    if (attached_) return attached_->failure_reported();
+    return port.device() ? port.device()->failure_reported() : ::port_failed();
 }
 
 void SocketContext::clear_failure() {
     failed_ = false;
-    if (attached_) attached_->clear_failure();
-    if (port.on_process_port()) port_clear_failure();
+    if (attached_)
+        attached_->clear_failure();
+    else if (port.device())
+        port.device()->clear_failure();
+    else
+        port_clear_failure();
 }
 
 SocketContext& screen_socket() {

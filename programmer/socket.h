@@ -73,7 +73,8 @@ class PortLines : public Lines {
     bool cs() const;
     bool sk() const;
     bool di() const;
-    bool on_process_port() const { return !device_; }
+    // nullptr: the process's port.
+    PortDevice* device() const { return device_; }
     uint8_t shadow() const { return *shadow_; }
     // The idle pattern, written as start-up writes it.
     void write_shadow();

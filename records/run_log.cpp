@@ -39,7 +39,8 @@ std::string run_log_line(const RunLogEntry& e, std::time_t time) {
     // Only for bytes: the 16-bit lines stay as the logs kept so far hold them.
     if (e.org8) line += " org=8";
     line += " port=" + run_log_field(e.port);
-    line += " file=" + run_log_field(e.file);
+    // No file at all is '-', as the data's digests are: a field is never empty.
+    line += " file=" + (e.file.empty() ? std::string("-") : run_log_field(e.file));
     // A field of its own: any separator within one field could be part of a name.
     if (!e.file2.empty()) line += " file2=" + run_log_field(e.file2);
     if (e.has_data) {

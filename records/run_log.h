@@ -12,7 +12,7 @@ struct RunLogEntry {
     std::string marking;   // "BR93L66": marking=, when it says more than type
     bool org8 = false;     // 8-bit organisation: org=8; no field for 16 bits
     std::string port;      // "sim", "/dev/parport0", ...
-    std::string file;      // empty when the command has none
+    std::string file;      // empty when the command has none: file=-
     std::string file2;     // diff's second file; no field when empty
     bool has_data = false; // crc32 and sha256 hold the data's digests
     uint32_t crc32 = 0;

@@ -13,8 +13,9 @@
 namespace {
 // Each step takes the schema one version up; a store is made by running
 // them all. A step is never changed once released: a new one is added.
-const std::vector<std::vector<std::string>>& schema_steps(const SqlDialect& d) {
-    static const std::vector<std::vector<std::string>> steps = {
+// Made for each store: the two backends differ in their id column.
+std::vector<std::vector<std::string>> schema_steps(const SqlDialect& d) {
+    return {
         {
             "CREATE TABLE pools (name TEXT PRIMARY KEY, start_number BIGINT NOT NULL, "
             "next_number BIGINT NOT NULL, step BIGINT NOT NULL, end_number BIGINT, "
@@ -33,7 +34,6 @@ const std::vector<std::vector<std::string>>& schema_steps(const SqlDialect& d) {
             "CREATE INDEX records_by_time ON records (time)",
         },
     };
-    return steps;
 }
 constexpr int64_t schema_version() { return 1; }
 
@@ -248,7 +248,7 @@ bool RecordStore::schema(std::string& error) {
     if (version > schema_version())
         return fail("made by a newer wirelark (schema version " + std::to_string(version) +
                     "; this one knows up to " + std::to_string(schema_version()) + ")");
-    const auto& steps = schema_steps(d);
+    const auto steps = schema_steps(d);
     for (int64_t v = version; v < schema_version(); ++v)
         for (const std::string& sql : steps[size_t(v)])
             if (!link_->exec(sql.c_str(), {}, nullptr, why)) return fail(why);

@@ -87,7 +87,7 @@ PpdevPort::~PpdevPort() {
 }
 
 void PpdevPort::failed(const char* what, int err) {
-    port_report_failure();
+    report_failure();
     if (io_error_.empty()) io_error_ = path_ + ": " + what + " failed: " + std::strerror(err);
 }
 

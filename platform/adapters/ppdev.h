@@ -32,7 +32,7 @@ class PpdevPort : public PortDevice {
     uint8_t read(uint16_t port) override;
 
     // The first access that failed after the claim, if any; each failure is
-    // also reported to port_report_failure.
+    // also marked on the device (report_failure).
     const std::string& io_error() const { return io_error_; }
 
   private:

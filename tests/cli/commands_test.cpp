@@ -872,7 +872,7 @@ TEST_F(Commands, LogLinesAndJson) {
               std::string::npos)
         << lines;
     EXPECT_NE(lines.find(" result=mismatch\n"), std::string::npos) << lines;
-    EXPECT_NE(lines.find(" blank type=93C46 marking=AT93C46 port=sim file=\"\" crc32=652D544C"),
+    EXPECT_NE(lines.find(" blank type=93C46 marking=AT93C46 port=sim file=- crc32=652D544C"),
               std::string::npos)
         << lines;
     EXPECT_NE(lines.find(" result=ok\n"), std::string::npos) << lines;
@@ -1078,17 +1078,40 @@ TEST(CommandHelp, ListsEveryCommandItsOptionsAndTheExitStatuses) {
 } // namespace
 
 namespace {
+// The line names the pass that did not finish, never a count of words the
+// failed port seemed to go through.
 TEST_F(Commands, APortThatFailsStopsThePassAndKeepsNothing) {
     write_bytes(path("in.bin"), std::vector<uint8_t>(128, 0x00));
-    for (const char* command : {"read", "write", "verify"}) {
-        SCOPED_TRACE(command);
+    // The data-register writes of the probe and of one whole read.
+    insert(0);
+    run({"read", "-t", "93C46", "--reads=1", path("out.bin")});
+    const uint64_t one = tap->writes;
+    insert(0);
+    run({"read", "-t", "93C46", "--reads=2", path("out.bin")});
+    const uint64_t per_read = tap->writes - one, probe = one - per_read;
+    fs::remove(path("out.bin"));
+    const struct {
+        std::vector<std::string> args;
+        uint64_t fail_after;
+        const char* pass;
+    } cases[] = {
+        {{"read", path("out.bin")}, 1000, "read 1/2"},
+        {{"read", "--reads=3", path("out.bin")}, probe + per_read + per_read / 2, "read 2/3"},
+        {{"read", "--reads=3", path("out.bin")}, probe + 2 * per_read + per_read / 2, "read 3/3"},
+        {{"read", "--reads=1", path("out.bin")}, probe + per_read - 20, "read"},
+        {{"write", path("in.bin")}, 1000, "write"},
+        {{"verify", path("in.bin")}, 1000, "verify"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pass);
         insert(0);
-        tap->fail_after = 1000;
-        const bool read = std::string(command) == "read";
-        CliResult r = run({command, "-t", "93C46", read ? path("out.bin") : path("in.bin")});
+        tap->fail_after = c.fail_after;
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin() + 1, {"-t", "93C46"});
+        CliResult r = run(args);
         EXPECT_EQ(r.status, 2) << r.out << r.err;
-        EXPECT_EQ(r.err.rfind("wirelark: the port failed: ", 0), 0u) << r.err;
-        EXPECT_NE(r.err.find(" of 64 words; check the port and the cable\n"), std::string::npos);
+        EXPECT_EQ(r.err, "wirelark: the port failed: " + std::string(c.pass) +
+                             " did not finish; check the port and the cable\n");
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(fs::exists(path("out.bin")));
         EXPECT_LT(tap->write_frames, 64u / 2) << "the pass stopped at the failure";

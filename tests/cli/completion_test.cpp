@@ -99,8 +99,8 @@ TEST(Completion, ValueWordsAreTakenByTheirOption) {
             << e.option << " " << e.word;
     EXPECT_EQ(option_value_words(row_of("--port")).globs,
               std::vector<std::string>{"/dev/parport[0-9]*"});
-    for (const char* file :
-         {"--log", "--chip-file", "--socket-file", "--trace", "--backup", "--serial-file"})
+    for (const char* file : {"--log", "--chip-file", "--socket-file", "--trace", "--backup",
+                             "--serial-file", "--records"})
         EXPECT_TRUE(option_value_words(row_of(file)).files) << file;
     EXPECT_FALSE(option_value_words(row_of("--reads")).files);
 
@@ -126,5 +126,20 @@ TEST(Completion, TheScriptNamesEveryCommandAndOption) {
     }
     EXPECT_NE(script.find(commands), std::string::npos) << script;
     EXPECT_NE(script.find("complete -F _wirelark wirelark\n"), std::string::npos);
+
+    // zsh's: a case a command, holding a spec for each of its options.
+    const std::string zsh = zsh_completion();
+    EXPECT_EQ(zsh.rfind("#compdef wirelark\n", 0), 0u);
+    for (const CommandInfo& c : cli_commands()) {
+        const size_t from = zsh.find("\n" + std::string(c.name) + ")\n");
+        ASSERT_NE(from, std::string::npos) << c.name;
+        const std::string block = zsh.substr(from, zsh.find(";;", from) - from);
+        EXPECT_NE(zsh.find("'" + std::string(c.name) + ":"), std::string::npos) << c.name;
+        // A spec starts the quoted word, or follows the options it excludes: '(-t --type)-t+.
+        for (const std::string& word : command_option_words(c))
+            EXPECT_TRUE(block.find("'" + word) != std::string::npos ||
+                        block.find(")" + word) != std::string::npos)
+                << c.name << " " << word;
+    }
 }
 } // namespace

@@ -32,11 +32,11 @@ grep -qx "0004  1C19  0019" out.txt || e2e_fail "verify listed: $(cat out.txt)"
 
 # Every ioctl fails from the middle of the first read on (the claim's three,
 # the idle pattern, then 77 a word for 30 words): the backend's line names
-# the cause, ours how far the pass got.
+# the cause, ours the pass that did not finish.
 stand_start --part=0 --eio-after=$((4 + 30 * 77))
 wl read -t 93C46 --port="$STAND_DEV" lost.bin
 [ "$status" = 2 ] || e2e_fail "read on a failing port: status $status: $(cat err.txt)"
-grep -qx "wirelark: the port failed: read 1/2 stopped after [0-9]* of 64 words; check the port and the cable" err.txt ||
+grep -qx "wirelark: the port failed: read 1/2 did not finish; check the port and the cable" err.txt ||
     e2e_fail "read on a failing port said: $(cat err.txt)"
 [ ! -e lost.bin ] || e2e_fail "a read on a failing port wrote its file"
 [ ! -s out.txt ] || e2e_fail "a read on a failing port printed: $(cat out.txt)"

@@ -253,13 +253,13 @@ TEST_F(PpdevCallOrder, FailedAccessesAreMarkedAndReadDoLow) {
     FakeKernel::fail_errno = EIO;
     FakeKernel::fail_at = "PPRSTATUS";
     EXPECT_EQ(port->read(adapter_status_register) & 0x10, 0);
-    EXPECT_TRUE(port_failed());
+    EXPECT_TRUE(port->failure_reported());
     EXPECT_EQ(port->io_error(), "/dev/parport0: reading the status register failed: "
                                 "Input/output error");
-    port_clear_failure();
+    port->clear_failure();
     FakeKernel::fail_at = "PPWDATA";
     port->write(adapter_data_register, 0x3F);
-    EXPECT_TRUE(port_failed());
+    EXPECT_TRUE(port->failure_reported());
     EXPECT_EQ(port->io_error(), "/dev/parport0: reading the status register failed: "
                                 "Input/output error")
         << "the first failure is the one kept";

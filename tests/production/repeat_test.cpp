@@ -176,7 +176,8 @@ TEST_F(Repeat, ReadNamesEachChipsFileByItsCount) {
     EXPECT_NE(out[1].find("\"chip\":2,"), std::string::npos) << out[1];
     EXPECT_EQ(out[2], "{\"command\":\"read\",\"result\":\"summary\",\"exit_status\":0,\"message\":"
                       "\"read --repeat: 2 chips, 2 passed, 0 failed\",\"chips\":2,\"passed\":2,"
-                      "\"failed\":0,\"failed_chips\":[]}");
+                      "\"failed\":0,\"failed_chips\":[],\"interrupted\":0,\"interrupted_chips\":[],"
+                      "\"unverified_chips\":[]}");
 }
 
 // A tray's dumps are kept: a name that exists is refused before its chip is
@@ -264,46 +265,97 @@ TEST_F(Repeat, ALongestNameIsTakenThoughItsPatternIsLonger) {
     EXPECT_EQ(read_bytes(path(name + "001.bin")).size(), 128u);
 }
 
-// Raises SIGTERM after a number of port accesses from the moment it is armed.
+// Raises SIGTERM after a number of port accesses from the moment it is
+// armed, counted once it has seen as many WRITE frames as it waits for.
 struct Stopper : PortDevice {
     PortDevice* inner;
-    uint64_t left = 0; // 0: not armed
+    uint64_t left = 0;           // 0: not armed
+    unsigned frames = 0;         // WRITE frames still to come before counting
+    uint8_t data = 0;            // the data register as last written
+    unsigned head = 0, bits = 0; // start bit and opcode of the frame
     explicit Stopper(PortDevice* next) : inner(next) {}
     void write(uint16_t port, uint8_t value) override {
-        if (left && --left == 0) std::raise(SIGTERM);
+        if (port == data_port) {
+            // CS bit 0, SK bit 6, DI bit 7: the frame's first three bits on SK rising.
+            if (!(data & 0x01) && (value & 0x01)) head = bits = 0;
+            if ((value & 0x01) && !(data & 0x40) && (value & 0x40) && bits < 3) {
+                head = head << 1 | (value >> 7);
+                if (++bits == 3 && head == 0b101 && left && frames) --frames;
+            }
+            data = value;
+        }
+        if (left && !frames && --left == 0) std::raise(SIGTERM);
         inner->write(port, value);
     }
     uint8_t read(uint16_t port) override { return inner->read(port); }
 };
 Stopper* stopper = nullptr;
 
+// A chip stopped is counted apart from those that failed; stopped after its
+// write, before its verify ended, it is named so, with the number it holds,
+// which the file still gives.
 TEST_F(Repeat, AStopDuringAChipEndsTheLoopAndUsesUpNoNumber) {
-    image("img.bin", 0);
-    std::ofstream(path("serial")) << "0x00FF\n";
-    const std::string c1 = path("c1.bin"), c2 = path("c2.bin");
-    script = {"empty", "93C46 " + c2};
-    repeat_sleep = [](unsigned ms) {
-        // Chip 2 goes in: stopped well into its write pass.
-        if (script.size() == 1) stopper->left = 3000;
-        scripted_sleep(ms);
+    static const struct {
+        const char* where;
+        uint64_t left;
+        unsigned frames;
+        bool json;
+        std::string line, summary; // the chip's verdict begins so; the summary holds
+    } cases[] = {
+        {"in the write", 3000, 0, false, "interrupted: write stopped after ",
+         "write --repeat: 2 chips, 1 passed, 0 failed, 1 interrupted (chip 2); serial number 255"},
+        {"in the verify", 200, 64, true,
+         "interrupted: written, not verified: the verify stopped after ",
+         "\"message\":\"write --repeat: 2 chips, 1 passed, 0 failed, 1 interrupted (chip 2: "
+         "written, not verified, serial 256 given again); serial number 255\",\"chips\":2,"
+         "\"passed\":1,\"failed\":0,\"failed_chips\":[],\"interrupted\":1,\"interrupted_chips\":[2]"
+         ","
+         "\"unverified_chips\":[{\"chip\":2,\"serial\":256}],\"serials\":[255]}"},
     };
-    CliResult r = run("93C46 " + c1,
-                      {"write", "--repeat", "--settle=0", "-t", "93C46", "--serial=0:1",
-                       "--serial-file", path("serial"), path("img.bin")},
-                      [](PortDevice* chip) {
-                          static std::unique_ptr<Stopper> s;
-                          s = std::make_unique<Stopper>(chip);
-                          stopper = s.get();
-                          return static_cast<PortDevice*>(s.get());
-                      });
-    EXPECT_EQ(r.status, 130) << r.out << r.err;
-    const auto out = lines(r.out);
-    ASSERT_EQ(out.size(), 3u) << r.out;
-    EXPECT_EQ(out[1].substr(0, 31), "chip 2  serial 256  interrupted") << out[1];
-    EXPECT_EQ(out[2], "write --repeat: 2 chips, 1 passed, 1 failed (chip 2); serial number 255");
-    EXPECT_EQ(read_text(path("serial")), "0x0100\n");
-    EXPECT_EQ(word_of(c1, 0), 0x00FF);
-    EXPECT_FALSE(sim->write_enabled());
+    static size_t k;
+    for (k = 0; k < std::size(cases); ++k) {
+        const auto& c = cases[k];
+        SCOPED_TRACE(c.where);
+        image("img.bin", 0);
+        std::ofstream(path("serial")) << "0x00FF\n";
+        const std::string c1 = path("c1.bin"), c2 = path("c2.bin");
+        fs::remove(c2);
+        script = {"empty", "93C46 " + c2};
+        repeat_sleep = [](unsigned ms) {
+            // Chip 2 goes in.
+            if (script.size() == 1) {
+                stopper->left = cases[k].left;
+                stopper->frames = cases[k].frames;
+            }
+            scripted_sleep(ms);
+        };
+        std::vector<std::string> args = {
+            "write",        "--repeat",      "--settle=0",   "-t",           "93C46",
+            "--serial=0:1", "--serial-file", path("serial"), path("img.bin")};
+        if (c.json) args.push_back("--json");
+        CliResult r = run("93C46 " + c1, args, [](PortDevice* chip) {
+            static std::unique_ptr<Stopper> s;
+            s = std::make_unique<Stopper>(chip);
+            stopper = s.get();
+            return static_cast<PortDevice*>(s.get());
+        });
+        EXPECT_EQ(r.status, 130) << r.out << r.err;
+        const auto out = lines(r.out);
+        ASSERT_EQ(out.size(), 3u) << r.out;
+        const std::string verdict = c.json ? "\"message\":\"" + c.line : "  " + c.line;
+        EXPECT_NE(out[1].find(verdict), std::string::npos) << out[1];
+        if (!c.json) {
+            EXPECT_EQ(out[1].substr(0, 31), "chip 2  serial 256  interrupted") << out[1];
+        }
+        EXPECT_NE(out[2].find(c.summary), std::string::npos) << out[2];
+        EXPECT_EQ(read_text(path("serial")), "0x0100\n");
+        EXPECT_EQ(word_of(c1, 0), 0x00FF);
+        // Written before it stopped in the verify: it holds the number given again.
+        if (c.frames) {
+            EXPECT_EQ(word_of(c2, 0), 0x0100);
+        }
+        EXPECT_FALSE(sim->write_enabled());
+    }
 }
 
 // The serial file through a link, written into by hand while the loop waits

@@ -120,4 +120,21 @@ TEST(Sockets, TwoContextsOnTwoThreadsSeeNothingOfEachOther) {
     EXPECT_EQ(process_port.accesses, 0u) << "nothing went to the process's port";
     EXPECT_EQ(port_shadow, shadow_before) << "the screen's shadow is not a socket's";
 }
+// A port device of the socket's own that fails marks that socket, not the
+// process's port the screen's commands run on.
+TEST(Sockets, AFailingPortOfItsOwnMarksThatSocketAlone) {
+    struct FailingPort : PortDevice {
+        void write(uint16_t, uint8_t) override { report_failure(); }
+        uint8_t read(uint16_t) override { return 0; }
+    } failing;
+    SocketContext socket(&failing);
+    std::vector<uint8_t> image(image_size);
+    socket.image = image.data();
+    port_clear_failure();
+    read_all(socket);
+    EXPECT_EQ(socket.outcome.kind, PassEnd::port_failed);
+    EXPECT_FALSE(port_failed());
+    socket.clear_failure();
+    EXPECT_FALSE(failing.failure_reported());
+}
 } // namespace

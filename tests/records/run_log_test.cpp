@@ -76,6 +76,10 @@ TEST_F(RunLog, OneLineWhateverTheFieldsHold) {
     e.file = "t\xc3\xa9st.bin";
     e.result = "ok";
     EXPECT_NE(run_log_line(e, 1798000000).find(" file=\"t\\u00E9st.bin\" "), std::string::npos);
+    // A command with no file (erase, blank, probe): '-', as the digests.
+    e.file.clear();
+    EXPECT_NE(run_log_line(e, 1798000000).find(" port=sim file=- crc32=- "), std::string::npos)
+        << run_log_line(e, 1798000000);
 }
 
 // A log named by a slip (--log victim.bin) must never grow a line.
