@@ -1,5 +1,6 @@
 #include "programmer/passes.h"
 #include "programmer/microwire.h"
+#include "programmer/write_ahead.h"
 #include "state/image.h"
 #include <algorithm>
 
@@ -71,26 +72,32 @@ uint16_t read_all_sequential(SocketContext& s) {
     return pass_end(s, PassEnd::complete, n);
 }
 
-uint16_t verify_all(SocketContext& s) {
+namespace {
+// Every word read against the one expected of it, up to the first that
+// differs: how the loop ended, before a port failure stands over it.
+template <class Expected>
+PassOutcome check_all(SocketContext& s, Expected expected) {
     const uint16_t n = units(s);
     pass_begin(s);
     WordsAhead chip(s, n);
-    for (uint16_t w = 0; w < n; ++w) {
-        if (chip[w] != image_word(s, w)) return pass_end(s, PassEnd::differs, w);
-        if (!go_on(s, uint16_t(w + 1))) return pass_end(s, PassEnd::stopped, uint16_t(w + 1));
+    PassOutcome ended{PassEnd::complete, n};
+    for (uint16_t w = 0; w < n && ended.kind == PassEnd::complete; ++w) {
+        if (chip[w] != expected(w))
+            ended = {PassEnd::differs, w};
+        else if (!go_on(s, uint16_t(w + 1)))
+            ended = {PassEnd::stopped, uint16_t(w + 1)};
     }
-    return pass_end(s, PassEnd::complete, n);
+    pass_end(s, ended.kind, ended.at);
+    return ended;
+}
+} // namespace
+
+uint16_t verify_all(SocketContext& s) {
+    return check_all(s, [&s](uint16_t w) { return image_word(s, w); }).at;
 }
 
 uint16_t blank_check_all(SocketContext& s) {
-    const uint16_t n = units(s);
-    pass_begin(s);
-    WordsAhead chip(s, n);
-    for (uint16_t w = 0; w < n; ++w) {
-        if (chip[w] != erased(s)) return pass_end(s, PassEnd::differs, w), 0;
-        if (!go_on(s, uint16_t(w + 1))) return pass_end(s, PassEnd::stopped, uint16_t(w + 1)), 0;
-    }
-    return pass_end(s, PassEnd::complete, n), 1;
+    return check_all(s, [&s](uint16_t) { return erased(s); }).kind == PassEnd::complete;
 }
 
 uint16_t compare_all(SocketContext& s, std::vector<WordDifference>& differences) {
@@ -111,6 +118,14 @@ uint16_t compare_all(SocketContext& s, std::vector<WordDifference>& differences)
 uint16_t program_all(SocketContext& s) {
     const uint16_t n = units(s);
     pass_begin(s);
+    if (write_ahead_possible(s)) {
+        std::vector<WordWrite> words(n);
+        for (uint16_t w = 0; w < n; ++w) words[w] = {w, image_word(s, w)};
+        const WriteAheadEnd e = write_ahead(s, words);
+        if (e.never_ready) return pass_end(s, PassEnd::timed_out, e.written);
+        if (e.written < n) return pass_end(s, PassEnd::stopped, e.written);
+        return pass_end(s, PassEnd::complete, n);
+    }
     for (uint16_t w = 0; w < n; ++w) {
         if (mw_write(s, w, image_word(s, w)) == -1) return pass_end(s, PassEnd::timed_out, w);
         if (!go_on(s, uint16_t(w + 1))) return pass_end(s, PassEnd::stopped, uint16_t(w + 1));
@@ -120,6 +135,17 @@ uint16_t program_all(SocketContext& s) {
 
 uint16_t program_changed(SocketContext& s, const std::vector<WordDifference>& differences) {
     pass_begin(s);
+    if (write_ahead_possible(s)) {
+        std::vector<WordWrite> words;
+        for (const WordDifference& d : differences) words.push_back({d.word, d.image});
+        const WriteAheadEnd e = write_ahead(s, words);
+        if (e.never_ready)
+            return pass_end(s, PassEnd::timed_out,
+                            s.port_failed() ? e.written : words[e.written].word),
+                   e.written;
+        if (e.written < words.size()) return pass_end(s, PassEnd::stopped, e.written);
+        return pass_end(s, PassEnd::complete, e.written);
+    }
     uint16_t written = 0;
     for (const WordDifference& d : differences) {
         // On a failed port the words written are what a caller needs.
