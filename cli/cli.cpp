@@ -33,7 +33,7 @@ int check_files(Run& run) {
         return finish(run, Outcome::setup_error, error);
     }
     // A clash is the likelier slip, and says more, than a log that is no log.
-    if (!files_apart(o, error) || (!o.log.empty() && !run_log_check(o.log, error))) {
+    if (!files_apart(o, c.writes_file, error) || (!o.log.empty() && !run_log_check(o.log, error))) {
         run.report.log.clear(); // the log may be one of the two, or an image
         return finish(run, Outcome::setup_error, error);
     }
@@ -102,8 +102,12 @@ int with_serial(Run& run) {
     run.serial_used = true; // the chip holds it, whatever the file says
     if (!run.serial->use(number, error)) {
         if (pool)
-            return store_lost(run, error + " (the chip holds " +
-                                       serial_text(number, o.serial_layout.format) + ")");
+            // The store cannot learn that the chip holds it: once this run is
+            // gone the number goes back to the pool, so the chip must not go on.
+            return store_lost(run, error + "; the chip holds " +
+                                       serial_text(number, o.serial_layout.format) +
+                                       ", which the pool could not take as used: keep the chip "
+                                       "apart");
         return finish(run, Outcome::setup_error,
                       "the chip holds serial number " + std::to_string(number) +
                           ", yet the serial file still says so: " + error);

@@ -1,5 +1,4 @@
 #include "cli/file_safety.h"
-#include "cli/command_line.h"
 #include "platform/files.h"
 #include "production/repeat.h"
 #include <cctype>
@@ -54,8 +53,9 @@ bool can_write(const std::string& path, const char* what, std::string& error) {
 // Whether FILE is other: for read --repeat, whether the name made for some
 // chip's count is, the count taken from the digits in other.
 namespace {
-bool file_is(const CliOptions& o, const std::string& file, const std::string& other) {
-    if (!o.repeat || !o.command->writes_file) return same_file(file, other);
+bool file_is(const CliOptions& o, bool reads_into, const std::string& file,
+             const std::string& other) {
+    if (!o.repeat || !reads_into) return same_file(file, other);
     for (size_t i = 0; i < other.size(); ++i) {
         if (!isdigit(uint8_t(other[i])) || (i > 0 && isdigit(uint8_t(other[i - 1])))) continue;
         unsigned n = 0;
@@ -69,13 +69,12 @@ bool file_is(const CliOptions& o, const std::string& file, const std::string& ot
 
 // Every file a run names must be a file of its own: a log appended to the
 // image, or an image written over the chip file or the trace, loses data.
-bool files_apart(const CliOptions& o, std::string& error) {
+bool files_apart(const CliOptions& o, const bool reads_into, std::string& error) {
     struct Named {
         const char* role;
         const std::string& path;
         bool written; // replaced or appended to by this run
     };
-    const bool reads_into = o.command->writes_file;
     std::vector<Named> named;
     for (const std::string& f : o.files)
         if (f != "-") named.push_back({"FILE", f, reads_into});
@@ -96,7 +95,7 @@ bool files_apart(const CliOptions& o, std::string& error) {
             if (std::string(a.role) == "FILE" && !a.written && b.role == std::string("--chip-file"))
                 continue;
             // FILE comes first in the list.
-            if (!(a.role == std::string("FILE") ? file_is(o, a.path, b.path)
+            if (!(a.role == std::string("FILE") ? file_is(o, reads_into, a.path, b.path)
                                                 : same_file(a.path, b.path)))
                 continue;
             error = std::string(a.role) + " and " + b.role + " name the same file, " + b.path +

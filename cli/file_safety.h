@@ -10,5 +10,6 @@ bool same_file(const std::string& a, const std::string& b);
 bool can_write(const std::string& path, const char* what, std::string& error);
 // read --repeat keeps every chip's dump: a name that exists is refused.
 bool repeat_file_new(const std::string& path, std::string& error);
-// Whether every file the run names that it writes is a file of its own.
-bool files_apart(const CliOptions& options, std::string& error);
+// Whether every file the run names that it writes is a file of its own;
+// reads_into: the command reads the chip into FILE.
+bool files_apart(const CliOptions& options, bool reads_into, std::string& error);

@@ -2,7 +2,7 @@
 #include "cli/diagnose.h"
 #include "cli/reads.h"
 #include "programmer/chip_check.h"
-#include "programmer/microwire.h"
+#include "programmer/probe.h"
 #include "records/hex_dump.h"
 #include <algorithm>
 #include <cstdio>
@@ -83,20 +83,17 @@ std::string unit_hex(const Run& run, unsigned v) {
 }
 
 // After a write or an erase left words wrong on a chip that answered: the
-// first of them is written its complement, then what it held, as the probe's
-// write test does, so that the chip ends as the listing shows it. Unchanged
-// by both, the chip takes no writes: the finding says so.
+// probe's write test on the first of them, which puts back what it held, so
+// that the chip ends as the listing shows it. Unchanged by the test write,
+// the chip takes no writes: the finding says so.
 bool takes_no_writes(Run& run, const WordDifference& d) {
-    const uint16_t other = uint16_t(~d.chip & (run.x8 ? 0xFFu : 0xFFFFu));
     SocketContext& socket = *run.socket;
     socket.clear_failure();
-    mw_write(socket, d.word, other);
-    const uint16_t seen = mw_read(socket, d.word);
-    mw_write(socket, d.word, d.chip);
-    if (socket.port_failed() || seen != d.chip) return false;
+    const WriteTest t = probe_write_test(socket, d.word, d.chip);
+    if (socket.port_failed() || t.got != t.old) return false;
     run.report.findings.emplace_back(std::string(run.unit) + " " + hex4(d.word) + " still reads " +
                                          unit_hex(run, d.chip) + " after writing " +
-                                         unit_hex(run, other) + " over it",
+                                         unit_hex(run, t.flipped) + " over it",
                                      "writes are not taken");
     return true;
 }

@@ -1,7 +1,9 @@
 #include "commands/device_commands.h"
 #include "commands/dialog.h"
+#include "platform/adapter.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/options.h"
 #include "programmer/passes.h"
 #include "state/state.h"
 #include "tui/primitives.h"
@@ -23,6 +25,22 @@ TextWindow* open_device_dialog(const char* title) {
 void close_device_dialog(TextWindow* dialog) {
     close_window(dialog);
     pointer_show();
+}
+
+// A port that failed is opened again before a command reaches for the chip
+// (and before each chip of Program and Auto); while it cannot be had, the
+// passes fail at every access. A printer port that comes back starts from
+// the idle pattern, as at start-up: the chip may still be in the frame the
+// failure cut short.
+void port_again() {
+    if (port_open_again() != PortAgain::reopened) return;
+    SocketContext& s = screen_socket();
+    if (s.attached()) {
+        s.attach(s.attached()); // every line low, no write cycle seen
+    } else {
+        port_shadow = idle_data;
+        s.port.write_shadow();
+    }
 }
 
 // The spinner cell, in the dialog.
@@ -66,6 +84,7 @@ void program_cycles() {
         con_clear();
         bool failed = false;
         con_puts("\r\n\r\n  Programing...     ");
+        port_again();
         program_with_spinner();
         if (port_failure_shown()) {
             failed = true;
@@ -111,6 +130,7 @@ void cmd_read() {
     con_puts("\r\n   Reading......");
     // What the image held stays if the pass turns out to have read garbage.
     const std::vector<uint8_t> before(image_buffer, image_buffer + device_sizes[device_type]);
+    port_again();
     read_all();
     if (last_pass().kind == PassEnd::port_failed) {
         std::copy(before.begin(), before.end(), image_buffer);
@@ -132,6 +152,7 @@ void cmd_read() {
 void cmd_blank() {
     TextWindow* dialog = open_device_dialog("BLANK");
     con_puts("\n\r  Blank checking... ");
+    port_again();
     blank_check_all();
     blank_verdict("\r\n  Device is not blank!\r\n");
     con_puts("\r\n     >> Hit Any Key <<");
@@ -144,6 +165,7 @@ void cmd_erase() {
     con_puts("\r\n   Erase?  <Y/N>\r\n ");
     if (ask_yes_no(Echo::none)) {
         con_puts("  Erasing...");
+        port_again();
         erase_all();
         const bool erase_failed = last_pass().kind == PassEnd::port_failed;
         // The spinner cell cleared; the verdict follows at column 24 of row 3.
@@ -174,6 +196,7 @@ void cmd_auto() {
 void cmd_verify() {
     TextWindow* dialog = open_device_dialog("VERIFY");
     con_puts("\r\n  Verifying...");
+    port_again();
     verify_all();
     if (port_failure_shown()) {
         // no verdict

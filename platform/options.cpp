@@ -4,6 +4,7 @@
 #include "platform/error_line.h"
 #include "platform/lines.h"
 #include "platform/ports.h"
+#include "platform/reopen.h"
 #include "platform/sim/sim_programmer.h"
 #include "platform/trace.h"
 #include <functional>
@@ -11,8 +12,8 @@
 
 namespace {
 std::unique_ptr<SimProgrammer> sim_device;
-std::unique_ptr<PpdevPort> ppdev;
-std::unique_ptr<AdapterLines> adapter;
+std::unique_ptr<ReopenPort> ppdev;
+std::unique_ptr<ReopenLines> adapter;
 std::unique_ptr<TraceLines> trace_lines;
 std::unique_ptr<TraceDevice> trace_device;
 } // namespace
@@ -28,17 +29,24 @@ bool attach_port_devices(const PlatformOptions& options, bool (*before_files)())
     PortDevice* device;
     std::string error;
     if (adapter_named(options.port)) {
-        adapter = adapter_open(options.port, options.bit_delay_us, error);
-        if (!adapter) {
+        ReopenLines::Opener open = [port = options.port, delay = options.bit_delay_us](
+                                       std::string& e) { return adapter_open(port, delay, e); };
+        std::unique_ptr<AdapterLines> opened = open(error);
+        if (!opened) {
             error_line(error);
             return false;
         }
+        adapter = std::make_unique<ReopenLines>(std::move(opened), std::move(open));
     } else if (!options.port.empty()) {
-        ppdev = PpdevPort::open(options.port, error);
-        if (!ppdev) {
+        ReopenPort::Opener open = [path = options.port](std::string& e) {
+            return PpdevPort::open(path, e);
+        };
+        std::unique_ptr<PpdevPort> opened = open(error);
+        if (!opened) {
             error_line(error);
             return false;
         }
+        ppdev = std::make_unique<ReopenPort>(std::move(opened), std::move(open));
     }
     if (before_files && !before_files()) {
         abandon_port_devices();
@@ -115,4 +123,12 @@ bool detach_port_devices() {
     sim_device.reset();
     ppdev.reset();
     return ok;
+}
+
+PortAgain port_open_again() {
+    if (adapter && adapter->failed()) {
+        return adapter->reopen() ? PortAgain::reopened : PortAgain::gone;
+    }
+    if (ppdev && ppdev->failed()) return ppdev->reopen() ? PortAgain::reopened : PortAgain::gone;
+    return PortAgain::working;
 }

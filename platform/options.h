@@ -35,3 +35,10 @@ bool detach_port_devices();
 // Detaches and closes them after a refused start: a chip or trace file this
 // run made is removed again.
 void abandon_port_devices();
+
+// A port or adapter that failed since it was opened is closed and opened
+// again; while it cannot be had, every access fails. Reopened, it starts as
+// at start-up: the lines it is given attached anew, a printer port from its
+// idle pattern.
+enum class PortAgain { working, reopened, gone };
+PortAgain port_open_again();

@@ -229,14 +229,14 @@ void write_test16(SocketContext& s, ProbeResult& r) {
     const bool pair_open = r.type_low != r.type_high;
     const unsigned t = pair_open ? 1u << (width - 1) : 0;
     const std::string name = "word " + word_number(t);
+    WriteTest w{width, t, 16};
     const auto old = uint16_t(read_bits(s, width, t, 16));
     const auto low_before = uint16_t(read_bits(s, width, 0, 16));
-    const auto flipped = uint16_t(~old);
-    const MwReady c = write_unit(s, width, t, flipped, 16);
-    const auto got = uint16_t(read_bits(s, width, t, 16));
+    w.flip(s, old);
     const auto low_after = uint16_t(read_bits(s, width, 0, 16));
-    const MwReady back = write_unit(s, width, t, old, 16);
-    const auto again = uint16_t(read_bits(s, width, t, 16));
+    w.put_back(s);
+    const auto flipped = uint16_t(w.flipped), got = uint16_t(w.got), again = uint16_t(w.again);
+    const MwReady &c = w.cycle, &back = w.back;
     r.write_polls = c.polls;
     r.write_us = c.us;
     const std::string story = name + " read " + hex(old, 4) + ", then " + hex(got, 4) +
@@ -283,10 +283,10 @@ void write_test16(SocketContext& s, ProbeResult& r) {
 void write_test8(SocketContext& s, ProbeResult& r) {
     const int width = r.address_bits;
     r.write_tested = true;
-    const unsigned old = read_bits(s, width, 0, 8);
-    const unsigned flipped = ~old & 0xFF;
-    const MwReady c = write_unit(s, width, 0, flipped, 8);
-    const unsigned got = read_bits(s, width, 0, 8);
+    WriteTest w{width, 0, 8};
+    w.flip(s, read_bits(s, width, 0, 8));
+    const unsigned old = w.old, flipped = w.flipped, got = w.got;
+    const MwReady c = w.cycle;
     r.write_polls = c.polls;
     r.write_us = c.us;
     const std::string story = "byte 0 read " + hex(old, 2) + ", then " + hex(got, 2) +
@@ -304,8 +304,8 @@ void write_test8(SocketContext& s, ProbeResult& r) {
     } else {
         add(r, story, !c.ready ? "the chip's write cycle never ends" : "a fault on DI or DO");
     }
-    write_unit(s, width, 0, old, 8);
-    const unsigned again = read_bits(s, width, 0, 8);
+    w.put_back(s);
+    const unsigned again = w.again;
     r.not_put_back = again != old;
     if (again != old)
         add(r, "byte 0 reads " + hex(again, 2) + " after writing " + hex(old, 2) + " back",
@@ -344,6 +344,26 @@ void suggest(ProbeResult& r) {
 } // namespace
 
 std::string part_name(int type) { return chip_type(type).name; }
+
+void WriteTest::flip(SocketContext& s, unsigned held) {
+    old = held;
+    flipped = ~held & ((1u << data_bits) - 1);
+    cycle = write_unit(s, width, address, flipped, data_bits);
+    got = read_bits(s, width, address, data_bits);
+}
+
+void WriteTest::put_back(SocketContext& s) {
+    back = write_unit(s, width, address, old, data_bits);
+    again = read_bits(s, width, address, data_bits);
+}
+
+WriteTest probe_write_test(SocketContext& s, unsigned address, unsigned held) {
+    InstructionScope scope;
+    WriteTest t{int(mw_address_bits(s)), address, int(mw_data_bits(s))};
+    t.flip(s, held);
+    t.put_back(s);
+    return t;
+}
 
 ProbeResult probe_chip(SocketContext& s, const ProbeSettings& settings) {
     InstructionScope scope; // an end signal waits for the final EWDS

@@ -4,6 +4,7 @@
 // the clock after its last address bit; with nothing driving DO the line
 // floats high. The probe is bounded in clocks, leaves CS low and the chip
 // write-disabled, and writes only when asked to.
+#include "programmer/microwire.h"
 #include "programmer/socket.h"
 #include <cstdint>
 #include <string>
@@ -51,6 +52,24 @@ struct ProbeSettings {
 };
 
 ProbeResult probe_chip(SocketContext& s, const ProbeSettings& settings);
+
+// The probe's write test on one unit (a word, or a byte in 8-bit frames) in
+// any width: what it holds written its complement and read back, then put
+// back and read again. The probe runs it on its test word; a command runs it
+// on a word a write left wrong, to tell a chip that takes no writes.
+struct WriteTest {
+    int width = 0; // address bits
+    unsigned address = 0;
+    int data_bits = 16;
+    unsigned old = 0, flipped = 0, got = 0, again = 0;
+    MwReady cycle{}, back{}; // the test write's cycle, and the one that put old back
+
+    void flip(SocketContext& s, unsigned held); // held's complement written, read back into got
+    void put_back(SocketContext& s);            // old written back, read again into again
+};
+// Both halves on `address` holding `held`, in the socket's widths; a signal
+// waits until the unit is put back.
+WriteTest probe_write_test(SocketContext& s, unsigned address, unsigned held);
 
 // Presence and width only, for a command that is about to work on `type`:
 // false when the chip is missing, a line is stuck, or the width contradicts

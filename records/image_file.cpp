@@ -264,7 +264,9 @@ bool ihex_parse(std::string_view text, size_t limit, bool pad, std::vector<uint8
             line.remove_suffix(1);
         if (line.empty()) continue;
         std::string why = binary_in(line);
-        if (why.empty() && image.seen_end) why = "a record after the end-of-file record";
+        if (why.empty() && image.seen_end)
+            why =
+                std::string(line[0] == ':' ? "a record" : "text") + " after the end-of-file record";
         const std::vector<uint8_t> rec =
             why.empty() ? record_of(line, why) : std::vector<uint8_t>{};
         if (why.empty()) image.take(rec, line_no, why);

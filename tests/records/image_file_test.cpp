@@ -253,7 +253,7 @@ TEST_F(ImageFile, HexFollowedByAnythingElseIsRefusedAtItsLine) {
          "line 2: byte 0x8F, not Intel HEX text"},
         {records + "\x1a", "line 3: byte 0x1A, not Intel HEX text"},
         {":0400000001020304F2\nchecksum ok\n:00000001FF\n", "line 2: does not start with ':'"},
-        {records + "notes\n", "line 3: a record after the end-of-file record"},
+        {records + "notes\n", "line 3: text after the end-of-file record"},
         {":0400000001020304F2\n:0400" + std::string(1, '\0') + "01020304F2\n",
          "line 2: byte 0x00 (a NUL), not Intel HEX text"},
     };

@@ -3,6 +3,7 @@
 #include "records/store.h"
 #include "tests/support/scratch_dir.h"
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
@@ -151,6 +152,27 @@ TEST_F(Store, SeveralStationsAtOnceNeverShareANumber) {
     // What was given back is either taken again or waiting: none is lost.
     EXPECT_EQ(st.pool.next - 1000, count + st.given_back.size());
     EXPECT_TRUE(st.reserved.empty());
+}
+
+// The first use from several stations at once makes the schema once.
+TEST_F(Store, StationsOpeningANewStoreAtOnceMakeOneSchema) {
+    std::vector<std::thread> threads;
+    std::atomic<int> opened{0};
+    for (int k = 0; k < 6; ++k)
+        threads.emplace_back([&] {
+            std::string error;
+            auto s = RecordStore::open(db, error);
+            EXPECT_TRUE(s) << error;
+            ChipRecord r;
+            r.time = "2026-12-26T00:00:00Z";
+            if (s && s->begin_record(r, error)) ++opened;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(opened, 6);
+    std::vector<ChipRecord> out;
+    std::string error;
+    ASSERT_TRUE(open()->records({}, out, error)) << error;
+    EXPECT_EQ(out.size(), 6u);
 }
 
 TEST_F(Store, RecordsAreKeptAndFound) {

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-// The stand-in file, told by its device and inode, found once.
+// The stand-in file, told by its device and inode.
 static int known = 0;
 static dev_t stand_dev;
 static ino_t stand_ino;
@@ -30,6 +30,20 @@ static void look_up(void* fn, size_t size, const char* name) {
     memcpy(fn, &p, size);
 }
 
+// Where the file is now: a stand started again mounts a new file system,
+// with a device number of its own.
+static void find_stand(void) {
+    const char* path = getenv("WIRELARK_STAND_DEVICE");
+    struct stat st;
+    if (path && real_stat && real_stat(path, &st) == 0) {
+        stand_dev = st.st_dev;
+        stand_ino = st.st_ino;
+        known = 1;
+    } else if (known == 0) {
+        known = -1;
+    }
+}
+
 static void init(void) {
     if (known) return;
     look_up(&real_stat, sizeof real_stat, "stat");
@@ -40,19 +54,17 @@ static void init(void) {
     look_up(&real_xstat, sizeof real_xstat, "__xstat");
     look_up(&real_fxstat, sizeof real_fxstat, "__fxstat");
     look_up(&real_lxstat, sizeof real_lxstat, "__lxstat");
-    const char* path = getenv("WIRELARK_STAND_DEVICE");
-    struct stat st;
-    if (path && real_stat && real_stat(path, &st) == 0) {
-        stand_dev = st.st_dev;
-        stand_ino = st.st_ino;
-        known = 1;
-    } else {
-        known = -1;
-    }
+    find_stand();
+}
+
+static int is_stand(dev_t dev, ino_t ino) {
+    if (known == 1 && dev == stand_dev && ino == stand_ino) return 1;
+    find_stand();
+    return known == 1 && dev == stand_dev && ino == stand_ino;
 }
 
 static int fix(int rc, struct stat* st) {
-    if (rc == 0 && known == 1 && st->st_dev == stand_dev && st->st_ino == stand_ino) {
+    if (rc == 0 && is_stand(st->st_dev, st->st_ino)) {
         st->st_mode = (st->st_mode & 07777) | S_IFCHR;
         st->st_rdev = makedev(99, 0);
         st->st_size = 0;
@@ -83,8 +95,7 @@ int fstatat(int dir, const char* path, struct stat* st, int flags) {
 int statx(int dir, const char* path, int flags, unsigned mask, struct statx* stx) {
     init();
     int rc = real_statx(dir, path, flags, mask, stx);
-    if (rc == 0 && known == 1 && makedev(stx->stx_dev_major, stx->stx_dev_minor) == stand_dev &&
-        stx->stx_ino == stand_ino) {
+    if (rc == 0 && is_stand(makedev(stx->stx_dev_major, stx->stx_dev_minor), stx->stx_ino)) {
         stx->stx_mode = (unsigned short)((stx->stx_mode & 07777) | S_IFCHR);
         stx->stx_rdev_major = 99;
         stx->stx_rdev_minor = 0;

@@ -1,0 +1,105 @@
+#include "platform/reopen.h"
+
+namespace {
+// The old one goes first: while it holds the interface or the claim, the
+// same device cannot be had again.
+template <class Device>
+bool open_again(std::unique_ptr<Device>& inner, std::string& first_error,
+                const std::function<std::unique_ptr<Device>(std::string&)>& open) {
+    if (inner && first_error.empty()) first_error = inner->io_error();
+    inner.reset();
+    std::string error;
+    inner = open(error);
+    if (!inner && first_error.empty()) first_error = error;
+    return inner != nullptr;
+}
+
+const std::string& first_of(const std::string& first, const std::string& now) {
+    return first.empty() ? now : first;
+}
+const std::string no_error;
+} // namespace
+
+void ReopenLines::set(bool cs, bool sk, bool di) {
+    if (inner_) inner_->set(cs, sk, di);
+}
+
+void ReopenLines::hold() {
+    if (inner_) inner_->hold();
+}
+
+void ReopenLines::sample() {
+    if (inner_)
+        inner_->sample();
+    else
+        ++lost_samples_;
+}
+
+void ReopenLines::flush(std::vector<bool>& samples) {
+    if (inner_) inner_->flush(samples);
+    if (failed()) report_failure();
+    samples.insert(samples.end(), lost_samples_, false);
+    lost_samples_ = 0;
+}
+
+// With no adapter nothing waits: the polls come back at once.
+unsigned ReopenLines::polls_per_flush() const { return inner_ ? inner_->polls_per_flush() : 64; }
+unsigned ReopenLines::reads_per_flush() const { return inner_ ? inner_->reads_per_flush() : 64; }
+unsigned ReopenLines::poll_gap_us() const { return inner_ ? inner_->poll_gap_us() : 0; }
+
+void ReopenLines::wait(unsigned us) {
+    if (inner_) inner_->wait(us);
+}
+
+bool ReopenLines::last_try_begin() { return inner_ && inner_->last_try_begin(); }
+
+void ReopenLines::last_try_end() {
+    if (inner_) inner_->last_try_end();
+}
+
+bool ReopenLines::failure_reported() const {
+    return FailureMark::failure_reported() || (inner_ && inner_->failure_reported());
+}
+
+void ReopenLines::clear_failure() {
+    FailureMark::clear_failure();
+    if (inner_) inner_->clear_failure();
+}
+
+bool ReopenLines::reopen() {
+    lost_samples_ = 0;
+    return open_again(inner_, first_error_, open_);
+}
+
+const std::string& ReopenLines::io_error() const {
+    return first_of(first_error_, inner_ ? inner_->io_error() : no_error);
+}
+
+void ReopenPort::write(uint16_t port, uint8_t value) {
+    if (inner_)
+        inner_->write(port, value);
+    else
+        report_failure();
+}
+
+// As a failed status read on the port: DO low.
+uint8_t ReopenPort::read(uint16_t port) {
+    if (inner_) return inner_->read(port);
+    report_failure();
+    return 0;
+}
+
+bool ReopenPort::failure_reported() const {
+    return FailureMark::failure_reported() || (inner_ && inner_->failure_reported());
+}
+
+void ReopenPort::clear_failure() {
+    FailureMark::clear_failure();
+    if (inner_) inner_->clear_failure();
+}
+
+bool ReopenPort::reopen() { return open_again(inner_, first_error_, open_); }
+
+const std::string& ReopenPort::io_error() const {
+    return first_of(first_error_, inner_ ? inner_->io_error() : no_error);
+}
