@@ -26,6 +26,13 @@ struct Lines : FailureMark {
     // SK meanwhile, but only with DI low: a chip waiting for a start bit
     // ignores such clocks.
     virtual void wait(unsigned us) { (void)us; }
+    // Word writes the adapter can keep on their way before their polls are
+    // read back (0: one at a time, each waited for). send() puts what is
+    // queued on its way; collect() hands back the samples of the oldest
+    // batch sent and not yet collected.
+    virtual unsigned writes_ahead() const { return 0; }
+    virtual void send() {}
+    virtual void collect(std::vector<bool>& samples) { flush(samples); }
     // After a fault an adapter sends nothing more, but for one last try: the
     // steps from last_try_begin() to last_try_end() go out all the same, so
     // that the chip can be left deselected and write-disabled. The fault

@@ -25,3 +25,5 @@ bool signal_deferred(int sig) {
     deferred_signal.compare_exchange_strong(none, sig);
     return true;
 }
+
+bool signal_waiting() { return deferred_signal != 0; }

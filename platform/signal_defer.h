@@ -11,6 +11,10 @@ void instruction_end();
 // instruction is running; it is then kept, and the handler should return.
 bool signal_deferred(int sig);
 
+// An end signal kept for the end of the running instruction: a long one
+// that can stop early (writes sent ahead) looks here.
+bool signal_waiting();
+
 struct InstructionScope {
     InstructionScope() { instruction_begin(); }
     ~InstructionScope() { instruction_end(); }

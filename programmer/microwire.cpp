@@ -301,6 +301,36 @@ MwReady mw_write_frames(SocketContext& s, unsigned address, unsigned value, unsi
     return r;
 }
 
+void mw_queue_write(SocketContext& s, unsigned address, unsigned value, unsigned address_bits,
+                    unsigned data_bits, uint32_t from_us, unsigned polls, uint32_t step_us) {
+    queue_extended(s, mw_ext_ewen, address_bits);
+    mw_head(s, mw_op_write);
+    mw_field(s, address, address_bits);
+    mw_field(s, value, data_bits);
+    mw_deselect(s);
+    s.lines().hold();
+    mw_select(s);
+    // The adapter may clock SK while it waits: with DI low that is no start bit.
+    Levels v = levels(s);
+    if (v.di) v.di = false, put(s, v);
+    if (from_us) s.lines().wait(from_us);
+    for (unsigned i = 0; i < polls; ++i) {
+        if (i) s.lines().wait(step_us);
+        mw_sample(s);
+    }
+    queue_extended(s, mw_ext_ewds, address_bits); // starts with CS still high from the polls
+}
+
+unsigned mw_writes_ahead(SocketContext& s) { return s.lines().writes_ahead(); }
+void mw_send(SocketContext& s) { s.lines().send(); }
+
+// Each batch sent may have left the chip write-enabled (a busy chip ignores
+// the EWDS): a fault leaves it safe as after a flush.
+void mw_collect(SocketContext& s, std::vector<bool>& samples) {
+    s.lines().collect(samples);
+    if (s.port_failed()) leave_safe(s);
+}
+
 MwReady mw_erase_all_frames(SocketContext& s, unsigned address_bits) {
     queue_extended(s, mw_ext_ewen, address_bits);
     mw_head(s, mw_op_extended);

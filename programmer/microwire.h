@@ -61,6 +61,16 @@ MwReady mw_write_frames(SocketContext& s, unsigned address, unsigned value, unsi
                         unsigned data_bits);
 // EWEN, ERAL, the ready wait, EWDS.
 MwReady mw_erase_all_frames(SocketContext& s, unsigned address_bits);
+// A write for an adapter that sends several ahead: EWEN, WRITE, CS low for
+// the minimum and up again, `polls` ready polls (the first `from_us` after
+// CS rises, then one each `step_us`), EWDS. Queued only: mw_send() puts it
+// on its way, mw_collect() hands back its polls.
+void mw_queue_write(SocketContext& s, unsigned address, unsigned value, unsigned address_bits,
+                    unsigned data_bits, uint32_t from_us, unsigned polls, uint32_t step_us);
+// Lines::writes_ahead, send and collect of the socket's lines.
+unsigned mw_writes_ahead(SocketContext& s);
+void mw_send(SocketContext& s);
+void mw_collect(SocketContext& s, std::vector<bool>& samples);
 
 // The widths of the socket's type in its organisation.
 unsigned mw_address_bits(const SocketContext& s);

@@ -1,5 +1,6 @@
 #include "programmer/passes.h"
 #include "programmer/microwire.h"
+#include "programmer/write_ahead.h"
 #include "state/image.h"
 #include <algorithm>
 
@@ -117,6 +118,14 @@ uint16_t compare_all(SocketContext& s, std::vector<WordDifference>& differences)
 uint16_t program_all(SocketContext& s) {
     const uint16_t n = units(s);
     pass_begin(s);
+    if (write_ahead_possible(s)) {
+        std::vector<WordWrite> words(n);
+        for (uint16_t w = 0; w < n; ++w) words[w] = {w, image_word(s, w)};
+        const WriteAheadEnd e = write_ahead(s, words);
+        if (e.never_ready) return pass_end(s, PassEnd::timed_out, e.written);
+        if (e.written < n) return pass_end(s, PassEnd::stopped, e.written);
+        return pass_end(s, PassEnd::complete, n);
+    }
     for (uint16_t w = 0; w < n; ++w) {
         if (mw_write(s, w, image_word(s, w)) == -1) return pass_end(s, PassEnd::timed_out, w);
         if (!go_on(s, uint16_t(w + 1))) return pass_end(s, PassEnd::stopped, uint16_t(w + 1));
@@ -126,6 +135,17 @@ uint16_t program_all(SocketContext& s) {
 
 uint16_t program_changed(SocketContext& s, const std::vector<WordDifference>& differences) {
     pass_begin(s);
+    if (write_ahead_possible(s)) {
+        std::vector<WordWrite> words;
+        for (const WordDifference& d : differences) words.push_back({d.word, d.image});
+        const WriteAheadEnd e = write_ahead(s, words);
+        if (e.never_ready)
+            return pass_end(s, PassEnd::timed_out,
+                            s.port_failed() ? e.written : words[e.written].word),
+                   e.written;
+        if (e.written < words.size()) return pass_end(s, PassEnd::stopped, e.written);
+        return pass_end(s, PassEnd::complete, e.written);
+    }
     uint16_t written = 0;
     for (const WordDifference& d : differences) {
         // On a failed port the words written are what a caller needs.

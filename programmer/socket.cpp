@@ -11,6 +11,7 @@ void SocketContext::attach(Lines* lines) {
     attached_ = lines;
     levels = {};
     write_pace = erase_pace = {};
+    ahead_pace = {};
     enable = {};
 }
 

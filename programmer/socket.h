@@ -46,6 +46,13 @@ struct PassOutcome {
 struct MwPace {
     uint32_t polls = 0;
 };
+// The same for writes sent ahead (programmer/write_ahead.h): from CS rising
+// after the WRITE to the first poll that found the chip ready (0: none seen
+// yet), and the span the first word's polls cover until one is.
+struct MwAheadPace {
+    uint32_t us = 0;
+    uint32_t span_us = 0;
+};
 
 // The printer-port adapter: every step at once, each line change one write
 // of the data register's shadow, each DO sample one read of the status
@@ -136,6 +143,7 @@ struct SocketContext {
         bool cs = false, sk = false, di = false;
     } levels;
     MwPace write_pace, erase_pace;
+    MwAheadPace ahead_pace;
     struct Enable {
         bool queued = false; // as the chip will be once the queue has run
         bool maybe = false;  // as far as it may have got

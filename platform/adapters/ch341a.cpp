@@ -208,6 +208,7 @@ std::string status_error(const libusb_transfer& t, size_t want) {
 } // namespace
 
 Ch341aLines::~Ch341aLines() {
+    finish_batches();
     finish_ahead();
     if (!broken()) {
         unsigned char rest[] = {ch341a_uio_stream, ch341a_stm_out, ch341a_stm_end};
@@ -220,7 +221,8 @@ Ch341aLines::~Ch341aLines() {
     ch341_calls.exit(ctx_);
 }
 
-void Ch341aLines::flush(std::vector<bool>& samples) {
+// The queue as stream packets; wanted counts its samples.
+Ch341aLines::Stream Ch341aLines::stream_of_queue() {
     Packets p;
     size_t wanted = 0;
     // The last sub-command, if it is an output with SK low.
@@ -250,20 +252,154 @@ void Ch341aLines::flush(std::vector<bool>& samples) {
     }
     queue_.clear();
     p.finish();
-    if (p.bytes.empty() || broken()) {
-        samples.insert(samples.end(), wanted, false);
-        return;
-    }
     // A long frame at a long bit delay runs for seconds: the transfers wait
     // for it as well as for the bus.
     transfer_timeout_ms_ = unsigned(usb_timeout_ms + (p.delay_us + 2 * p.bytes.size()) / 1000);
-    if (!wanted) {
-        send_ahead(p.bytes);
+    return {std::move(p.bytes), std::move(p.answers), wanted};
+}
+
+void Ch341aLines::flush(std::vector<bool>& samples) {
+    finish_batches();
+    Stream st = stream_of_queue();
+    if (st.bytes.empty() || broken()) {
+        samples.insert(samples.end(), st.wanted, false);
+        return;
+    }
+    if (!st.wanted) {
+        send_ahead(st.bytes);
         return;
     }
     std::vector<uint8_t> in;
-    if (!exchange(p.bytes, p.answers, in)) in.clear();
-    for (size_t i = 0; i < wanted; ++i) samples.push_back(i < in.size() && (in[i] & ch341a_do));
+    if (!exchange(st.bytes, st.answers, in)) in.clear();
+    for (size_t i = 0; i < st.wanted; ++i) samples.push_back(i < in.size() && (in[i] & ch341a_do));
+}
+
+// A batch goes out at once, its answers read by transfers queued behind
+// those of the batches before it: the chip runs one after the other while
+// the host reads the older ones' answers.
+void Ch341aLines::send() {
+    Stream st = stream_of_queue();
+    auto batch = std::make_unique<Batch>();
+    batch->wanted = st.wanted;
+    size_t asked = 0;
+    for (unsigned a : st.answers) asked += a ? 1 : 0;
+    if (st.bytes.empty() || broken() || asked > answers_in_flight / 2) {
+        // Too many answers to keep queued beside the others: one exchange.
+        finish_batches();
+        batch->done = true;
+        if (!st.bytes.empty() && !broken()) {
+            if (!st.wanted) {
+                send_ahead(st.bytes);
+                finish_ahead();
+            } else if (!exchange(st.bytes, st.answers, batch->in)) {
+                batch->in.clear();
+            }
+        }
+        batches_.push_back(std::move(batch));
+        return;
+    }
+    finish_ahead();
+    auto submit = [&](Transfer& t, unsigned char ep, const unsigned char* data, size_t len) {
+        t.buf.assign(data, data + len);
+        t.t = ch341_calls.alloc_transfer(0);
+        if (!t.t) {
+            failed("ch341a: out of memory for a transfer");
+            return;
+        }
+        libusb_fill_bulk_transfer(t.t, handle_, ep, t.buf.data(), int(t.buf.size()), mark_done,
+                                  &t.done, transfer_timeout_ms_);
+        if (int r = ch341_calls.submit_transfer(t.t); r != 0) {
+            ch341_calls.free_transfer(t.t);
+            t.t = nullptr;
+            failed(r == LIBUSB_ERROR_NO_DEVICE ? "ch341a: the CH341A was unplugged"
+                                               : "ch341a: a transfer failed: " + usb_error(r));
+        }
+    };
+    const unsigned char blank[ch341a_packet] = {};
+    for (unsigned a : st.answers) {
+        if (!a || broken()) continue;
+        batch->ins.push_back(std::make_unique<Transfer>());
+        batch->ins.back()->want = a;
+        submit(*batch->ins.back(), ep_in_, blank, ch341a_packet);
+    }
+    batch->out = std::make_unique<Transfer>();
+    if (!broken()) submit(*batch->out, ep_out_, st.bytes.data(), st.bytes.size());
+    batches_.push_back(std::move(batch));
+    if (broken()) cancel_batches();
+}
+
+void Ch341aLines::collect(std::vector<bool>& samples) {
+    if (batches_.empty()) {
+        flush(samples);
+        return;
+    }
+    wait_batch(*batches_.front());
+    const Batch& b = *batches_.front();
+    for (size_t i = 0; i < b.wanted; ++i)
+        samples.push_back(!broken() && i < b.in.size() && (b.in[i] & ch341a_do));
+    batches_.pop_front();
+}
+
+namespace {
+bool transfer_over(const libusb_transfer* t, bool done) { return !t || done; }
+} // namespace
+
+// Waits until every transfer of the batch is over, then takes its answers.
+void Ch341aLines::wait_batch(Batch& b) {
+    if (b.done) return;
+    auto over = [&] {
+        if (b.out && !transfer_over(b.out->t, b.out->done)) return false;
+        for (const auto& t : b.ins)
+            if (!transfer_over(t->t, t->done)) return false;
+        return true;
+    };
+    for (unsigned stuck = 0; !over();) {
+        timeval tv{1, 0};
+        if (int r = ch341_calls.handle_events_timeout_completed(ctx_, &tv, nullptr);
+            r != 0 && r != LIBUSB_ERROR_INTERRUPTED && ++stuck > 5) {
+            // The transfers are left, not freed: libusb may still hold them.
+            for (auto& t : b.ins) (void)t.release();
+            (void)b.out.release();
+            b.ins.clear();
+            failed("ch341a: USB events failed: " + usb_error(r));
+            b.done = true;
+            cancel_batches();
+            return;
+        }
+    }
+    std::string error;
+    if (b.out && b.out->t) error = status_error(*b.out->t, b.out->buf.size());
+    for (const auto& t : b.ins) {
+        if (!t->t) continue;
+        if (error.empty()) error = status_error(*t->t, t->want);
+        if (error.empty()) b.in.insert(b.in.end(), t->buf.begin(), t->buf.begin() + t->want);
+    }
+    if (b.out && b.out->t) ch341_calls.free_transfer(b.out->t);
+    for (const auto& t : b.ins)
+        if (t->t) ch341_calls.free_transfer(t->t);
+    b.out.reset();
+    b.ins.clear();
+    b.done = true;
+    if (!error.empty()) {
+        failed(error);
+        cancel_batches();
+    }
+}
+
+// After a failure nothing more reaches the chip: what is still on its way is
+// cancelled, and its samples read low.
+void Ch341aLines::cancel_batches() {
+    for (auto& b : batches_) {
+        if (b->done) continue;
+        if (b->out && b->out->t && !b->out->done) ch341_calls.cancel_transfer(b->out->t);
+        for (auto& t : b->ins)
+            if (t->t && !t->done) ch341_calls.cancel_transfer(t->t);
+    }
+    for (auto& b : batches_) wait_batch(*b);
+}
+
+void Ch341aLines::finish_batches() {
+    for (auto& b : batches_) wait_batch(*b);
 }
 
 void Ch341aLines::send_ahead(const std::vector<uint8_t>& out) {

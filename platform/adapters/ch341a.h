@@ -3,6 +3,7 @@
 // UIO stream (command 0xAB). 93Cxx adapters wire the chip to the 25xx
 // socket: CS on D0, SK on D3 (DCK), DI on D5 (DOUT), DO on D7 (DIN).
 #include "platform/adapters/adapter_lines.h"
+#include <deque>
 #include <libusb.h>
 #include <memory>
 #include <string>
@@ -65,6 +66,10 @@ class Ch341aLines : public AdapterLines {
     unsigned reads_per_flush() const override { return 64; }
     // A delay sub-command and an IN: two bytes a poll.
     unsigned poll_gap_us() const override { return 25; }
+    // A round trip is about half a write cycle: three words keep the chip busy.
+    unsigned writes_ahead() const override { return 3; }
+    void send() override;
+    void collect(std::vector<bool>& samples) override;
 
   private:
     Ch341aLines(libusb_context* ctx, libusb_device_handle* handle, uint8_t ep_out, uint8_t ep_in,
@@ -85,6 +90,25 @@ class Ch341aLines : public AdapterLines {
         std::vector<unsigned char> buf;
     };
     std::unique_ptr<Transfer> ahead_;
+    // The queue as the stream's packets.
+    struct Stream {
+        std::vector<uint8_t> bytes;
+        std::vector<unsigned> answers; // INs a packet
+        size_t wanted;                 // samples
+    };
+    Stream stream_of_queue();
+    // A batch sent: its transfers until they are over, then its answers.
+    struct Batch {
+        std::unique_ptr<Transfer> out;
+        std::vector<std::unique_ptr<Transfer>> ins;
+        size_t wanted = 0;
+        bool done = false;
+        std::vector<uint8_t> in;
+    };
+    std::deque<std::unique_ptr<Batch>> batches_;
+    void wait_batch(Batch& b);
+    void finish_batches();
+    void cancel_batches();
 
     libusb_context* ctx_;
     libusb_device_handle* handle_;

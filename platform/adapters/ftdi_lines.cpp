@@ -28,6 +28,8 @@ struct Model {
 const Model models[] = {{0x6014, "FT232H"}, {0x6010, "FT2232H"}, {0x6011, "FT4232H"}};
 
 constexpr uint8_t outputs = ftdi_sk | ftdi_di | ftdi_cs;
+// No MPSSE command: the engine answers it with 0xFA and itself.
+constexpr uint8_t batch_mark = 0xAB;
 // Reads that come back empty, at about a latency period (1 ms) each, before
 // the chip counts as gone quiet, besides the time its clocks take.
 constexpr unsigned empty_reads_limit = 1000;
@@ -322,6 +324,7 @@ std::unique_ptr<FtdiLines> FtdiLines::open(const std::string& serial, unsigned b
 
 FtdiLines::~FtdiLines() {
     if (!ftdi_) return;
+    read_batches(batches_.size());
     if (!broken()) {
         const uint8_t low[] = {mpsse_set_low, 0, outputs};
         ftdi_calls.write_data(ftdi_, low, int(sizeof low));
@@ -332,7 +335,10 @@ FtdiLines::~FtdiLines() {
 
 bool FtdiLines::exchange(const std::vector<uint8_t>& out, std::vector<uint8_t>& in, size_t answers,
                          std::string& why, unsigned clock_ms) {
-    in.assign(answers, 0);
+    return write_commands(out, why) && read_answers(in, answers, why, clock_ms);
+}
+
+bool FtdiLines::write_commands(const std::vector<uint8_t>& out, std::string& why) {
     const int wrote = ftdi_calls.write_data(ftdi_, out.data(), int(out.size()));
     if (wrote != int(out.size())) {
         why = name_ + ": " +
@@ -340,6 +346,12 @@ bool FtdiLines::exchange(const std::vector<uint8_t>& out, std::vector<uint8_t>& 
                          : std::string("a short write"));
         return false;
     }
+    return true;
+}
+
+bool FtdiLines::read_answers(std::vector<uint8_t>& in, size_t answers, std::string& why,
+                             unsigned clock_ms) {
+    in.assign(answers, 0);
     size_t got = 0;
     for (unsigned empty = 0; got < answers;) {
         const int r = ftdi_calls.read_data(ftdi_, in.data() + got, int(answers - got));
@@ -356,20 +368,40 @@ bool FtdiLines::exchange(const std::vector<uint8_t>& out, std::vector<uint8_t>& 
     return true;
 }
 
-void FtdiLines::flush(std::vector<bool>& samples) {
+namespace {
+std::vector<FtdiLines::AnswerBit> answer_bits(const Mpsse& m) {
+    std::vector<FtdiLines::AnswerBit> bits;
+    bits.reserve(m.samples.size());
+    for (const Mpsse::Sample& s : m.samples) bits.push_back({s.answer, s.mask});
+    return bits;
+}
+} // namespace
+
+// The queue as MPSSE commands, from the pins as the last flush left them.
+FtdiLines::Commands FtdiLines::commands_of_queue() {
     LineStep now{LineStep::set, false, false, (pins_ & ftdi_di) != 0};
     now.cs = pins_ & ftdi_cs;
     now.sk = pins_ & ftdi_sk;
-    const Mpsse m = mpsse_of_steps(queue_.steps(), now, di_pin_, bit_delay_us_);
+    Mpsse m = mpsse_of_steps(queue_.steps(), now, di_pin_, bit_delay_us_);
     queue_.clear();
     pins_ = uint8_t(pins_of(now));
     di_pin_ = m.di_pin;
+    Commands c;
+    c.bits = answer_bits(m);
+    c.answers = m.answers;
+    c.out = std::move(m.out);
+    for (const Mpsse::Cut& cut : m.cuts) c.cuts.push_back({cut.out, cut.answers, cut.clocks});
+    return c;
+}
+
+// One write and one read for each cut.
+void FtdiLines::run(const Commands& c, std::vector<bool>& samples) {
     std::vector<uint8_t> in;
-    Mpsse::Cut from{0, 0, 0};
-    for (const Mpsse::Cut& to : m.cuts) {
+    Commands::Cut from{0, 0, 0};
+    for (const Commands::Cut& to : c.cuts) {
         if (broken()) break;
-        std::vector<uint8_t> write(m.out.begin() + ptrdiff_t(from.out),
-                                   m.out.begin() + ptrdiff_t(to.out)),
+        std::vector<uint8_t> write(c.out.begin() + ptrdiff_t(from.out),
+                                   c.out.begin() + ptrdiff_t(to.out)),
             read;
         const size_t answers = to.answers - from.answers;
         if (answers) write.push_back(mpsse_send_now);
@@ -382,14 +414,85 @@ void FtdiLines::flush(std::vector<bool>& samples) {
         in.insert(in.end(), read.begin(), read.end());
         from = to;
     }
-    in.resize(m.answers, 0);
-    for (const Mpsse::Sample& s : m.samples) samples.push_back(in[s.answer] & s.mask);
+    in.resize(c.answers, 0);
+    for (const AnswerBit& b : c.bits) samples.push_back(in[b.answer] & b.mask);
+}
+
+void FtdiLines::flush(std::vector<bool>& samples) {
+    read_batches(batches_.size());
+    run(commands_of_queue(), samples);
+}
+
+// A batch is one write; its answers wait in the engine until read, and the
+// engine stops once its buffer to the host is full, so older batches are
+// read first where the new one's answers would not fit beside them.
+void FtdiLines::send() {
+    Commands c = commands_of_queue();
+    Batch b;
+    if (c.cuts.size() != 1 || broken()) {
+        read_batches(batches_.size());
+        b.read = true;
+        run(c, b.samples);
+        batches_.push_back(std::move(b));
+        return;
+    }
+    size_t unread = 0;
+    for (const Batch& o : batches_) unread += o.read ? 0 : o.answers;
+    for (size_t k = 0; unread + c.answers > answers_a_write && k < batches_.size(); ++k)
+        if (!batches_[k].read) {
+            unread -= batches_[k].answers;
+            read_batches(k + 1);
+        }
+    // The answers of several batches follow each other with nothing between
+    // them: a bad opcode at the end of each, which the engine echoes, shows
+    // that none was lost on the way.
+    c.out.push_back(batch_mark);
+    c.out.push_back(mpsse_send_now);
+    b.answers = c.answers + 2;
+    b.bits = std::move(c.bits);
+    b.clock_ms = unsigned(c.cuts[0].clocks * 2 * bit_delay_us_ / 1000);
+    std::string why;
+    if (!write_commands(c.out, why)) {
+        failed(why);
+        b.read = true;
+        b.samples.assign(b.bits.size(), false);
+    }
+    batches_.push_back(std::move(b));
+}
+
+// Reads the answers of the first n batches not read yet.
+void FtdiLines::read_batches(size_t n) {
+    for (size_t k = 0; k < n && k < batches_.size(); ++k) {
+        Batch& b = batches_[k];
+        if (b.read) continue;
+        b.read = true;
+        std::vector<uint8_t> in;
+        std::string why;
+        if (!broken() && !read_answers(in, b.answers, why, b.clock_ms)) failed(why);
+        in.resize(b.answers, 0);
+        if (!broken() && (in[b.answers - 2] != mpsse_bad_echo || in[b.answers - 1] != batch_mark))
+            failed(name_ + ": answers were lost on the way");
+        for (const AnswerBit& a : b.bits) b.samples.push_back(!broken() && (in[a.answer] & a.mask));
+    }
+}
+
+void FtdiLines::collect(std::vector<bool>& samples) {
+    if (batches_.empty()) {
+        flush(samples);
+        return;
+    }
+    read_batches(1);
+    samples.insert(samples.end(), batches_.front().samples.begin(), batches_.front().samples.end());
+    batches_.pop_front();
 }
 
 // Answers the failed exchange left on their way would pass for the last
 // try's own.
 bool FtdiLines::last_try_begin() {
     if (!AdapterLines::last_try_begin()) return false;
+    // The batches still on their way are given up with the buffers.
+    for (Batch& b : batches_)
+        if (!b.read) b.read = true, b.samples.assign(b.bits.size(), false);
     ftdi_calls.flush_buffers(ftdi_);
     return true;
 }

@@ -5,6 +5,7 @@
 // samples as GPIO commands; a flush is one write and one read (a frame that
 // reads back more than 512 bytes, one for each 512).
 #include "platform/adapters/adapter_lines.h"
+#include <deque>
 #include <ftdi.h>
 #include <memory>
 #include <string>
@@ -64,6 +65,18 @@ class FtdiLines : public AdapterLines {
         return (25 + period - 1) / period * period;
     }
 
+    // A round trip is well under a write cycle; two words would do, three
+    // leave room for a slow host.
+    unsigned writes_ahead() const override { return 3; }
+    void send() override;
+    void collect(std::vector<bool>& samples) override;
+
+    // A sample: the answer byte it is in, and its bit there.
+    struct AnswerBit {
+        size_t answer;
+        uint8_t mask;
+    };
+
   private:
     FtdiLines(ftdi_context* ftdi, const std::string& name, unsigned bit_delay)
         : ftdi_(ftdi), name_(name), bit_delay_us_(bit_delay) {}
@@ -71,6 +84,33 @@ class FtdiLines : public AdapterLines {
     // false after setting why to one line.
     bool exchange(const std::vector<uint8_t>& out, std::vector<uint8_t>& in, size_t answers,
                   std::string& why, unsigned clock_ms);
+    bool write_commands(const std::vector<uint8_t>& out, std::string& why);
+    bool read_answers(std::vector<uint8_t>& in, size_t answers, std::string& why,
+                      unsigned clock_ms);
+    // The queue as commands, cut where a write's answers would fill the
+    // engine's buffer to the host.
+    struct Commands {
+        std::vector<uint8_t> out;
+        size_t answers = 0;
+        std::vector<AnswerBit> bits;
+        struct Cut {
+            size_t out, answers;
+            uint64_t clocks;
+        };
+        std::vector<Cut> cuts;
+    };
+    Commands commands_of_queue();
+    void run(const Commands& c, std::vector<bool>& samples);
+    // A batch sent: its answers until they are read, then its samples.
+    struct Batch {
+        size_t answers = 0;
+        std::vector<AnswerBit> bits;
+        unsigned clock_ms = 0;
+        bool read = false;
+        std::vector<bool> samples;
+    };
+    std::deque<Batch> batches_;
+    void read_batches(size_t n);
 
     ftdi_context* ftdi_;
     std::string name_;

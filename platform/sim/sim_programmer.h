@@ -46,6 +46,9 @@ class SimProgrammer : public PortDevice {
     uint16_t word(unsigned w) const;
     void set_word(unsigned w, uint16_t v);
     void fill(uint16_t v);
+    // The chip's write cycle from the next programming instruction on, as a
+    // chip that warms up or cools down.
+    void set_busy_polls(unsigned polls) { options_.busy_polls = polls; }
     unsigned word_total() const;
     bool write_enabled() const;
     bool busy() const;
