@@ -52,6 +52,7 @@ diff --js|--json
 diff --par|
 probe --write-|--write-protected --write-test 
 erase c|
+pool c|
 erase -- -|
 write --backu|--backup= 
 write -- --backu|--backu.bin 
