@@ -1,6 +1,7 @@
 #include "cli/file_safety.h"
 #include "platform/files.h"
 #include "production/repeat.h"
+#include "records/store.h"
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -86,6 +87,9 @@ bool files_apart(const CliOptions& o, const bool reads_into, std::string& error)
     if (!o.platform.trace_file.empty()) named.push_back({"--trace", o.platform.trace_file, true});
     if (!o.platform.sim.socket_file.empty())
         named.push_back({"--socket-file", o.platform.sim.socket_file, false});
+    // A database made over the image, or a log appended to it, loses both.
+    if (!o.records.empty() && !record_store_is_server(o.records))
+        named.push_back({"--records", o.records, true});
     for (size_t i = 0; i < named.size(); ++i)
         for (size_t k = i + 1; k < named.size(); ++k) {
             const Named &a = named[i], &b = named[k];
