@@ -1,6 +1,7 @@
 #include "production/serial_number.h"
 #include "platform/fd_io.h"
 #include "platform/files.h"
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -289,7 +290,7 @@ SerialFile::~SerialFile() { close(); }
 void SerialFile::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    holding_ = false;
+    held_.clear();
 }
 
 namespace {
@@ -475,42 +476,65 @@ bool SerialFile::peek(uint64_t& number, std::string& error) {
 
 bool SerialFile::take(uint64_t& number, std::string& error) {
     std::lock_guard lock(mutex_);
-    holding_ = false;
     Number n;
     if (!follow(error) || !read(n, error)) return false;
-    number = n.value;
+    seen_ = n.value;
+    const auto in = [](const std::vector<uint64_t>& list, uint64_t v) {
+        return std::find(list.begin(), list.end(), v) != list.end();
+    };
     // Written back by hand, say: a number a chip of this run holds is not given twice.
-    for (uint64_t u : used_)
-        if (u == number) {
-            error = "the serial file " + path_ + " holds " + std::to_string(number) +
-                    ", which a chip of this run holds already";
+    if (in(used_, n.value)) {
+        error = "the serial file " + path_ + " holds " + std::to_string(n.value) +
+                ", which a chip of this run holds already";
+        return false;
+    }
+    // Another socket's chip holds the file's number while it is worked on: the next one.
+    uint64_t v = n.value;
+    while (in(held_, v) || in(used_, v)) {
+        if (step_ > no_limit - v) {
+            error = "the serial file " + path_ + " cannot be moved on";
             return false;
         }
-    taken_ = number;
-    holding_ = true;
+        v += step_;
+    }
+    held_.push_back(v);
+    number = v;
     return true;
 }
 
 bool SerialFile::give_back(uint64_t number, std::string&) {
     std::lock_guard lock(mutex_);
-    if (holding_ && number == taken_) holding_ = false;
+    if (auto at = std::find(held_.begin(), held_.end(), number); at != held_.end()) held_.erase(at);
     return true;
 }
 
 bool SerialFile::use(uint64_t number, std::string& error) {
     std::lock_guard lock(mutex_);
-    if (!holding_ || number != taken_ || step_ > no_limit - taken_) {
+    const auto at = std::find(held_.begin(), held_.end(), number);
+    if (at == held_.end() || step_ > no_limit - number) {
         error = "the serial file " + path_ + " cannot be moved on";
         return false;
     }
     Number now;
     if (!follow(error) || !read(now, error)) return false;
-    holding_ = false;
+    held_.erase(at);
     // Held by the chip whatever comes: never given again in this run.
-    used_.push_back(taken_);
-    // Another number written there meanwhile is the next one: it stays.
-    if (now.value != taken_) return true;
-    const uint64_t moved = taken_ + step_;
+    used_.push_back(number);
+    // Another number written there since it was last read is the next one: it stays.
+    if (now.value != seen_) {
+        seen_ = now.value;
+        return true;
+    }
+    uint64_t moved = std::max(now.value, number + step_);
+    while (std::find(held_.begin(), held_.end(), moved) != held_.end() ||
+           std::find(used_.begin(), used_.end(), moved) != used_.end()) {
+        if (step_ > no_limit - moved) {
+            error = "the serial file " + path_ + " cannot be moved on";
+            return false;
+        }
+        moved += step_;
+    }
+    if (moved == now.value) return true;
     if (now.mac && moved > serial_format_limit(SerialFormat::mac)) {
         error = "the serial file " + path_ + " has come to the last MAC address";
         return false;
@@ -527,5 +551,6 @@ bool SerialFile::use(uint64_t number, std::string& error) {
             "cannot write the serial file " + path_ + ": " + std::strerror(errno ? errno : ENOSPC);
         return false;
     }
+    seen_ = moved;
     return true;
 }

@@ -108,8 +108,8 @@ class SerialFile : public SerialSource {
     std::string path_;
     int fd_ = -1; // the locked file the name leads to
     uint64_t step_;
-    uint64_t taken_ = 0;
-    bool holding_ = false;
+    uint64_t seen_ = 0; // what the file held when last read or written here
     std::mutex mutex_;
+    std::vector<uint64_t> held_; // taken, for chips still being worked on
     std::vector<uint64_t> used_; // numbers this run's chips hold
 };

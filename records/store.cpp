@@ -504,8 +504,7 @@ Reserved RecordStore::reserve(const std::string& name, const Holder& holder, uin
         if (p.next > pool_last(p)) {
             // What was given back above stays given back.
             if (!t.commit(error)) return fail();
-            error = "pool " + name + " is used up (its last number is " +
-                    std::to_string(pool_last(p)) + ")";
+            error = "pool " + name + " is used up";
             return Reserved::used_up;
         }
         n = p.next;

@@ -317,6 +317,30 @@ TEST_F(SerialFileTest, OneNumberWhateverThePathToIt) {
     EXPECT_EQ(read_text(dir / "made.txt"), "41\n");
 }
 
+// Chips in several sockets at once: a number held by one is never the
+// other's, and a number used moves the file past it and past those in flight.
+TEST_F(SerialFileTest, ChipsInFlightNeverShareANumber) {
+    std::ofstream(path) << "10\n";
+    SerialFile f(2);
+    std::string error;
+    ASSERT_TRUE(f.open(path, false, 0, error)) << error;
+    uint64_t a = 0, b = 0, c = 0;
+    ASSERT_TRUE(f.take(a, error));
+    ASSERT_TRUE(f.take(b, error));
+    EXPECT_EQ(a, 10u);
+    EXPECT_EQ(b, 12u);
+    ASSERT_TRUE(f.use(b, error)) << error;
+    // Past every number a chip holds, whatever becomes of the one in flight.
+    EXPECT_EQ(read_text(path), "14\n");
+    ASSERT_TRUE(f.take(c, error));
+    EXPECT_EQ(c, 14u);
+    ASSERT_TRUE(f.use(a, error)) << error;
+    EXPECT_EQ(read_text(path), "16\n");
+    ASSERT_TRUE(f.give_back(c, error));
+    EXPECT_EQ(one_chip(f), 16u);
+    EXPECT_EQ(read_text(path), "18\n");
+}
+
 // Between chips (and during one) the file may be edited or replaced: the
 // number is read again each time, never written over with one kept in memory.
 TEST_F(SerialFileTest, EditsAndReplacementsBetweenChips) {

@@ -39,7 +39,7 @@ HBA
         -o "-k $dir -c listen_addresses= -c fsync=off -c synchronous_commit=off -c max_connections=100" \
         start || { cat "$dir/server.log"; exit 1; }
     "$bin/psql" -X -q -h "$dir" -U wirelark -d postgres -v ON_ERROR_STOP=1 -c "CREATE ROLE station LOGIN PASSWORD 'right-one'" \
-        -c "CREATE DATABASE line1" -c "CREATE DATABASE secured OWNER station" >/dev/null
+        -c "CREATE DATABASE line1" -c "CREATE DATABASE fresh" -c "CREATE DATABASE secured OWNER station" >/dev/null
     echo "$dir" >"$state"
     ;;
 stop)

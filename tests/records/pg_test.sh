@@ -16,6 +16,15 @@ case $server in skip*)
 esac
 uri="postgresql:///line1?host=$server&user=wirelark"
 
+# Stations opening a new store at once: the schema is made once.
+for s in 1 2 3 4 5 6; do
+    "$bin" records "--records=postgresql:///fresh?host=$server&user=wirelark" \
+        >/dev/null 2>"fresh-$s.txt" </dev/null &
+done
+wait
+cat fresh-*.txt >fresh.txt
+[ ! -s fresh.txt ] || fail "a new store opened at once: $(cat fresh.txt)"
+
 # shellcheck source=tests/records/stations.sh
 source "$here/stations.sh"
 four_stations "$uri"
