@@ -142,6 +142,8 @@ TEST_F(Commands, ExitStatusesAndVerdicts) {
     protect.write_protected = true;
     SimOptions stuck;
     stuck.do_stuck_low = true;
+    SimOptions no_eral;
+    no_eral.no_eral = true;
     SimOptions flaky;
     flaky.flaky_word = 5;
     flaky.flaky_bit = 3;
@@ -158,6 +160,12 @@ TEST_F(Commands, ExitStatusesAndVerdicts) {
          true,
          0,
          "erase 93LC46B: ERAL needs 4.5 to 5.5 V: erased word by word; all 64 words blank"},
+        // A chip that ignored the ERAL (a supply lower than it was told).
+        {{"erase", "-t", "93C46"},
+         no_eral,
+         true,
+         0,
+         "erase 93C46: ERAL left words unerased: erased word by word; all 64 words blank"},
         {{"erase", "-t", "93C46B", "--vcc=3.3"},
          {},
          true,
