@@ -3,6 +3,8 @@
 #include "cli/file_safety.h"
 #include "cli/run.h"
 #include "platform/ports.h"
+#include "platform/socket_port.h"
+#include "production/gang.h"
 #include "production/interrupt.h"
 #include "production/pool_source.h"
 #include "production/progress.h"
@@ -38,8 +40,13 @@ int check_files(Run& run) {
         return finish(run, Outcome::setup_error, error);
     }
     // A --repeat read's pattern may be longer than the names it makes.
-    if (c.writes_file && o.files[0] != "-") {
-        const std::string name = o.repeat ? repeat_name(o.files[0], o.repeat_first) : o.files[0];
+    // Several sockets: each one's name, the first chips' under --repeat.
+    const unsigned sockets = unsigned(socket_specs(o.platform).size());
+    for (unsigned k = 0; c.writes_file && o.files[0] != "-" && k < sockets; ++k) {
+        const unsigned socket = sockets > 1 ? k + 1 : 0;
+        const std::string name = o.repeat      ? repeat_name(o.files[0], o.repeat_first + k, socket)
+                                 : sockets > 1 ? repeat_name(o.files[0], 0, socket)
+                                               : o.files[0];
         if ((o.repeat && !repeat_file_new(name, error)) || !can_write(name, "", error))
             return finish(run, Outcome::setup_error, error);
     }
@@ -128,7 +135,7 @@ int recorded_chip(Run& run) {
     auto record = std::make_shared<ChipRecord>();
     record->time = record_time(std::time(nullptr));
     record->station = o.station.empty() ? host_name() : o.station;
-    record->socket = "1";
+    record->socket = std::to_string(run.report.socket ? run.report.socket : 1);
     record->operator_name = o.operator_name;
     record->job = o.job;
     record->command = o.command->name;
@@ -296,6 +303,81 @@ int on_chip(Run& run, PortDevice* device) {
     return status;
 }
 
+// The late failures of a socket's port once its chip is done: a chip file
+// that could not be written, a port that failed.
+int socket_done(Run& run, const SocketPort& port, int status) {
+    const std::string late = port.late_error();
+    if (late.empty() || status != exit_ok) return status;
+    cli_error("socket " + std::to_string(run.report.socket) + ": " + late);
+    return settle(run, Outcome::setup_error);
+}
+
+// No bar on standard error for a socket among several: it is one socket's.
+struct QuietProgress final : ProgressWatch {
+    void pass_begun(const std::string&, uint16_t) override {}
+    void words_done(uint16_t) override {}
+};
+
+// Several sockets: each its own port, context and thread, each chip its own
+// line, JSON object and log line.
+int on_sockets(Run& base) {
+    CliOptions& o = base.opt;
+    interrupt_catch();
+    if (!o.platform.sim_part_given && o.type >= 0) {
+        o.platform.sim.part = o.type;
+        if (o.org == ChipOrg::x8) o.platform.sim.org8 = true;
+    }
+    const std::vector<SocketSpec> specs = socket_specs(o.platform);
+    std::vector<std::unique_ptr<SocketPort>> ports;
+    for (size_t k = 0; k < specs.size(); ++k) {
+        std::string error;
+        std::unique_ptr<SocketPort> port =
+            SocketPort::open(specs[k], o.platform.bit_delay_us, error);
+        if (!port) {
+            for (auto& p : ports) p->abandon();
+            return finish(base, Outcome::setup_error,
+                          "socket " + std::to_string(k + 1) + ": " + error);
+        }
+        ports.push_back(std::move(port));
+    }
+    // The file's numbers given back go to the next chip of any socket.
+    std::unique_ptr<SharedSerials> shared;
+    if (base.serial && base.serial->pool().empty())
+        shared = std::make_unique<SharedSerials>(*base.serial);
+    SerialSource* serial = shared ? shared.get() : base.serial;
+    base.looped = true; // every socket reports its own chip
+    return gang_run(unsigned(specs.size()), [&](unsigned k) {
+        QuietProgress quiet;
+        progress_watch(&quiet);
+        CliOptions so = o;
+        so.platform.port = specs[k - 1].port;
+        so.platform.sim = specs[k - 1].sim;
+        if (so.command->writes_file) so.files[0] = repeat_name(o.files[0], 0, k);
+        Report report = fresh_report(so);
+        report.socket = k;
+        Run run(so, report);
+        size_run(run);
+        run.file = base.file;
+        run.serial = serial;
+        run.store = base.store;
+        SocketContext socket(ports[k - 1]->device());
+        std::vector<uint8_t> image(image_size);
+        socket.image = image.data();
+        socket.type = o.type >= 0 ? o.type : 0;
+        socket.org = o.org;
+        socket.bit_delay_us = o.platform.bit_delay_us;
+        socket.attach(ports[k - 1]->lines());
+        run.socket = &socket;
+        socket.port.write_shadow();
+        int status = recorded_chip(run);
+        socket.attach(nullptr);
+        status = socket_done(run, *ports[k - 1], status);
+        progress_watch(nullptr);
+        std::lock_guard lock(gang_output_lock());
+        return report_finish(report, status);
+    });
+}
+
 int run_command(Run& run, PortDevice* device) {
     if (int s = check_files(run); s >= 0) return s;
     if (!works_on_chip(run.opt)) return run.opt.command->run(run);
@@ -343,6 +425,7 @@ int run_command(Run& run, PortDevice* device) {
             return refuse(error);
         run.serial = &serial;
     }
+    if (!device && socket_specs(o.platform).size() > 1) return on_sockets(run);
     return on_chip(run, device);
 }
 } // namespace

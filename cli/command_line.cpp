@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/listings.h"
+#include "platform/socket_port.h"
 #include "production/repeat.h"
 #include "records/report.h"
 #include "state/chips.h"
@@ -159,6 +160,21 @@ std::string serial_and_repeat_checks(const CliOptions& o, const std::string& see
         return "--serial-file and the other --serial- options need --serial=WORD" + see;
     if (o.serial && o.serial_file == o.files[0])
         return "--serial-file names the file being written";
+    const size_t sockets = socket_specs(o.platform).size();
+    if (sockets > 1) {
+        if (!o.command->reports || std::string(o.command->name) == "dump")
+            return std::string(o.command->name) + " works one socket, not " +
+                   std::to_string(sockets) + see;
+        if (!o.backup.empty())
+            return "--backup names one file: with several sockets it is not taken" + see;
+        if (o.command->writes_file && o.files[0] == "-")
+            return "read on " + std::to_string(sockets) +
+                   " sockets needs a file name for each, not '-' (e.g. dump-s%s.bin)" + see;
+        std::string error;
+        if (o.command->writes_file && !o.repeat &&
+            !socket_name_check(o.files[0], unsigned(sockets), error))
+            return error;
+    }
     if (!o.repeat)
         return o.loop_extras ? "--count, --settle and --first go with --repeat" + see : "";
     // A loop checks every chip it is given: going on regardless would work on no chip at all.
@@ -169,7 +185,7 @@ std::string serial_and_repeat_checks(const CliOptions& o, const std::string& see
         if (o.files[0] == "-")
             return "read --repeat needs a file name for each chip, not '-'" + see;
         std::string error;
-        if (!repeat_name_check(o.files[0], error)) return error;
+        if (!repeat_name_check(o.files[0], error, unsigned(sockets))) return error;
     }
     return "";
 }
@@ -503,5 +519,10 @@ int parse_platform_options(int argc, char** argv, PlatformOptions& options) {
         return cli_error("unexpected argument '" + std::string(arg) + "' (see --help)");
     }
     options = o.platform;
+    // The screen is one socket's: several are for the commands.
+    if (options.ports.size() > 1 || options.socket_files.size() > 1)
+        return cli_error(std::string(options.ports.size() > 1 ? "--port" : "--socket-file") +
+                         " given more than once: the full-screen program works one socket "
+                         "(several are for the commands: wirelark write --port=... --port=...)");
     return check_platform_options(options);
 }

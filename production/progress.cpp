@@ -21,6 +21,8 @@ struct Bar {
     Clock::time_point start, last_draw;
 } bar;
 
+thread_local ProgressWatch* watcher = nullptr;
+
 // Ten redraws a second are enough to read and cost nothing next to the port.
 constexpr auto redraw_every = std::chrono::milliseconds(100);
 
@@ -70,6 +72,11 @@ void draw(uint16_t done, Clock::time_point now) {
 
 void progress_begin(SocketContext& socket, const std::string& pass, uint16_t total,
                     unsigned later) {
+    if (watcher) {
+        watcher->pass_begun(pass, total);
+        socket.progress = [&socket](uint16_t done) { return progress_step(socket, done); };
+        return;
+    }
     bar.pass = pass;
     bar.total = total;
     bar.later = later;
@@ -83,6 +90,10 @@ void progress_quiet(bool quiet) { bar.quiet = quiet; }
 
 bool progress_step(const SocketContext& socket, uint16_t done) {
     if (interrupt_signal() || socket.port_failed()) return false;
+    if (watcher) {
+        watcher->words_done(done);
+        return true;
+    }
     if (!bar.shown) return true;
     const auto now = Clock::now();
     // A pass shorter than one redraw shows nothing at all.
@@ -90,8 +101,11 @@ bool progress_step(const SocketContext& socket, uint16_t done) {
     return true;
 }
 
+void progress_watch(ProgressWatch* watch) { watcher = watch; }
+
 void progress_end(SocketContext& socket) {
     socket.progress = nullptr;
+    if (watcher) return;
     if (bar.drawn) {
         std::fputs("\r\033[K", stderr);
         std::fflush(stderr);

@@ -249,11 +249,19 @@ int repeat_chips(SocketContext& socket, const RepeatSettings& s, const RepeatRea
     return status;
 }
 
-bool repeat_name_check(const std::string& pattern, std::string& error) {
-    unsigned conversions = 0;
+namespace {
+// The conversions of a file-name pattern: %d (%3d, %03d) the chip's count,
+// %s the socket's number, %% a '%'. Nothing of it reaches a printf.
+struct NameFields {
+    unsigned counts = 0, sockets = 0;
+};
+bool name_fields(const std::string& pattern, const char* command, bool socket_field, NameFields& f,
+                 std::string& error) {
     for (size_t i = 0; i < pattern.size(); ++i) {
         if (pattern[i] != '%') continue;
-        if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
+        if (i + 1 < pattern.size() &&
+            (pattern[i + 1] == '%' || (socket_field && pattern[i + 1] == 's'))) {
+            f.sockets += pattern[i + 1] == 's';
             ++i;
             continue;
         }
@@ -262,22 +270,50 @@ bool repeat_name_check(const std::string& pattern, std::string& error) {
         const size_t digits = k;
         while (k < pattern.size() && k - digits < 2 && pattern[k] >= '0' && pattern[k] <= '9') ++k;
         if (k >= pattern.size() || pattern[k] != 'd') {
-            error = "read --repeat: in '" + pattern +
-                    "' a '%' starts neither %d (%3d, %03d) nor %% (a '%' of the name)";
+            error = std::string(command) + ": in '" + pattern +
+                    (socket_field
+                         ? "' a '%' starts neither %d (%3d, %03d), %s nor %% (a '%' of the name)"
+                         : "' a '%' starts neither %d (%3d, %03d) nor %% (a '%' of the "
+                           "name)");
             return false;
         }
-        ++conversions;
+        ++f.counts;
         i = k;
     }
-    if (conversions == 1) return true;
-    error = conversions == 0 ? "read --repeat: '" + pattern +
-                                   "' needs %d for the chip's count (e.g. dump-%03d.bin), or "
-                                   "each chip would replace the one before"
-                             : "read --repeat: '" + pattern + "' holds %d more than once";
+    if (f.sockets > 1) {
+        error = std::string(command) + ": '" + pattern + "' holds %s more than once";
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+bool repeat_name_check(const std::string& pattern, std::string& error, unsigned sockets) {
+    NameFields f;
+    if (!name_fields(pattern, "read --repeat", sockets > 1, f, error)) return false;
+    if (f.counts == 1) return true;
+    error = f.counts == 0 ? "read --repeat: '" + pattern +
+                                "' needs %d for the chip's count (e.g. dump-%03d.bin), or "
+                                "each chip would replace the one before"
+                          : "read --repeat: '" + pattern + "' holds %d more than once";
     return false;
 }
 
-std::string repeat_name(const std::string& pattern, unsigned chip) {
+bool socket_name_check(const std::string& pattern, unsigned sockets, std::string& error) {
+    NameFields f;
+    if (!name_fields(pattern, "read", true, f, error)) return false;
+    if (f.counts > 0) {
+        error = "read: '" + pattern + "' holds %d, which only --repeat counts";
+        return false;
+    }
+    if (f.sockets == 1) return true;
+    error = "read on " + std::to_string(sockets) + " sockets: '" + pattern +
+            "' needs %s for the socket (e.g. dump-s%s.bin), or each socket would replace "
+            "another's file";
+    return false;
+}
+
+std::string repeat_name(const std::string& pattern, unsigned chip, unsigned socket) {
     std::string out;
     for (size_t i = 0; i < pattern.size(); ++i) {
         if (pattern[i] != '%') {
@@ -285,8 +321,11 @@ std::string repeat_name(const std::string& pattern, unsigned chip) {
         } else if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
             out += '%';
             ++i;
+        } else if (i + 1 < pattern.size() && pattern[i + 1] == 's') {
+            out += std::to_string(socket);
+            ++i;
         } else {
-            // Checked by repeat_name_check: [0][digits]d.
+            // Checked by name_fields: [0][digits]d.
             const bool zeros = i + 1 < pattern.size() && pattern[i + 1] == '0';
             unsigned width = 0;
             size_t k = i + 1 + (zeros ? 1 : 0);

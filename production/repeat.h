@@ -51,6 +51,9 @@ int repeat_chips(SocketContext& socket, const RepeatSettings& settings, const Re
 extern void (*repeat_sleep)(unsigned ms);
 
 // A read's FILE under --repeat: exactly one %d (%3d, %03d) for the chip's
-// count; %% is a '%'.
-bool repeat_name_check(const std::string& pattern, std::string& error);
-std::string repeat_name(const std::string& pattern, unsigned chip);
+// count; %% is a '%'; with several sockets at most one %s for the socket.
+bool repeat_name_check(const std::string& pattern, std::string& error, unsigned sockets = 1);
+// A read's FILE on several sockets without --repeat: exactly one %s.
+bool socket_name_check(const std::string& pattern, unsigned sockets, std::string& error);
+// The name with the chip's count and the socket's number put in.
+std::string repeat_name(const std::string& pattern, unsigned chip, unsigned socket = 0);

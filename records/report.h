@@ -66,6 +66,7 @@ struct Report {
     std::string serial_text;        // and as a MAC address, when it is one
     std::string serial_place;       // "words 0002-0003"
     unsigned chip = 0;              // --repeat: the chip's count, and one line for it
+    unsigned socket = 0;            // several sockets: this one's number, and one line for it
     double seconds = 0;             // --repeat: how long the chip took
     // --records: completes the chip's record once the run's end is known; the
     // exit status, which a store that fails turns into 2.
