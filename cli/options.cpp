@@ -425,6 +425,10 @@ const std::vector<OptionRow> rows = {
      "                      summary (read: FILE holds %d, e.g. dump-%03d.bin, for\n"
      "                      the chip's count)\n",
      set_flag<&CliOptions::repeat>},
+    {"--plain", 0, false, command,
+     "  --plain             lines as they come, no board on the terminal (the board\n"
+     "                      shows with --repeat or several sockets)\n",
+     set_flag<&CliOptions::plain>},
     {"--count", 0, true, command, "  --count=N           with --repeat: end after N chips\n",
      set_count},
     {"--first", 0, true, command,

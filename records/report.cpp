@@ -237,6 +237,12 @@ int log_run(Report& r, int status, std::string& log_error, bool to_write = false
 
 int report_finish(Report& r, const int run_status) {
     std::string log_error;
+    const auto put = [&r](const std::string& text) {
+        if (r.text_out)
+            r.text_out(text);
+        else
+            std::fputs(text.c_str(), stdout);
+    };
     // The JSON object gives the status the run ends with, a log that failed
     // too, so its line goes first, and says output-failed when the object's
     // reader has gone already. The text goes out before the line that says it
@@ -251,14 +257,14 @@ int report_finish(Report& r, const int run_status) {
         // A failure is an error line too when -q keeps everything else quiet.
         const std::string line = chip_line(r);
         if (!r.quiet)
-            std::fputs(line.c_str(), stdout);
+            put(line);
         else if (run_status != exit_ok)
             cli_error(line.substr(0, line.size() - 1));
     } else if (r.socket) {
         // One line a socket, errors too: the sockets' lines stand together.
         const std::string line = socket_line(r);
         if (!r.quiet)
-            std::fputs(line.c_str(), stdout);
+            put(line);
         else if (run_status != exit_ok)
             cli_error(line.substr(0, line.size() - 1));
     } else if (r.verdict_is_error) {

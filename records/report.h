@@ -71,6 +71,8 @@ struct Report {
     // --records: completes the chip's record once the run's end is known; the
     // exit status, which a store that fails turns into 2.
     std::function<int(Report&, int status)> on_end;
+    // The board on the terminal: the text lines go there, not to standard output.
+    std::function<void(const std::string& text)> text_out;
 
     void count(const std::string& name, uint64_t value) { counts.emplace_back(name, value); }
     // The digests of an image as it is laid out (bytes, in file order).
