@@ -372,7 +372,7 @@ int on_sockets(Run& base) {
     for (size_t k = 0; k < specs.size(); ++k) {
         std::string error;
         std::unique_ptr<SocketPort> port =
-            SocketPort::open(specs[k], o.platform.bit_delay_us, error);
+            SocketPort::open(specs[k], unsigned(k + 1), o.platform.bit_delay_us, error);
         if (!port) {
             for (auto& p : ports) p->abandon();
             return finish(base, Outcome::setup_error,

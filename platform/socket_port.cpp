@@ -62,15 +62,17 @@ std::string socket_specs_check(const PlatformOptions& o) {
     return "";
 }
 
-std::unique_ptr<SocketPort> SocketPort::open(const SocketSpec& spec, unsigned bit_delay_us,
-                                             std::string& error) {
+PortDevice* (*socket_port_wrap)(unsigned number, PortDevice* device) = nullptr;
+
+std::unique_ptr<SocketPort> SocketPort::open(const SocketSpec& spec, unsigned number,
+                                             unsigned bit_delay_us, std::string& error) {
     std::unique_ptr<SocketPort> p(new SocketPort);
     p->parts_ = std::make_unique<Parts>();
     Parts& parts = *p->parts_;
     if (spec.port.empty()) {
         parts.sim = SimProgrammer::open(spec.sim, error);
         if (!parts.sim) return nullptr;
-        p->device_ = parts.sim.get();
+        p->device_ = socket_port_wrap ? socket_port_wrap(number, parts.sim.get()) : parts.sim.get();
     } else if (adapter_named(spec.port)) {
         ReopenLines::Opener open = [port = spec.port, bit_delay_us](std::string& e) {
             return adapter_open(port, bit_delay_us, e);

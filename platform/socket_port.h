@@ -26,8 +26,9 @@ std::string socket_specs_check(const PlatformOptions& options);
 class SocketPort {
   public:
     // nullptr after setting error to one line.
-    static std::unique_ptr<SocketPort> open(const SocketSpec& spec, unsigned bit_delay_us,
-                                            std::string& error);
+    // number: the socket's, 1 to N.
+    static std::unique_ptr<SocketPort> open(const SocketSpec& spec, unsigned number,
+                                            unsigned bit_delay_us, std::string& error);
     ~SocketPort();
     SocketPort(const SocketPort&) = delete;
     SocketPort& operator=(const SocketPort&) = delete;
@@ -49,3 +50,7 @@ class SocketPort {
     std::unique_ptr<Parts> parts_;
     PortDevice* device_ = nullptr;
 };
+
+// Tests stand a device of their own in front of a socket's simulator or
+// printer port (a signal after so many accesses); nullptr: none.
+extern PortDevice* (*socket_port_wrap)(unsigned number, PortDevice* device);

@@ -16,6 +16,8 @@ std::string first_words(const std::string& verdict, size_t room) {
     // "write 93C66: 256 of 256 words differ ...": the command is the row's already.
     const size_t colon = verdict.find(": ");
     std::string text = colon == std::string::npos ? verdict : verdict.substr(colon + 2);
+    // Its first clause says what happened; the rest is in the line beneath.
+    text = text.substr(0, text.find("; "));
     if (text.size() <= room) return text;
     text.resize(room);
     const size_t space = text.rfind(' ');

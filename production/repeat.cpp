@@ -176,8 +176,11 @@ struct Floor {
 const char* const port_failed_waiting =
     "the port failed while waiting for a chip; check the port and the cable";
 
+thread_local unsigned loop_socket = 0;
+
 // One socket's loop; number 0 when it is the only one.
 void socket_loop(Floor& f, SocketContext& socket, unsigned number) {
+    loop_socket = number;
     const Loop loop{socket, f.s, number, f.watch, &f.stop};
     Tally& mine = f.sockets[number ? number - 1 : 0];
     unsigned last = 0; // the count of the chip last worked on here
@@ -342,6 +345,7 @@ std::string socket_summary(const RepeatSettings& s, const Tally& t, unsigned num
 } // namespace
 
 void (*repeat_sleep)(unsigned ms) = real_sleep;
+unsigned repeat_socket() { return loop_socket; }
 
 int repeat_chips(SocketContext& socket, const RepeatSettings& s, const RepeatReady& ready,
                  const RepeatRun& run) {

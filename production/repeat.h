@@ -77,6 +77,8 @@ int repeat_chips(const std::vector<SocketContext*>& sockets, const RepeatSetting
 // The sleep between two looks; tests put in their own (no real sleeps there),
 // which may change the socket.
 extern void (*repeat_sleep)(unsigned ms);
+// The socket whose loop runs on this thread: 1 to N with several, 0 with one.
+unsigned repeat_socket();
 
 // A read's FILE under --repeat: exactly one %d (%3d, %03d) for the chip's
 // count; %% is a '%'; with several sockets at most one %s for the socket.
