@@ -94,7 +94,7 @@ install: program
 	  "$(DESTDIR)$(BASHCOMPDIR)" "$(DESTDIR)$(ZSHCOMPDIR)" "$(DESTDIR)$(DATADIR)/udev" \
 	  "$(DESTDIR)$(METAINFODIR)"
 	install -m 755 $(BUILD)/wirelark "$(DESTDIR)$(BINDIR)/wirelark"
-	install -m 644 wirelark.1 "$(DESTDIR)$(MAN1DIR)/wirelark.1"
+	install -m 644 $(BUILD)/wirelark.1 "$(DESTDIR)$(MAN1DIR)/wirelark.1"
 	install -m 644 dist/udev/60-wirelark.rules dist/udev/61-wirelark-uaccess.rules \
 	  "$(DESTDIR)$(UDEVDIR)/rules.d/"
 	install -m 644 dist/udev/61-wirelark-plugdev.rules "$(DESTDIR)$(DATADIR)/udev/"

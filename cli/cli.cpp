@@ -330,6 +330,7 @@ int on_chip(Run& run, PortDevice* device) {
     socket.type = o.type >= 0 ? o.type : 0;
     socket.org = o.org;
     socket.bit_delay_us = o.platform.bit_delay_us;
+    socket.erase_by_words = o.platform.erase_by_words;
     socket.attach(opened_lines());
     run.socket = &socket;
     // The port's idle pattern first, as at every start.

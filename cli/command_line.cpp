@@ -247,6 +247,8 @@ int check_command_line(CliOptions& o) {
     std::string org_error;
     if (!chip_org_for(o.marking, o.marking_text, o.org_given, o.org, org_error))
         return cli_error(org_error);
+    if (std::string e = apply_vcc(o.platform, o.marking, o.type, o.marking_text); !e.empty())
+        return cli_error(e);
     // A byte is a word in 8-bit organisation: there is no order within it.
     if (o.org == ChipOrg::x8 && o.order_given)
         return cli_error("--byte-order has no use in 8-bit organisation: the file holds the "
@@ -518,6 +520,9 @@ int parse_platform_options(int argc, char** argv, PlatformOptions& options) {
                              "' (see --help)");
         return cli_error("unexpected argument '" + std::string(arg) + "' (see --help)");
     }
+    // The screen's type changes as it runs: the plain types' clock, the
+    // slowest of the makers'.
+    if (std::string e = apply_vcc(o.platform, nullptr, -1, ""); !e.empty()) return cli_error(e);
     options = o.platform;
     // The screen is one socket's: several are for the commands.
     if (options.ports.size() > 1 || options.socket_files.size() > 1)

@@ -78,12 +78,15 @@ std::string joined(const std::vector<std::string>& words) {
     return quoted(s);
 }
 
+// Its operands are image files, read or written (pool's are words of its own).
+bool takes_files(const CommandInfo& c) { return c.inputs > 0 || c.writes_file; }
+
 // "--port | --type | -t" as a case pattern.
 std::string pattern(const OptionRow& row) {
     return std::string(row.name) + (row.short_name ? std::string(" | -") + row.short_name : "");
 }
 
-// What completes a value once the option before it is known.
+// The completion function: the functions above give it the tables' words.
 constexpr const char* completer = R"(
 _wirelark() {
     local cur=${COMP_WORDS[COMP_CWORD]} n=$COMP_CWORD option='' prefix='' i w
@@ -284,7 +287,7 @@ std::string zsh_completion() {
     s << "case $command in\n";
     for (const CommandInfo& c : cli_commands()) {
         s << c.name << ")\n    shift words\n    ((CURRENT--))\n    ";
-        zsh_arguments(s, command_options(c), c.type_help, c.max_files > 0);
+        zsh_arguments(s, command_options(c), c.type_help, takes_files(c));
         s << "    ;;\n";
     }
     s << "*)\n    ";
@@ -326,7 +329,7 @@ std::string bash_completion() {
     s << "_wirelark_command() {\n    case $1 in\n";
     for (const CommandInfo& c : cli_commands()) {
         s << "    " << c.name << ") options=" << joined(command_option_words(c));
-        if (c.max_files > 0) s << " files=1";
+        if (takes_files(c)) s << " files=1";
         s << " ;;\n";
     }
     s << "    *) return 1 ;;\n    esac\n}\n";

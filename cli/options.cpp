@@ -128,8 +128,17 @@ std::string set_trace(CliOptions& o, std::string_view v, std::string_view) {
 }
 
 std::string set_bit_delay(CliOptions& o, std::string_view v, std::string_view) {
+    o.platform.bit_delay_given = true;
     return with_number(v, {"--bit-delay", "microseconds", 1, 1000},
                        [&](unsigned long long us) { o.platform.bit_delay_us = unsigned(us); });
+}
+
+std::string set_vcc(CliOptions& o, std::string_view v, std::string_view) {
+    ChipSupply supply;
+    if (!chip_supply_by_name(v, supply))
+        return "--vcc: " + quoted(v) + " is none of 5, 3.3, 2.5 and 1.8 (volts)";
+    o.platform.vcc = int(supply);
+    return "";
 }
 
 std::string set_demo(CliOptions& o, std::string_view, std::string_view) {
@@ -340,6 +349,11 @@ const std::vector<OptionRow> rows = {
      "  --bit-delay=US      SK high time in microseconds, 1 (default) to 1000, for\n"
      "                      clips and long cables\n",
      set_bit_delay},
+    {"--vcc", 0, true, port,
+     "  --vcc=5|3.3|2.5|1.8 the chip's supply: a USB adapter clocks as fast as the\n"
+     "                      part allows there (-t names the part), and below 4.5 V\n"
+     "                      an erase goes word by word\n",
+     set_vcc},
     // Taken by both parsers, so that a command can say it has no use for it.
     {"--demo", 0, false, port, "", set_demo},
     // Alone on the command line: main.cpp answers it.
@@ -534,6 +548,23 @@ std::string platform_options_help() {
     for (const OptionRow& r : rows)
         if (r.group == OptionGroup::port) s += r.help;
     return s;
+}
+
+std::string apply_vcc(PlatformOptions& p, const ChipMarking* marking, int type,
+                      std::string_view marking_text) {
+    if (p.vcc < 0) return "";
+    const ChipSupply supply = ChipSupply(p.vcc);
+    const unsigned khz = chip_clock_khz(marking, type, supply);
+    if (!khz)
+        return "--vcc=" + std::string(chip_supply_name(supply)) + ": " +
+               (marking ? with_article(marking_text) : std::string("the chip")) +
+               " is not made to run at " + chip_supply_range(supply);
+    // A symmetric clock: SK high and SK low each half the period, and never
+    // under the 200 ns the fastest parts want high.
+    p.phase_ns = std::max(200u, (500000 + khz - 1) / khz);
+    if (p.bit_delay_given) p.phase_ns = std::max(p.phase_ns, 1000 * p.bit_delay_us);
+    p.erase_by_words = !chip_eral_allowed(marking, supply);
+    return "";
 }
 
 int check_platform_options(const PlatformOptions& options) {

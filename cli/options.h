@@ -99,5 +99,10 @@ int take_option(const OptionRow& row, std::string_view name, const std::string* 
 
 // The checks across options, once all are taken: -1 fine, 2 after one line.
 int check_platform_options(const PlatformOptions& options);
+// --vcc for the part: the adapters' phase and the erase; the refusal where
+// the part is not made to run at that supply (marking nullptr: a plain type
+// or none, type -1: none).
+std::string apply_vcc(PlatformOptions& p, const struct ChipMarking* marking, int type,
+                      std::string_view marking_text);
 // The lines describing the options both modes take.
 std::string platform_options_help();

@@ -32,7 +32,9 @@ int pass_ended(Run& run) {
         run.backup_made.empty() ? "" : "; the chip's old contents are in " + run.backup_made;
     // The number stays the next one: this chip is to be scrapped or checked.
     if (run.unverified && run.report.serial)
-        backup += "; the chip holds serial number " + std::to_string(*run.report.serial) +
+        backup += "; the chip holds serial number " +
+                  (run.report.serial_text.empty() ? std::to_string(*run.report.serial)
+                                                  : run.report.serial_text) +
                   ", which is given again";
     // Words a failed port went through are no count of words done: a read
     // frame of many words, or a batch, ends as one. Which pass it was is known.

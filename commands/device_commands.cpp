@@ -47,10 +47,13 @@ void port_again() {
 constexpr int spinner_x = 23;
 constexpr int spinner_y = 3;
 
+// The screen's passes run on the socket bound to its program state.
+const PassOutcome& last_pass() { return screen_socket().outcome; }
+
 // A pass some of whose accesses never reached the chip has no verdict to
 // give: the failure line then stands where the verdict would, after the
 // error beep.
-bool port_failure_shown(bool failed = screen_socket().outcome.kind == PassEnd::port_failed) {
+bool port_failure_shown(bool failed = last_pass().kind == PassEnd::port_failed) {
     if (!failed) return false;
     beep_error();
     con_puts_failure("\r\n  Port failure!\r\n");
@@ -59,9 +62,8 @@ bool port_failure_shown(bool failed = screen_socket().outcome.kind == PassEnd::p
 
 // The verdict of the blank check just run, as Blank and Erase give it.
 void blank_verdict(const char* failure, bool failed_before = false) {
-    if (port_failure_shown(failed_before || screen_socket().outcome.kind == PassEnd::port_failed))
-        return;
-    if (screen_socket().outcome.kind == PassEnd::complete) {
+    if (port_failure_shown(failed_before || last_pass().kind == PassEnd::port_failed)) return;
+    if (last_pass().kind == PassEnd::complete) {
         con_puts("OK!\r\n");
         return;
     }
@@ -86,11 +88,11 @@ void program_cycles() {
         program_with_spinner();
         if (port_failure_shown()) {
             failed = true;
-        } else if (screen_socket().outcome.kind == PassEnd::complete) {
+        } else if (last_pass().kind == PassEnd::complete) {
             con_goto(22, 3); // over the spinner
             con_puts("OK!\r\n");
         } else {
-            con_printf_failure("\r\n  Programing Error at %04X!\r\n", screen_socket().outcome.at);
+            con_printf_failure("\r\n  Programing Error at %04X!\r\n", last_pass().at);
             failed = true;
         }
         if (!failed) {
@@ -98,12 +100,12 @@ void program_cycles() {
             verify_all();
             if (port_failure_shown()) {
                 // no verdict
-            } else if (screen_socket().outcome.kind == PassEnd::complete) {
+            } else if (last_pass().kind == PassEnd::complete) {
                 con_goto(22, 4);
                 con_puts("OK!\r\n");
             } else {
                 beep_error();
-                con_printf_failure("\r\n  Error at %04X!\r\n", screen_socket().outcome.at);
+                con_printf_failure("\r\n  Error at %04X!\r\n", last_pass().at);
             }
         }
         con_puts("\r\n >> Program another<Y/N> <<");
@@ -130,7 +132,7 @@ void cmd_read() {
     const std::vector<uint8_t> before(image_buffer, image_buffer + device_sizes[device_type]);
     port_again();
     read_all();
-    if (screen_socket().outcome.kind == PassEnd::port_failed) {
+    if (last_pass().kind == PassEnd::port_failed) {
         std::copy(before.begin(), before.end(), image_buffer);
         con_puts_failure("Port failure!");
         beep_error();
@@ -165,7 +167,7 @@ void cmd_erase() {
         con_puts("  Erasing...");
         port_again();
         erase_all();
-        const bool erase_failed = screen_socket().outcome.kind == PassEnd::port_failed;
+        const bool erase_failed = last_pass().kind == PassEnd::port_failed;
         // The spinner cell cleared; the verdict follows at column 24 of row 3.
         con_goto(spinner_x, spinner_y);
         con_putc(' ');
@@ -198,11 +200,11 @@ void cmd_verify() {
     verify_all();
     if (port_failure_shown()) {
         // no verdict
-    } else if (screen_socket().outcome.kind == PassEnd::complete) {
+    } else if (last_pass().kind == PassEnd::complete) {
         con_goto(23, 2);
         con_puts("OK!\r\n");
     } else {
-        con_printf_failure("\r\n  Error at %04X!\r\n", screen_socket().outcome.at);
+        con_printf_failure("\r\n  Error at %04X!\r\n", last_pass().at);
     }
     con_puts("\r\n     >>  Hit Any Key  <<");
     wait_any_input();

@@ -15,8 +15,14 @@ struct PlatformOptions {
     std::string trace_file; // VCD of the four lines
     bool demo = false;      // terminal test screen instead of the program
 
-    bool sim_part_given = false;       // --part was given (else a command's type decides)
-    unsigned bit_delay_us = 1;         // SK high time
+    bool sim_part_given = false;  // --part was given (else a command's type decides)
+    unsigned bit_delay_us = 1;    // SK high time
+    bool bit_delay_given = false; // --bit-delay was given
+    int vcc = -1;                 // --vcc: a ChipSupply; -1 none given
+    // From --vcc and the part: the adapters' minimum phase (0: the bit
+    // delay's), and whether the erase goes word by word (no ERAL there).
+    unsigned phase_ns = 0;
+    bool erase_by_words = false;
     const char* sim_setting = nullptr; // a simulator option given, for the check against --port
 };
 

@@ -4,6 +4,7 @@
 #include "programmer/passes.h"
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -11,17 +12,17 @@
 namespace {
 using Clock = std::chrono::steady_clock;
 
+// One a pass, held by the socket's progress hook: sockets on threads of
+// their own each draw their own.
 struct Bar {
     std::string pass;
     uint16_t total = 0;
     unsigned later = 0; // words of the passes still to come at this one's pace
-    bool quiet = false;
     bool shown = false; // standard error is a terminal
     bool drawn = false;
     Clock::time_point start, last_draw;
-} bar;
-
-thread_local ProgressWatch* watcher = nullptr;
+};
+bool quiet = false; // set before any pass
 
 // Ten redraws a second are enough to read and cost nothing next to the port.
 constexpr auto redraw_every = std::chrono::milliseconds(100);
@@ -54,7 +55,7 @@ std::string progress_text(const std::string& pass, uint16_t done, uint16_t total
 }
 
 namespace {
-void draw(uint16_t done, Clock::time_point now) {
+void draw(Bar& bar, uint16_t done, Clock::time_point now) {
     const double seconds = std::chrono::duration<double>(now - bar.start).count();
     std::string line = progress_text(bar.pass, done, bar.total, bar.later, seconds);
     // A line that wrapped could not be drawn over again.
@@ -68,47 +69,58 @@ void draw(uint16_t done, Clock::time_point now) {
     bar.last_draw = now;
 }
 
+// The words done; false once a signal came or the socket's port reported a
+// failure.
+struct BarHook {
+    std::shared_ptr<Bar> bar;
+    const SocketContext* socket;
+    bool operator()(uint16_t done) const {
+        if (interrupt_signal() || socket->port_failed()) return false;
+        if (!bar->shown) return true;
+        const auto now = Clock::now();
+        // A pass shorter than one redraw shows nothing at all.
+        if (now - bar->last_draw >= redraw_every) draw(*bar, done, now);
+        return true;
+    }
+};
+thread_local ProgressWatch* watcher = nullptr;
+
+// The same for a socket whose thread has a watcher (the board's row).
+struct WatchHook {
+    ProgressWatch* watch;
+    const SocketContext* socket;
+    bool operator()(uint16_t done) const {
+        if (interrupt_signal() || socket->port_failed()) return false;
+        watch->words_done(done);
+        return true;
+    }
+};
 } // namespace
 
 void progress_begin(SocketContext& socket, const std::string& pass, uint16_t total,
                     unsigned later) {
     if (watcher) {
         watcher->pass_begun(pass, total);
-        socket.progress = [&socket](uint16_t done) { return progress_step(socket, done); };
+        socket.progress = WatchHook{watcher, &socket};
         return;
     }
-    bar.pass = pass;
-    bar.total = total;
-    bar.later = later;
-    bar.shown = !bar.quiet && isatty(STDERR_FILENO) == 1;
-    bar.drawn = false;
-    bar.start = bar.last_draw = Clock::now();
-    socket.progress = [&socket](uint16_t done) { return progress_step(socket, done); };
+    auto bar = std::make_shared<Bar>();
+    bar->pass = pass;
+    bar->total = total;
+    bar->later = later;
+    bar->shown = !quiet && isatty(STDERR_FILENO) == 1;
+    bar->start = bar->last_draw = Clock::now();
+    socket.progress = BarHook{std::move(bar), &socket};
 }
 
-void progress_quiet(bool quiet) { bar.quiet = quiet; }
-
-bool progress_step(const SocketContext& socket, uint16_t done) {
-    if (interrupt_signal() || socket.port_failed()) return false;
-    if (watcher) {
-        watcher->words_done(done);
-        return true;
-    }
-    if (!bar.shown) return true;
-    const auto now = Clock::now();
-    // A pass shorter than one redraw shows nothing at all.
-    if (now - bar.last_draw >= redraw_every) draw(done, now);
-    return true;
-}
+void progress_quiet(bool q) { quiet = q; }
 
 void progress_watch(ProgressWatch* watch) { watcher = watch; }
 
 void progress_end(SocketContext& socket) {
-    socket.progress = nullptr;
-    if (watcher) return;
-    if (bar.drawn) {
+    if (const BarHook* hook = socket.progress.target<BarHook>(); hook && hook->bar->drawn) {
         std::fputs("\r\033[K", stderr);
         std::fflush(stderr);
     }
-    bar.drawn = false;
+    socket.progress = nullptr;
 }

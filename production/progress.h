@@ -5,7 +5,8 @@
 #include <string>
 
 // From progress_begin to progress_end the passes on the socket report every
-// word through its progress hook. A bar is drawn only when standard error is
+// word through its progress hook, which stops the pass once a signal came or
+// the socket's port reported a failure. A bar is drawn only when standard error is
 // a terminal, at most ten times a second, and erased at the end.
 // later: the words of the passes still to come at this one's pace (the other
 // reads of --reads), so that the time left is the command's.
@@ -16,9 +17,6 @@ std::string progress_text(const std::string& pass, uint16_t done, uint16_t total
                           double seconds);
 // -q: no bar at all, terminal or not.
 void progress_quiet(bool quiet);
-// The words done; false once a signal came or the socket's port reported a
-// failure.
-bool progress_step(const SocketContext& socket, uint16_t done);
 void progress_end(SocketContext& socket);
 
 // Several sockets: each socket's thread hands its passes' progress to its

@@ -9,7 +9,7 @@ script=${2:-$(dirname "$bin")/wirelark.bash}
 case $script in /*) ;; *) script=$OLDPWD/$script ;; esac
 [ -f "$script" ] || fail "no completion script at $script"
 
-touch chip.bin chip.hex notes.txt -- --b.bin
+touch chip.bin chip.hex notes.txt -- --backu.bin
 mkdir folder
 
 # Prints the candidates for the words given (the last one is being typed), sorted.
@@ -26,8 +26,8 @@ while IFS='|' read -r words want; do
     got=$(candidates "${typed[@]}" | tr '\n' ' ')
     [ "$got" = "$want" ] || fail "'wirelark $words': got '$got', wanted '$want'"
 done <<'EOF_CASES'
-re|read records 
-d|diff dump 
+rea|read 
+di|diff 
 --li|--list-ports --list-types 
 --port =|ch341a ftdi gpio sim 
 --port = |ch341a ftdi gpio sim 
@@ -45,7 +45,6 @@ dump --format = |ihex raw
 write chip.|chip.bin chip.hex 
 write --log = n|notes.txt 
 write --backup f|folder 
-write --backu|--backup= 
 write --serial-f|--serial-file= --serial-format= 
 read --serial|
 types --|--help --json 
@@ -53,9 +52,10 @@ diff --js|--json
 diff --par|
 probe --write-|--write-protected --write-test 
 erase c|
+pool c|
 erase -- -|
-write --b|--backup= --bit-delay= --busy= --byte-order= 
-write -- --b|--b.bin 
+write --backu|--backup= 
+write -- --backu|--backu.bin 
 EOF_CASES
 
 # Without '=' among the word breaks the option and its value are one word.

@@ -807,6 +807,40 @@ TEST(Ftdi, OpenFailsWithOneLine) {
 
 // Interface A in MPSSE mode at the 60 MHz clock, SK high for the bit delay;
 // a read of a word is one write and one read.
+// A clock faster than the bit delay's (--vcc): the MPSSE's divisor gives
+// SK high as asked; the CH341A drops the delay sub-commands its own pace
+// covers and rounds longer phases up to whole microseconds.
+TEST_F(Adapters, APhaseFromTheSupplySetsTheClock) {
+    for (unsigned ns : {250u, 500u, 2000u}) {
+        SCOPED_TRACE(ns);
+        {
+            FakeFtdi fake(quick_sim());
+            fake.chip.set_word(0x25, 0xA55A);
+            std::string error;
+            auto lines = FtdiLines::open("", 1, error);
+            ASSERT_TRUE(lines) << error;
+            lines->set_phase_ns(ns);
+            EXPECT_DOUBLE_EQ(fake.sk_high_us(), ns / 1000.0);
+            screen_socket().attach(lines.get());
+            EXPECT_EQ(mw_read(0x25), 0xA55A);
+            screen_socket().attach(nullptr);
+        }
+        FakeCh341a fake(quick_sim());
+        fake.chip.set_word(0x25, 0xA55A);
+        std::string error;
+        auto lines = Ch341aLines::open(0, 1, error);
+        ASSERT_TRUE(lines) << error;
+        lines->set_phase_ns(ns);
+        screen_socket().attach(lines.get());
+        const double before = fake.now_us;
+        EXPECT_EQ(mw_read(0x25), 0xA55A);
+        // 25 clocks: SK high in each, SK low between them: 49 phases, each a
+        // delay sub-command or none.
+        EXPECT_EQ(fake.now_us - before, ns <= 750 ? 0.0 : 49.0 * ((ns + 999) / 1000));
+        screen_socket().attach(nullptr);
+    }
+}
+
 TEST(Ftdi, TheClockFollowsTheBitDelayAndAFrameIsOneWrite) {
     for (unsigned delay : {1u, 7u, 1000u}) {
         SCOPED_TRACE(delay);
