@@ -390,6 +390,7 @@ int on_sockets(Run& base) {
         socket->type = o.type >= 0 ? o.type : 0;
         socket->org = o.org;
         socket->bit_delay_us = o.platform.bit_delay_us;
+        socket->erase_by_words = o.platform.erase_by_words;
         socket->attach(ports[k]->lines());
         socket->port.write_shadow();
         sockets.push_back({specs[k].port.empty() ? "sim" : specs[k].port, socket.get()});
