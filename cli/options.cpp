@@ -1,8 +1,10 @@
 #include "cli/options.h"
 #include "platform/error_line.h"
+#include "platform/socket_port.h"
 #include "records/exit_status.h"
 #include "records/report.h"
 #include "state/chips.h"
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -59,6 +61,7 @@ void sim_setting(CliOptions& o, const char* name) { o.platform.sim_setting = nam
 
 std::string set_port(CliOptions& o, std::string_view v, std::string_view) {
     o.platform.port = v == "sim" ? "" : std::string(v);
+    o.platform.ports.push_back(o.platform.port);
     return "";
 }
 
@@ -102,6 +105,7 @@ std::string set_chip_file(CliOptions& o, std::string_view v, std::string_view) {
 
 std::string set_socket_file(CliOptions& o, std::string_view v, std::string_view) {
     o.platform.sim.socket_file = v;
+    o.platform.socket_files.emplace_back(v);
     sim_setting(o, "--socket-file");
     return "";
 }
@@ -435,6 +439,10 @@ const std::vector<OptionRow> rows = {
      "                      summary (read: FILE holds %d, e.g. dump-%03d.bin, for\n"
      "                      the chip's count)\n",
      set_flag<&CliOptions::repeat>},
+    {"--plain", 0, false, command,
+     "  --plain             lines as they come, no board on the terminal (the board\n"
+     "                      shows with --repeat or several sockets)\n",
+     set_flag<&CliOptions::plain>},
     {"--count", 0, true, command, "  --count=N           with --repeat: end after N chips\n",
      set_count},
     {"--first", 0, true, command,
@@ -560,9 +568,15 @@ std::string apply_vcc(PlatformOptions& p, const ChipMarking* marking, int type,
 }
 
 int check_platform_options(const PlatformOptions& options) {
-    if (options.sim_setting && !options.port.empty())
+    // With several sockets the simulator's settings go to the simulated ones.
+    const bool any_sim =
+        options.ports.empty() ||
+        std::find(options.ports.begin(), options.ports.end(), "") != options.ports.end();
+    if (options.sim_setting && !any_sim)
         return cli_error(std::string(options.sim_setting) +
                          " applies only to the simulated programmer");
+    if (const std::string error = socket_specs_check(options); !error.empty())
+        return cli_error(error);
     if (options.sim.empty_socket && options.sim.do_stuck_low)
         return cli_error("--empty-socket and --do-stuck-low exclude each other");
     // The socket file says which chip is in and what it is.

@@ -65,6 +65,7 @@ struct CliOptions {
     unsigned settle_ms = 500;  // a chip answers this long before it is worked on
     unsigned repeat_first = 1; // the first chip's count: a second tray goes on from there
     bool loop_extras = false;  // --count, --settle or --first given
+    bool plain = false;        // no board on the terminal: the lines as they come
 };
 
 enum class OptionGroup : uint8_t {

@@ -8,6 +8,9 @@
 
 struct PlatformOptions {
     std::string port;       // empty: the simulated programmer; else a ppdev device path
+    // Every --port and --socket-file in the order given: more than one makes
+    // a socket each ("" for the simulator, as port holds it).
+    std::vector<std::string> ports, socket_files;
     SimOptions sim;         // the simulated programmer, its chip and its faults
     std::string trace_file; // VCD of the four lines
     bool demo = false;      // terminal test screen instead of the program
