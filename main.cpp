@@ -33,6 +33,8 @@ int main(int argc, char** argv) {
     // to the port.
     if (!attach_port_devices(options, terminal_check)) return 2;
     socket.attach(opened_lines());
+    // Word by word on an adapter given a supply ERAL is not made for.
+    socket.erase_by_words = options.erase_by_words && opened_lines();
     // The port's idle pattern and the image buffer come before any screen.
     if (!state_startup()) {
         error_line("cannot allocate the 32768-byte image buffer");

@@ -25,6 +25,9 @@ constexpr int part = 4; // 93C86: 1024 words
 // The chip's write cycle: as the benchmark's argument (2 ms, a 93C86's
 // typical one; 10 ms, the slowest parts' most).
 unsigned write_cycle_us = 2000;
+// The adapters' minimum phase: 0, the bit delay's 1 us as without --vcc;
+// 250 ns, the 2 MHz --vcc=5 gives an AT93C86A.
+unsigned phase_ns = 0;
 
 enum class Pass { read, read_sequential, program_verify, program_verify_sequential };
 
@@ -54,6 +57,7 @@ struct Ch341aModel : Model {
         fake.polls_in_time = true;
         std::string error;
         lines = Ch341aLines::open(0, 1, error);
+        if (phase_ns) lines->set_phase_ns(phase_ns);
     }
     ~Ch341aModel() override { lines.reset(); } // the adapter goes before its fake
     double now_us() const override { return fake.host_us; }
@@ -70,6 +74,7 @@ struct FtdiModel : Model {
         fake.polls_in_time = true;
         std::string error;
         lines = FtdiLines::open("", 1, error);
+        if (phase_ns) lines->set_phase_ns(phase_ns);
     }
     ~FtdiModel() override { lines.reset(); } // the adapter goes before its fake
     double now_us() const override { return fake.host_us; }
@@ -89,7 +94,8 @@ struct GpioModel : Model {
 };
 
 void run(benchmark::State& state, const std::function<std::unique_ptr<Model>()>& make, Pass pass,
-         const char* goal = "") {
+         const char* goal = "", unsigned phase = 0) {
+    phase_ns = phase;
     const bool programs = pass == Pass::program_verify || pass == Pass::program_verify_sequential;
     write_cycle_us = programs ? unsigned(state.range(0)) : 2000;
     HeadlessPresenter presenter;
@@ -140,7 +146,8 @@ std::unique_ptr<Model> ftdi() { return std::make_unique<FtdiModel>(); }
 std::unique_ptr<Model> gpio() { return std::make_unique<GpioModel>(); }
 
 // The goals, printed beside the figures.
-constexpr const char* pace_goal = "goal: x_write_cycles <= 1.15 at 2 ms";
+constexpr const char* pace_goal =
+    "goal: x_write_cycles <= 1.15 at 2 ms (one word a round trip: CH341A 1.76, FT232H 1.22)";
 void BM_ch341a_read(benchmark::State& s) { run(s, ch341a, Pass::read, "goal: under 0.3 s"); }
 void BM_ch341a_read_sequential(benchmark::State& s) { run(s, ch341a, Pass::read_sequential); }
 void BM_ch341a_program_verify(benchmark::State& s) {
@@ -150,6 +157,19 @@ void BM_ch341a_program_verify_sequential(benchmark::State& s) {
     run(s, ch341a, Pass::program_verify_sequential, pace_goal);
 }
 void BM_ft232h_read(benchmark::State& s) { run(s, ftdi, Pass::read, "goal: under 0.05 s"); }
+// At --vcc=5 an AT93C86A takes 2 MHz.
+constexpr unsigned at_5v = 250;
+constexpr const char* pace_goal_5v = "--vcc=5: goal x_write_cycles <= 1.15 at 2 ms";
+void BM_ft232h_read_vcc5(benchmark::State& s) {
+    run(s, ftdi, Pass::read, "--vcc=5: goal under 0.02 s", at_5v);
+}
+void BM_ch341a_read_vcc5(benchmark::State& s) { run(s, ch341a, Pass::read, "--vcc=5", at_5v); }
+void BM_ch341a_program_verify_vcc5(benchmark::State& s) {
+    run(s, ch341a, Pass::program_verify, pace_goal_5v, at_5v);
+}
+void BM_ft232h_program_verify_vcc5(benchmark::State& s) {
+    run(s, ftdi, Pass::program_verify, pace_goal_5v, at_5v);
+}
 void BM_ft232h_read_sequential(benchmark::State& s) { run(s, ftdi, Pass::read_sequential); }
 void BM_ft232h_program_verify(benchmark::State& s) {
     run(s, ftdi, Pass::program_verify, pace_goal);
@@ -213,6 +233,10 @@ BENCHMARK(BM_ft232h_program_verify_sequential)
     ->Arg(10000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ch341a_read_vcc5)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ft232h_read_vcc5)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ch341a_program_verify_vcc5)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ft232h_program_verify_vcc5)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_gpio_ioctls)->Iterations(1);
 BENCHMARK(BM_gpio_read)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_gpio_program_verify)

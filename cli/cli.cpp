@@ -3,6 +3,9 @@
 #include "cli/file_safety.h"
 #include "cli/run.h"
 #include "platform/ports.h"
+#include "platform/socket_port.h"
+#include "production/board.h"
+#include "production/gang.h"
 #include "production/interrupt.h"
 #include "production/pool_source.h"
 #include "production/progress.h"
@@ -38,8 +41,13 @@ int check_files(Run& run) {
         return finish(run, Outcome::setup_error, error);
     }
     // A --repeat read's pattern may be longer than the names it makes.
-    if (c.writes_file && o.files[0] != "-") {
-        const std::string name = o.repeat ? repeat_name(o.files[0], o.repeat_first) : o.files[0];
+    // Several sockets: each one's name, the first chips' under --repeat.
+    const unsigned sockets = unsigned(socket_specs(o.platform).size());
+    for (unsigned k = 0; c.writes_file && o.files[0] != "-" && k < sockets; ++k) {
+        const unsigned socket = sockets > 1 ? k + 1 : 0;
+        const std::string name = o.repeat      ? repeat_name(o.files[0], o.repeat_first + k, socket)
+                                 : sockets > 1 ? repeat_name(o.files[0], 0, socket)
+                                               : o.files[0];
         if ((o.repeat && !repeat_file_new(name, error)) || !can_write(name, "", error))
             return finish(run, Outcome::setup_error, error);
     }
@@ -128,7 +136,7 @@ int recorded_chip(Run& run) {
     auto record = std::make_shared<ChipRecord>();
     record->time = record_time(std::time(nullptr));
     record->station = o.station.empty() ? host_name() : o.station;
-    record->socket = "1";
+    record->socket = std::to_string(run.report.socket ? run.report.socket : 1);
     record->operator_name = o.operator_name;
     record->job = o.job;
     record->command = o.command->name;
@@ -198,8 +206,32 @@ Report fresh_report(const CliOptions& o) {
     return report;
 }
 
-// --repeat: each chip a run of its own, with its own report, line and log line.
-int repeat(Run& base) {
+// No bar on standard error for a socket among several: it is one socket's.
+struct QuietProgress final : ProgressWatch {
+    void pass_begun(const std::string&, uint16_t) override {}
+    void words_done(uint16_t) override {}
+};
+
+// What a socket among several runs on: its port (for the records) and its context.
+struct GangSocket {
+    std::string port;
+    SocketContext* context;
+};
+
+// The board on the terminal: the loop, or several sockets, when standard
+// output is a terminal and the text is wanted there as it comes.
+std::unique_ptr<Board> open_board(const CliOptions& o, const std::vector<GangSocket>& sockets) {
+    if (o.plain || o.json || o.quiet || isatty(STDOUT_FILENO) != 1) return nullptr;
+    if (!o.repeat && sockets.size() < 2) return nullptr;
+    std::vector<std::string> ports;
+    for (const GangSocket& g : sockets) ports.push_back(g.port);
+    if (ports.empty()) ports.push_back(o.platform.port.empty() ? "sim" : o.platform.port);
+    return board_open(std::string(o.command->name) + (o.repeat ? " --repeat" : ""), ports);
+}
+
+// --repeat: each chip a run of its own, with its own report, line and log
+// line; sockets empty: the run's one socket.
+int repeat(Run& base, const std::vector<GangSocket>& sockets = {}, Board* board = nullptr) {
     base.looped = true;
     const CliOptions& o = base.opt;
     RepeatSettings settings;
@@ -215,42 +247,61 @@ int repeat(Run& base) {
     settings.serial_mac = o.serial_layout.format == SerialFormat::mac;
     // Before the wait: a chip is not read to no end, nor a number found not to fit after it.
     const auto ready = [&](unsigned n, std::string& error) {
-        if (o.command->writes_file && (!repeat_file_new(repeat_name(o.files[0], n), error) ||
-                                       !can_write(repeat_name(o.files[0], n), "", error)))
-            return false;
+        // With several sockets the socket is known only as the chip begins: each is checked then.
+        for (unsigned k = 0; o.command->writes_file && k < std::max<size_t>(1, sockets.size());
+             ++k) {
+            const std::string name = repeat_name(o.files[0], n, sockets.empty() ? 0 : k + 1);
+            if (!repeat_file_new(name, error) || !can_write(name, "", error)) return false;
+        }
         uint64_t number = 0;
         return !base.serial ||
                (base.serial->peek(number, error) &&
                 serial_check(o.serial_layout, base.x8, base.bytes, number,
                              base.serial->pool().empty() ? o.serial_step : 0, error));
     };
-    const auto run_chip = [&](unsigned n) {
+    const auto run_chip = [&](unsigned n, unsigned socket) {
+        QuietProgress quiet;
+        if (board)
+            progress_watch(&board->progress(socket ? socket : 1));
+        else if (socket)
+            progress_watch(&quiet);
         CliOptions chip_options = o;
-        if (o.command->writes_file) chip_options.files[0] = repeat_name(o.files[0], n);
+        if (socket) chip_options.platform.port = sockets[socket - 1].port;
+        if (o.command->writes_file) chip_options.files[0] = repeat_name(o.files[0], n, socket);
         Report report = fresh_report(chip_options);
         report.chip = n;
+        report.socket = socket;
+        if (board) report.text_out = [board](const std::string& text) { board->line(text); };
         Run chip(chip_options, report);
         size_run(chip);
         chip.file = base.file;
         chip.serial = base.serial;
         chip.store = base.store;
-        chip.socket = base.socket;
+        chip.socket = socket ? sockets[socket - 1].context : base.socket;
         const auto start = std::chrono::steady_clock::now();
         int status = recorded_chip(chip);
         report.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        progress_watch(nullptr);
         // Told before the record, which may turn the result into output-failed.
         RepeatChip c;
-        c.interrupted = report.result == outcome_row(Outcome::interrupted).result ||
-                        report.result == outcome_row(Outcome::port_failure).result;
+        c.port_failed = report.result == outcome_row(Outcome::port_failure).result;
+        c.interrupted = report.result == outcome_row(Outcome::interrupted).result || c.port_failed;
         c.unverified = c.interrupted && chip.unverified;
-        c.status = report_finish(report, status);
+        c.verdict = report.verdict;
+        {
+            std::lock_guard lock(gang_output_lock());
+            c.status = report_finish(report, status);
+        }
         c.serial_used = chip.serial_used;
         c.serial = report.serial.value_or(0);
         c.has_serial = report.serial.has_value();
         return c;
     };
-    return repeat_chips(*base.socket, settings, ready, run_chip);
+    std::vector<SocketContext*> contexts;
+    for (const GangSocket& g : sockets) contexts.push_back(g.context);
+    if (contexts.empty()) contexts.push_back(base.socket);
+    return repeat_chips(contexts, settings, ready, run_chip, board);
 }
 
 int on_chip(Run& run, PortDevice* device) {
@@ -279,12 +330,15 @@ int on_chip(Run& run, PortDevice* device) {
     socket.type = o.type >= 0 ? o.type : 0;
     socket.org = o.org;
     socket.bit_delay_us = o.platform.bit_delay_us;
+    socket.erase_by_words = o.platform.erase_by_words;
     socket.attach(opened_lines());
     run.socket = &socket;
     // The port's idle pattern first, as at every start.
     socket.port.write_shadow();
 
-    int status = o.repeat ? repeat(run) : recorded_chip(run);
+    std::unique_ptr<Board> board = o.repeat ? open_board(o, {}) : nullptr;
+    int status = o.repeat ? repeat(run, {}, board.get()) : recorded_chip(run);
+    if (board) board->close();
     socket.attach(nullptr);
     run.socket = nullptr;
     if (device) {
@@ -293,6 +347,100 @@ int on_chip(Run& run, PortDevice* device) {
         // A trace or chip file that could not be written, a port that failed.
         status = settle(run, Outcome::setup_error);
     }
+    return status;
+}
+
+// The late failures of a socket's port once its chip is done: a chip file
+// that could not be written, a port that failed.
+int socket_done(Run& run, const SocketPort& port, int status) {
+    const std::string late = port.late_error();
+    if (late.empty() || status != exit_ok) return status;
+    cli_error("socket " + std::to_string(run.report.socket) + ": " + late);
+    return settle(run, Outcome::setup_error);
+}
+
+// Several sockets: each its own port, context and thread, each chip its own
+// line, JSON object and log line.
+int on_sockets(Run& base) {
+    CliOptions& o = base.opt;
+    interrupt_catch();
+    if (!o.platform.sim_part_given && o.type >= 0) {
+        o.platform.sim.part = o.type;
+        if (o.org == ChipOrg::x8) o.platform.sim.org8 = true;
+    }
+    const std::vector<SocketSpec> specs = socket_specs(o.platform);
+    std::vector<std::unique_ptr<SocketPort>> ports;
+    for (size_t k = 0; k < specs.size(); ++k) {
+        std::string error;
+        std::unique_ptr<SocketPort> port =
+            SocketPort::open(specs[k], unsigned(k + 1), o.platform.bit_delay_us, error);
+        if (!port) {
+            for (auto& p : ports) p->abandon();
+            return finish(base, Outcome::setup_error,
+                          "socket " + std::to_string(k + 1) + ": " + error);
+        }
+        ports.push_back(std::move(port));
+    }
+    std::vector<std::unique_ptr<SocketContext>> contexts;
+    std::vector<std::vector<uint8_t>> images(specs.size(), std::vector<uint8_t>(image_size));
+    std::vector<GangSocket> sockets;
+    for (size_t k = 0; k < specs.size(); ++k) {
+        auto socket = std::make_unique<SocketContext>(ports[k]->device());
+        socket->image = images[k].data();
+        socket->type = o.type >= 0 ? o.type : 0;
+        socket->org = o.org;
+        socket->bit_delay_us = o.platform.bit_delay_us;
+        socket->erase_by_words = o.platform.erase_by_words;
+        socket->attach(ports[k]->lines());
+        socket->port.write_shadow();
+        sockets.push_back({specs[k].port.empty() ? "sim" : specs[k].port, socket.get()});
+        contexts.push_back(std::move(socket));
+    }
+    // The file's numbers given back go to the next chip of any socket.
+    std::unique_ptr<SharedSerials> shared;
+    if (base.serial && base.serial->pool().empty())
+        shared = std::make_unique<SharedSerials>(*base.serial);
+    if (shared) base.serial = shared.get();
+    std::unique_ptr<Board> board = open_board(o, sockets);
+    int status = 0;
+    if (o.repeat) {
+        status = repeat(base, sockets, board.get());
+    } else {
+        base.looped = true; // every socket reports its own chip
+        status = gang_run(unsigned(specs.size()), [&](unsigned k) {
+            QuietProgress quiet;
+            progress_watch(board ? &board->progress(k) : &quiet);
+            if (board) board->state(k, RepeatState::working, "");
+            CliOptions so = o;
+            so.platform.port = specs[k - 1].port;
+            so.platform.sim = specs[k - 1].sim;
+            if (so.command->writes_file) so.files[0] = repeat_name(o.files[0], 0, k);
+            Report report = fresh_report(so);
+            report.socket = k;
+            if (board) report.text_out = [&board](const std::string& text) { board->line(text); };
+            Run run(so, report);
+            size_run(run);
+            run.file = base.file;
+            run.serial = base.serial;
+            run.store = base.store;
+            run.socket = sockets[k - 1].context;
+            int chip_status = recorded_chip(run);
+            chip_status = socket_done(run, *ports[k - 1], chip_status);
+            progress_watch(nullptr);
+            if (board)
+                board->state(k, chip_status == exit_ok ? RepeatState::passed : RepeatState::failed,
+                             chip_status != exit_ok ? report.verdict
+                             : report.serial
+                                 ? (report.serial_text.empty() ? std::to_string(*report.serial)
+                                                               : report.serial_text)
+                                 : "");
+            std::lock_guard lock(gang_output_lock());
+            return report_finish(report, chip_status);
+        });
+    }
+    if (board) board->close();
+    for (auto& socket : contexts) socket->attach(nullptr);
+    base.serial = nullptr;
     return status;
 }
 
@@ -343,6 +491,7 @@ int run_command(Run& run, PortDevice* device) {
             return refuse(error);
         run.serial = &serial;
     }
+    if (!device && socket_specs(o.platform).size() > 1) return on_sockets(run);
     return on_chip(run, device);
 }
 } // namespace

@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/listings.h"
+#include "platform/socket_port.h"
 #include "production/repeat.h"
 #include "records/report.h"
 #include "state/chips.h"
@@ -89,7 +90,7 @@ constexpr ChipUse chip = ChipUse::always, no_chip = ChipUse::none;
 const std::vector<CommandInfo> commands = {
     {"read", "FILE", "read the chip into FILE ('-': standard output)",
      1, 1, chip, true, 0, true, false, true, type_help,
-     {"--reads", "--majority", "--byte-order", "--format", "--force", "--org", "--repeat",
+     {"--reads", "--majority", "--byte-order", "--format", "--force", "--org", "--repeat", "--plain",
       "--count", "--settle", "--first",
       "--records", "--station", "--operator", "--job"},
      read_checks, do_read},
@@ -97,22 +98,22 @@ const std::vector<CommandInfo> commands = {
      1, 1, chip, true, 1, false, false, true, type_help,
      {"--pad", "--backup", "--only-changed", "--reads", "--max-list", "--byte-order", "--format",
       "--force", "--serial", "--serial-file", "--serial-format", "--serial-step",
-      "--serial-start", "--serial-pool", "--org", "--repeat", "--count", "--settle", "--first",
+      "--serial-start", "--serial-pool", "--org", "--repeat", "--plain", "--count", "--settle", "--first",
       "--records", "--station", "--operator", "--job"},
      write_checks, do_write},
     {"verify", "FILE", "compare the chip with FILE word by word",
      1, 1, chip, true, 1, false, false, true, type_help,
-     {"--pad", "--max-list", "--byte-order", "--format", "--force", "--org", "--repeat", "--count",
+     {"--pad", "--max-list", "--byte-order", "--format", "--force", "--org", "--repeat", "--plain", "--count",
       "--settle", "--first", "--records", "--station", "--operator", "--job"},
      no_checks, do_verify},
     {"erase", "", "erase the whole chip, then check every word is blank",
      0, 0, chip, true, 0, false, false, true, type_help,
-     {"--max-list", "--force", "--org", "--repeat", "--count", "--settle", "--first",
+     {"--max-list", "--force", "--org", "--repeat", "--plain", "--count", "--settle", "--first",
       "--records", "--station", "--operator", "--job"},
      no_checks, do_erase},
     {"blank", "", "check every word of the chip is blank (0xFFFF)",
      0, 0, chip, true, 0, false, false, true, type_help,
-     {"--max-list", "--force", "--org", "--repeat", "--count", "--settle", "--first",
+     {"--max-list", "--force", "--org", "--repeat", "--plain", "--count", "--settle", "--first",
       "--records", "--station", "--operator", "--job"},
      no_checks, do_blank},
     {"dump", "[FILE]", "hex listing of FILE, or of the chip when no file is given",
@@ -127,7 +128,7 @@ const std::vector<CommandInfo> commands = {
     // The probe finds the type out; given one, it checks the chip against it.
     {"probe", "", "tell what is in the socket: a chip or none, its address width and type",
      0, 0, chip, false, 0, false, true, true, probe_type_help,
-     {"--write-test", "--org", "--records", "--station", "--operator", "--job"},
+     {"--write-test", "--org", "--plain", "--records", "--station", "--operator", "--job"},
      no_checks, do_probe},
     {"types", "", "list the chip markings -t takes and their organisation",
      0, 0, no_chip, false, 0, false, false, false, "",
@@ -159,6 +160,21 @@ std::string serial_and_repeat_checks(const CliOptions& o, const std::string& see
         return "--serial-file and the other --serial- options need --serial=WORD" + see;
     if (o.serial && o.serial_file == o.files[0])
         return "--serial-file names the file being written";
+    const size_t sockets = socket_specs(o.platform).size();
+    if (sockets > 1) {
+        if (!o.command->reports || std::string(o.command->name) == "dump")
+            return std::string(o.command->name) + " works one socket, not " +
+                   std::to_string(sockets) + see;
+        if (!o.backup.empty())
+            return "--backup names one file: with several sockets it is not taken" + see;
+        if (o.command->writes_file && o.files[0] == "-")
+            return "read on " + std::to_string(sockets) +
+                   " sockets needs a file name for each, not '-' (e.g. dump-s%s.bin)" + see;
+        std::string error;
+        if (o.command->writes_file && !o.repeat &&
+            !socket_name_check(o.files[0], unsigned(sockets), error))
+            return error;
+    }
     if (!o.repeat)
         return o.loop_extras ? "--count, --settle and --first go with --repeat" + see : "";
     // A loop checks every chip it is given: going on regardless would work on no chip at all.
@@ -169,7 +185,7 @@ std::string serial_and_repeat_checks(const CliOptions& o, const std::string& see
         if (o.files[0] == "-")
             return "read --repeat needs a file name for each chip, not '-'" + see;
         std::string error;
-        if (!repeat_name_check(o.files[0], error)) return error;
+        if (!repeat_name_check(o.files[0], error, unsigned(sockets))) return error;
     }
     return "";
 }
@@ -231,6 +247,8 @@ int check_command_line(CliOptions& o) {
     std::string org_error;
     if (!chip_org_for(o.marking, o.marking_text, o.org_given, o.org, org_error))
         return cli_error(org_error);
+    if (std::string e = apply_vcc(o.platform, o.marking, o.type, o.marking_text); !e.empty())
+        return cli_error(e);
     // A byte is a word in 8-bit organisation: there is no order within it.
     if (o.org == ChipOrg::x8 && o.order_given)
         return cli_error("--byte-order has no use in 8-bit organisation: the file holds the "
@@ -502,6 +520,14 @@ int parse_platform_options(int argc, char** argv, PlatformOptions& options) {
                              "' (see --help)");
         return cli_error("unexpected argument '" + std::string(arg) + "' (see --help)");
     }
+    // The screen's type changes as it runs: the plain types' clock, the
+    // slowest of the makers'.
+    if (std::string e = apply_vcc(o.platform, nullptr, -1, ""); !e.empty()) return cli_error(e);
     options = o.platform;
+    // The screen is one socket's: several are for the commands.
+    if (options.ports.size() > 1 || options.socket_files.size() > 1)
+        return cli_error(std::string(options.ports.size() > 1 ? "--port" : "--socket-file") +
+                         " given more than once: the full-screen program works one socket "
+                         "(several are for the commands: wirelark write --port=... --port=...)");
     return check_platform_options(options);
 }

@@ -89,8 +89,19 @@ int do_erase(Run& run) {
         run.stopped_of = run.words;
         return pass_ended(run);
     }
-    erase_all(*run.socket); // one instruction: judged by the blank check that follows
-    if (run.socket->outcome.kind == PassEnd::port_failed) {
+    SocketContext& socket = *run.socket;
+    // Most parts take ERAL only at 4.5 to 5.5 V: below it, and where ERAL
+    // left words as they were, each word is erased on its own.
+    const char* how = "erased; ";
+    if (socket.erase_by_words) how = "ERAL needs 4.5 to 5.5 V: erased word by word; ";
+    erase_all(socket); // judged by the blank check that follows
+    if (!socket.erase_by_words && socket.outcome.kind != PassEnd::port_failed &&
+        !interrupt_signal() && !blank_check_all(socket) &&
+        socket.outcome.kind == PassEnd::differs) {
+        how = "ERAL left words unerased: erased word by word; ";
+        erase_words(socket);
+    }
+    if (socket.outcome.kind == PassEnd::port_failed) {
         run.port_failure = true;
         run.stopped_in = "erase";
         run.stopped_of = run.words;
@@ -98,7 +109,7 @@ int do_erase(Run& run) {
     }
     // Stopped in the check, the chip is erased all the same: the message says so.
     run.done_first = "erased, then the ";
-    return blank_check(run, "erased; ");
+    return blank_check(run, how);
 }
 
 // Writes the words that differ from the chip, one instruction each.

@@ -86,7 +86,7 @@ std::string pattern(const OptionRow& row) {
     return std::string(row.name) + (row.short_name ? std::string(" | -") + row.short_name : "");
 }
 
-// What completes a value once the option before it is known.
+// The completion function: the functions above give it the tables' words.
 constexpr const char* completer = R"(
 _wirelark() {
     local cur=${COMP_WORDS[COMP_CWORD]} n=$COMP_CWORD option='' prefix='' i w

@@ -1,5 +1,6 @@
 #include "cli/file_safety.h"
 #include "platform/files.h"
+#include "platform/socket_port.h"
 #include "production/repeat.h"
 #include "records/store.h"
 #include <cctype>
@@ -56,13 +57,22 @@ bool can_write(const std::string& path, const char* what, std::string& error) {
 namespace {
 bool file_is(const CliOptions& o, bool reads_into, const std::string& file,
              const std::string& other) {
-    if (!o.repeat || !reads_into) return same_file(file, other);
-    for (size_t i = 0; i < other.size(); ++i) {
-        if (!isdigit(uint8_t(other[i])) || (i > 0 && isdigit(uint8_t(other[i - 1])))) continue;
-        unsigned n = 0;
-        for (size_t k = i; k < other.size() && isdigit(uint8_t(other[k])) && n < 10000000; ++k)
-            n = n * 10 + unsigned(other[k] - '0');
-        if (n > 0 && same_file(repeat_name(file, n), other)) return true;
+    // Several sockets: each socket's name, %s its number.
+    const unsigned sockets = unsigned(socket_specs(o.platform).size());
+    if (!reads_into || (!o.repeat && sockets < 2)) return same_file(file, other);
+    const unsigned first = sockets < 2 ? 0 : 1;
+    for (unsigned s = first; s <= (sockets < 2 ? 0 : sockets); ++s) {
+        if (!o.repeat) {
+            if (same_file(repeat_name(file, 0, s), other)) return true;
+            continue;
+        }
+        for (size_t i = 0; i < other.size(); ++i) {
+            if (!isdigit(uint8_t(other[i])) || (i > 0 && isdigit(uint8_t(other[i - 1])))) continue;
+            unsigned n = 0;
+            for (size_t k = i; k < other.size() && isdigit(uint8_t(other[k])) && n < 10000000; ++k)
+                n = n * 10 + unsigned(other[k] - '0');
+            if (n > 0 && same_file(repeat_name(file, n, s), other)) return true;
+        }
     }
     return false;
 }
@@ -85,7 +95,10 @@ bool files_apart(const CliOptions& o, const bool reads_into, std::string& error)
     if (!o.platform.sim.contents_file.empty())
         named.push_back({"--chip-file", o.platform.sim.contents_file, true});
     if (!o.platform.trace_file.empty()) named.push_back({"--trace", o.platform.trace_file, true});
-    if (!o.platform.sim.socket_file.empty())
+    if (o.platform.socket_files.size() > 1)
+        for (const std::string& f : o.platform.socket_files)
+            named.push_back({"--socket-file", f, false});
+    else if (!o.platform.sim.socket_file.empty())
         named.push_back({"--socket-file", o.platform.sim.socket_file, false});
     // A database made over the image, or a log appended to it, loses both.
     if (!o.records.empty() && !record_store_is_server(o.records))

@@ -1,8 +1,10 @@
 #include "cli/options.h"
 #include "platform/error_line.h"
+#include "platform/socket_port.h"
 #include "records/exit_status.h"
 #include "records/report.h"
 #include "state/chips.h"
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -59,6 +61,7 @@ void sim_setting(CliOptions& o, const char* name) { o.platform.sim_setting = nam
 
 std::string set_port(CliOptions& o, std::string_view v, std::string_view) {
     o.platform.port = v == "sim" ? "" : std::string(v);
+    o.platform.ports.push_back(o.platform.port);
     return "";
 }
 
@@ -102,6 +105,7 @@ std::string set_chip_file(CliOptions& o, std::string_view v, std::string_view) {
 
 std::string set_socket_file(CliOptions& o, std::string_view v, std::string_view) {
     o.platform.sim.socket_file = v;
+    o.platform.socket_files.emplace_back(v);
     sim_setting(o, "--socket-file");
     return "";
 }
@@ -124,8 +128,17 @@ std::string set_trace(CliOptions& o, std::string_view v, std::string_view) {
 }
 
 std::string set_bit_delay(CliOptions& o, std::string_view v, std::string_view) {
+    o.platform.bit_delay_given = true;
     return with_number(v, {"--bit-delay", "microseconds", 1, 1000},
                        [&](unsigned long long us) { o.platform.bit_delay_us = unsigned(us); });
+}
+
+std::string set_vcc(CliOptions& o, std::string_view v, std::string_view) {
+    ChipSupply supply;
+    if (!chip_supply_by_name(v, supply))
+        return "--vcc: " + quoted(v) + " is none of 5, 3.3, 2.5 and 1.8 (volts)";
+    o.platform.vcc = int(supply);
+    return "";
 }
 
 std::string set_demo(CliOptions& o, std::string_view, std::string_view) {
@@ -336,6 +349,11 @@ const std::vector<OptionRow> rows = {
      "  --bit-delay=US      SK high time in microseconds, 1 (default) to 1000, for\n"
      "                      clips and long cables\n",
      set_bit_delay},
+    {"--vcc", 0, true, port,
+     "  --vcc=5|3.3|2.5|1.8 the chip's supply: a USB adapter clocks as fast as the\n"
+     "                      part allows there (-t names the part), and below 4.5 V\n"
+     "                      an erase goes word by word\n",
+     set_vcc},
     // Taken by both parsers, so that a command can say it has no use for it.
     {"--demo", 0, false, port, "", set_demo},
     // Alone on the command line: main.cpp answers it.
@@ -421,6 +439,10 @@ const std::vector<OptionRow> rows = {
      "                      summary (read: FILE holds %d, e.g. dump-%03d.bin, for\n"
      "                      the chip's count)\n",
      set_flag<&CliOptions::repeat>},
+    {"--plain", 0, false, command,
+     "  --plain             lines as they come, no board on the terminal (the board\n"
+     "                      shows with --repeat or several sockets)\n",
+     set_flag<&CliOptions::plain>},
     {"--count", 0, true, command, "  --count=N           with --repeat: end after N chips\n",
      set_count},
     {"--first", 0, true, command,
@@ -528,10 +550,33 @@ std::string platform_options_help() {
     return s;
 }
 
+std::string apply_vcc(PlatformOptions& p, const ChipMarking* marking, int type,
+                      std::string_view marking_text) {
+    if (p.vcc < 0) return "";
+    const ChipSupply supply = ChipSupply(p.vcc);
+    const unsigned khz = chip_clock_khz(marking, type, supply);
+    if (!khz)
+        return "--vcc=" + std::string(chip_supply_name(supply)) + ": " +
+               (marking ? with_article(marking_text) : std::string("the chip")) +
+               " is not made to run at " + chip_supply_range(supply);
+    // A symmetric clock: SK high and SK low each half the period, and never
+    // under the 200 ns the fastest parts want high.
+    p.phase_ns = std::max(200u, (500000 + khz - 1) / khz);
+    if (p.bit_delay_given) p.phase_ns = std::max(p.phase_ns, 1000 * p.bit_delay_us);
+    p.erase_by_words = !chip_eral_allowed(marking, supply);
+    return "";
+}
+
 int check_platform_options(const PlatformOptions& options) {
-    if (options.sim_setting && !options.port.empty())
+    // With several sockets the simulator's settings go to the simulated ones.
+    const bool any_sim =
+        options.ports.empty() ||
+        std::find(options.ports.begin(), options.ports.end(), "") != options.ports.end();
+    if (options.sim_setting && !any_sim)
         return cli_error(std::string(options.sim_setting) +
                          " applies only to the simulated programmer");
+    if (const std::string error = socket_specs_check(options); !error.empty())
+        return cli_error(error);
     if (options.sim.empty_socket && options.sim.do_stuck_low)
         return cli_error("--empty-socket and --do-stuck-low exclude each other");
     // The socket file says which chip is in and what it is.

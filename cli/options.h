@@ -65,6 +65,7 @@ struct CliOptions {
     unsigned settle_ms = 500;  // a chip answers this long before it is worked on
     unsigned repeat_first = 1; // the first chip's count: a second tray goes on from there
     bool loop_extras = false;  // --count, --settle or --first given
+    bool plain = false;        // no board on the terminal: the lines as they come
 };
 
 enum class OptionGroup : uint8_t {
@@ -98,5 +99,10 @@ int take_option(const OptionRow& row, std::string_view name, const std::string* 
 
 // The checks across options, once all are taken: -1 fine, 2 after one line.
 int check_platform_options(const PlatformOptions& options);
+// --vcc for the part: the adapters' phase and the erase; the refusal where
+// the part is not made to run at that supply (marking nullptr: a plain type
+// or none, type -1: none).
+std::string apply_vcc(PlatformOptions& p, const struct ChipMarking* marking, int type,
+                      std::string_view marking_text);
 // The lines describing the options both modes take.
 std::string platform_options_help();

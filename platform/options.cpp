@@ -29,8 +29,13 @@ bool attach_port_devices(const PlatformOptions& options, bool (*before_files)())
     PortDevice* device;
     std::string error;
     if (adapter_named(options.port)) {
-        ReopenLines::Opener open = [port = options.port, delay = options.bit_delay_us](
-                                       std::string& e) { return adapter_open(port, delay, e); };
+        // Opened again, an adapter keeps the clock --vcc gave it.
+        ReopenLines::Opener open = [port = options.port, delay = options.bit_delay_us,
+                                    phase = options.phase_ns](std::string& e) {
+            std::unique_ptr<AdapterLines> a = adapter_open(port, delay, e);
+            if (a && phase) a->set_phase_ns(phase);
+            return a;
+        };
         std::unique_ptr<AdapterLines> opened = open(error);
         if (!opened) {
             error_line(error);

@@ -8,12 +8,21 @@
 
 struct PlatformOptions {
     std::string port;       // empty: the simulated programmer; else a ppdev device path
+    // Every --port and --socket-file in the order given: more than one makes
+    // a socket each ("" for the simulator, as port holds it).
+    std::vector<std::string> ports, socket_files;
     SimOptions sim;         // the simulated programmer, its chip and its faults
     std::string trace_file; // VCD of the four lines
     bool demo = false;      // terminal test screen instead of the program
 
-    bool sim_part_given = false;       // --part was given (else a command's type decides)
-    unsigned bit_delay_us = 1;         // SK high time
+    bool sim_part_given = false;  // --part was given (else a command's type decides)
+    unsigned bit_delay_us = 1;    // SK high time
+    bool bit_delay_given = false; // --bit-delay was given
+    int vcc = -1;                 // --vcc: a ChipSupply; -1 none given
+    // From --vcc and the part: the adapters' minimum phase (0: the bit
+    // delay's), and whether the erase goes word by word (no ERAL there).
+    unsigned phase_ns = 0;
+    bool erase_by_words = false;
     const char* sim_setting = nullptr; // a simulator option given, for the check against --port
 };
 

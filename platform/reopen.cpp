@@ -51,6 +51,27 @@ void ReopenLines::wait(unsigned us) {
     if (inner_) inner_->wait(us);
 }
 
+unsigned ReopenLines::writes_ahead() const { return inner_ ? inner_->writes_ahead() : 0; }
+
+void ReopenLines::send() {
+    if (inner_) {
+        inner_->send();
+    } else {
+        lost_batches_.push_back(lost_samples_);
+        lost_samples_ = 0;
+    }
+}
+
+void ReopenLines::collect(std::vector<bool>& samples) {
+    if (!lost_batches_.empty()) {
+        samples.insert(samples.end(), lost_batches_.front(), false);
+        lost_batches_.pop_front();
+    } else if (inner_) {
+        inner_->collect(samples);
+    }
+    if (failed()) report_failure();
+}
+
 bool ReopenLines::last_try_begin() { return inner_ && inner_->last_try_begin(); }
 
 void ReopenLines::last_try_end() {
@@ -68,6 +89,7 @@ void ReopenLines::clear_failure() {
 
 bool ReopenLines::reopen() {
     lost_samples_ = 0;
+    lost_batches_.clear();
     return open_again(inner_, first_error_, open_);
 }
 

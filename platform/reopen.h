@@ -6,6 +6,7 @@
 // takes the levels no one drove for the chip's answer.
 #include "platform/adapters/adapter_lines.h"
 #include "platform/adapters/ppdev.h"
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +25,9 @@ class ReopenLines : public Lines {
     unsigned reads_per_flush() const override;
     unsigned poll_gap_us() const override;
     void wait(unsigned us) override;
+    unsigned writes_ahead() const override;
+    void send() override;
+    void collect(std::vector<bool>& samples) override;
     bool last_try_begin() override;
     void last_try_end() override;
     // Its own mark, and the adapter's.
@@ -41,7 +45,8 @@ class ReopenLines : public Lines {
     std::unique_ptr<AdapterLines> inner_;
     Opener open_;
     std::string first_error_;
-    size_t lost_samples_ = 0; // asked for while there is no adapter
+    size_t lost_samples_ = 0;         // asked for while there is no adapter
+    std::deque<size_t> lost_batches_; // the same, of each batch sent
 };
 
 class ReopenPort : public PortDevice {

@@ -83,10 +83,27 @@ struct BarHook {
         return true;
     }
 };
+thread_local ProgressWatch* watcher = nullptr;
+
+// The same for a socket whose thread has a watcher (the board's row).
+struct WatchHook {
+    ProgressWatch* watch;
+    const SocketContext* socket;
+    bool operator()(uint16_t done) const {
+        if (interrupt_signal() || socket->port_failed()) return false;
+        watch->words_done(done);
+        return true;
+    }
+};
 } // namespace
 
 void progress_begin(SocketContext& socket, const std::string& pass, uint16_t total,
                     unsigned later) {
+    if (watcher) {
+        watcher->pass_begun(pass, total);
+        socket.progress = WatchHook{watcher, &socket};
+        return;
+    }
     auto bar = std::make_shared<Bar>();
     bar->pass = pass;
     bar->total = total;
@@ -97,6 +114,8 @@ void progress_begin(SocketContext& socket, const std::string& pass, uint16_t tot
 }
 
 void progress_quiet(bool q) { quiet = q; }
+
+void progress_watch(ProgressWatch* watch) { watcher = watch; }
 
 void progress_end(SocketContext& socket) {
     if (const BarHook* hook = socket.progress.target<BarHook>(); hook && hook->bar->drawn) {

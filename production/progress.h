@@ -18,3 +18,13 @@ std::string progress_text(const std::string& pass, uint16_t done, uint16_t total
 // -q: no bar at all, terminal or not.
 void progress_quiet(bool quiet);
 void progress_end(SocketContext& socket);
+
+// Several sockets: each socket's thread hands its passes' progress to its
+// own watcher (the board's row) instead of the bar, which is one socket's.
+// The watcher is called at every word; nullptr: the bar again.
+struct ProgressWatch {
+    virtual ~ProgressWatch() = default;
+    virtual void pass_begun(const std::string& pass, uint16_t total) = 0;
+    virtual void words_done(uint16_t done) = 0;
+};
+void progress_watch(ProgressWatch* watch);

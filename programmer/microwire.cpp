@@ -380,6 +380,20 @@ int8_t mw_erase_all(SocketContext& s) {
     return mw_erase_all_frames(s, mw_address_bits(s)).ready ? 0 : -1;
 }
 
+MwReady mw_erase_frames(SocketContext& s, unsigned address, unsigned address_bits) {
+    queue_extended(s, mw_ext_ewen, address_bits);
+    mw_head(s, mw_op_erase);
+    mw_field(s, address, address_bits);
+    const MwReady r = mw_ready_wait(s); // a word's erase takes a write's cycle
+    mw_extended_frame(s, mw_ext_ewds, address_bits);
+    return r;
+}
+
+int8_t mw_erase(SocketContext& s, uint16_t word) {
+    InstructionScope scope;
+    return mw_erase_frames(s, word, mw_address_bits(s)).ready ? 0 : -1;
+}
+
 uint16_t mw_read(uint16_t word) { return mw_read(screen_socket(), word); }
 int8_t mw_write(uint16_t word, uint16_t value) { return mw_write(screen_socket(), word, value); }
 void mw_ewen() { mw_ewen(screen_socket()); }

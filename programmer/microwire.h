@@ -87,6 +87,10 @@ int8_t mw_write(SocketContext& s, uint16_t word, uint16_t value);
 void mw_ewen(SocketContext& s);
 void mw_ewds(SocketContext& s);
 int8_t mw_erase_all(SocketContext& s);
+// EWEN, ERASE of one word, the ready wait, EWDS: 0, or -1 when the chip
+// never got ready.
+MwReady mw_erase_frames(SocketContext& s, unsigned address, unsigned address_bits);
+int8_t mw_erase(SocketContext& s, uint16_t word);
 
 // The instructions as the screen's commands call them: on the screen's socket.
 uint16_t mw_read(uint16_t word);

@@ -158,10 +158,22 @@ uint16_t program_changed(SocketContext& s, const std::vector<WordDifference>& di
 }
 
 uint16_t erase_all(SocketContext& s) {
+    if (s.erase_by_words) return erase_words(s);
     pass_begin(s);
     // Judged by the caller's blank check, whatever the wait said.
     const bool ready = mw_erase_all(s) == 0;
     pass_end(s, ready ? PassEnd::complete : PassEnd::timed_out, ready ? 1 : 0);
+    return 1;
+}
+
+uint16_t erase_words(SocketContext& s) {
+    const uint16_t n = units(s);
+    pass_begin(s);
+    for (uint16_t w = 0; w < n; ++w) {
+        if (mw_erase(s, w) == -1) return pass_end(s, PassEnd::timed_out, w), 1;
+        if (!go_on(s, uint16_t(w + 1))) return pass_end(s, PassEnd::stopped, uint16_t(w + 1)), 1;
+    }
+    pass_end(s, PassEnd::complete, n);
     return 1;
 }
 

@@ -16,6 +16,11 @@ uint16_t
 blank_check_all(SocketContext& s); // 1 if every word reads erased (0xFFFF, a byte 0xFF), else 0
 uint16_t program_all(SocketContext& s); // N, or the first word whose write failed
 uint16_t erase_all(SocketContext& s);   // 1, always
+// Each word with ERASE and its own ready wait, for a supply at which the
+// chip takes no ERAL (erase_all on a socket whose erase_by_words is set), or
+// after an ERAL that left words unerased. 1, always; the outcome tells the
+// word that never got ready, or the words done when the hook stopped it.
+uint16_t erase_words(SocketContext& s);
 
 struct WordDifference {
     uint16_t word;

@@ -129,6 +129,7 @@ struct SocketContext {
     uint8_t* image = nullptr;  // what the passes read into and write from
     unsigned bit_delay_us = 1; // every minimum phase, in units of that minimum
     unsigned phase_ns = mw_default_phase_ns;
+    bool erase_by_words = false; // ERAL is not made for the chip's supply (--vcc)
     MwWaitCounts wait_counts;
     PassOutcome outcome; // of the last pass
     // Called once a word's instruction is complete, with the words done so

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 namespace {
-std::string last_error;
+thread_local std::string last_error; // each socket's thread its own
 } // namespace
 
 int cli_error(const std::string& line) {
@@ -123,6 +123,7 @@ std::string json_of(const Report& r, int status) {
     j.key("exit_status").integer(status);
     j.key("message").string(r.verdict);
     if (r.org) j.key("org").integer(r.org);
+    if (r.socket) j.key("socket").integer(r.socket);
     if (r.chip) {
         j.key("chip").integer(r.chip);
         j.key("seconds").real(r.seconds);
@@ -181,11 +182,17 @@ std::string json_of(const Report& r, int status) {
 std::string chip_line(const Report& r) {
     char time[32];
     std::snprintf(time, sizeof time, "%.1f s", r.seconds);
-    std::string line = "chip " + std::to_string(r.chip) + "  ";
+    std::string line = (r.socket ? "socket " + std::to_string(r.socket) + "  " : std::string()) +
+                       "chip " + std::to_string(r.chip) + "  ";
     if (r.serial)
         line +=
             "serial " + (r.serial_text.empty() ? std::to_string(*r.serial) : r.serial_text) + "  ";
     return printable(line + r.result + "  " + time + "  " + r.verdict) + "\n";
+}
+
+// Several sockets without --repeat: "socket 2  " and the verdict.
+std::string socket_line(const Report& r) {
+    return printable("socket " + std::to_string(r.socket) + "  " + r.verdict) + "\n";
 }
 
 // Appends the --log line for the run as it ends now; the exit status, which
@@ -221,6 +228,7 @@ int log_run(Report& r, int status, std::string& log_error, bool to_write = false
     }
     if (r.serial) e.serial = r.serial_text.empty() ? std::to_string(*r.serial) : r.serial_text;
     if (r.chip) e.chip = std::to_string(r.chip);
+    if (r.socket) e.socket = std::to_string(r.socket);
     e.result = r.result;
     if (!run_log_append(r.log, e, log_error) && status == exit_ok) status = exit_usage;
     return status;
@@ -229,6 +237,12 @@ int log_run(Report& r, int status, std::string& log_error, bool to_write = false
 
 int report_finish(Report& r, const int run_status) {
     std::string log_error;
+    const auto put = [&r](const std::string& text) {
+        if (r.text_out)
+            r.text_out(text);
+        else
+            std::fputs(text.c_str(), stdout);
+    };
     // The JSON object gives the status the run ends with, a log that failed
     // too, so its line goes first, and says output-failed when the object's
     // reader has gone already. The text goes out before the line that says it
@@ -243,7 +257,14 @@ int report_finish(Report& r, const int run_status) {
         // A failure is an error line too when -q keeps everything else quiet.
         const std::string line = chip_line(r);
         if (!r.quiet)
-            std::fputs(line.c_str(), stdout);
+            put(line);
+        else if (run_status != exit_ok)
+            cli_error(line.substr(0, line.size() - 1));
+    } else if (r.socket) {
+        // One line a socket, errors too: the sockets' lines stand together.
+        const std::string line = socket_line(r);
+        if (!r.quiet)
+            put(line);
         else if (run_status != exit_ok)
             cli_error(line.substr(0, line.size() - 1));
     } else if (r.verdict_is_error) {

@@ -66,10 +66,13 @@ struct Report {
     std::string serial_text;        // and as a MAC address, when it is one
     std::string serial_place;       // "words 0002-0003"
     unsigned chip = 0;              // --repeat: the chip's count, and one line for it
+    unsigned socket = 0;            // several sockets: this one's number, and one line for it
     double seconds = 0;             // --repeat: how long the chip took
     // --records: completes the chip's record once the run's end is known; the
     // exit status, which a store that fails turns into 2.
     std::function<int(Report&, int status)> on_end;
+    // The board on the terminal: the text lines go there, not to standard output.
+    std::function<void(const std::string& text)> text_out;
 
     void count(const std::string& name, uint64_t value) { counts.emplace_back(name, value); }
     // The digests of an image as it is laid out (bytes, in file order).

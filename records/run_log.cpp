@@ -58,6 +58,7 @@ std::string run_log_line(const RunLogEntry& e, std::time_t time) {
         line += std::string(" backup_crc32=") + crc;
         line += " backup_sha256=" + run_log_field(e.backup_sha256);
     }
+    if (!e.socket.empty()) line += " socket=" + run_log_field(e.socket);
     if (!e.chip.empty()) line += " chip=" + run_log_field(e.chip);
     if (!e.serial.empty()) line += " serial=" + run_log_field(e.serial);
     line += " result=" + run_log_field(e.result);

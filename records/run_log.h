@@ -23,6 +23,7 @@ struct RunLogEntry {
     std::string backup_sha256;
     std::string serial; // the serial number written, in decimal; no field when empty
     std::string chip;   // --repeat: the chip's count; no field when empty
+    std::string socket; // several sockets: the socket's number; no field when empty
     std::string result; // "ok", "mismatch", "usage", ...
 };
 

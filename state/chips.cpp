@@ -37,39 +37,76 @@ constexpr bool all_sizes_listed() {
 }
 static_assert(all_sizes_listed(), "a chip type missing from the markings' sizes");
 
+// The clocks from the datasheets' AC tables, as kHz at 5, 3.3, 2.5 and
+// 1.8 V. Where a datasheet gives none for a band the part runs in, the
+// slowest figure of that band below stands for it.
+// Microchip 93xx46/56/66/76/86 A/B/C: 2 MHz from 2.5 V, 1 MHz from 1.8 V;
+// 3 MHz at 4.5 V for the 76/86 and the 46C. 93AA from 1.8 V, 93LC from
+// 2.5 V, 93C 4.5 to 5.5 V only. ERAL and WRAL at 4.5 to 5.5 V only.
+constexpr ChipClocks mc_aa{2000, 2000, 2000, 1000, ChipSupply::v5, "76 86", 3000};
+constexpr ChipClocks mc_lc{2000, 2000, 2000, 0, ChipSupply::v5, "76 86", 3000};
+constexpr ChipClocks mc_c{2000, 0, 0, 0, ChipSupply::v5, "76 86", 3000};
+constexpr ChipClocks mc_aa_c{2000, 2000, 2000, 1000, ChipSupply::v5, "46 76 86", 3000};
+constexpr ChipClocks mc_lc_c{2000, 2000, 2000, 0, ChipSupply::v5, "46 76 86", 3000};
+constexpr ChipClocks mc_c_c{2000, 0, 0, 0, ChipSupply::v5, "46 76 86", 3000};
+// A plain type, its maker unknown: the slowest of the families below at
+// each band (Fairchild's 1 MHz at 5 V and 250 kHz at 2.7 V, Atmel's 250 kHz
+// under 2.7 V).
+constexpr ChipClocks plain{1000, 250, 250, 250};
+// Atmel AT93C46..86: 2 MHz at 4.5 V, 1 MHz at 2.7 V, 250 kHz at 1.8 V;
+// ERAL and WRAL at 4.5 to 5.5 V only.
+constexpr ChipClocks atmel{2000, 1000, 250, 250};
+// Rohm BR93L/BR93A: 2 MHz from 2.5 V (BR93L from 1.8 V, no figure there);
+// BR93H 2.7 to 5.5 V, BR93LC and BR93C with no figure at hand.
+constexpr ChipClocks rohm_l{2000, 2000, 2000, 250};
+constexpr ChipClocks rohm_a{2000, 2000, 2000, 0};
+constexpr ChipClocks rohm_h{1000, 250, 0, 0};
+constexpr ChipClocks rohm_other{1000, 250, 250, 250};
+// ABLIC S-93C/S-93L: 2 MHz at 4.5 to 5.5 V, nothing given below; the
+// S-93L takes ERAL and WRAL from 2.7 V.
+constexpr ChipClocks ablic_c{2000, 250, 250, 250};
+constexpr ChipClocks ablic_l{2000, 250, 250, 250, ChipSupply::v3_3};
+// Fairchild NM93C/FM93C: 1 MHz at 4.5 to 5.5 V, 250 kHz for the 2.7 V parts.
+constexpr ChipClocks fairchild{1000, 250, 0, 0};
+// ST M93C: 2 MHz from 2.5 V (the -W), 1 MHz at 1.8 V (the -R).
+constexpr ChipClocks st{2000, 2000, 2000, 1000};
+// onsemi CAT93C: 1 MHz over the supply (the older dies; the marking does
+// not tell the newer, faster ones).
+constexpr ChipClocks onsemi{1000, 1000, 1000, 1000};
+
 // From the makers' datasheets. The longest match wins, so "93LC46B" is the
 // B part and not the plain 93LC46 with a suffix.
 constexpr ChipMarking markings[] = {
-    {"93AA", all_sizes, "A", MarkingOrg::x8_only, "", "Microchip"},
-    {"93LC", all_sizes, "A", MarkingOrg::x8_only, "", "Microchip"},
-    {"93C", all_sizes, "A", MarkingOrg::x8_only, "", "Microchip"},
-    {"93AA", all_sizes, "B", MarkingOrg::x16_only, "", "Microchip"},
-    {"93LC", all_sizes, "B", MarkingOrg::x16_only, "", "Microchip"},
-    {"93C", all_sizes, "B", MarkingOrg::x16_only, "", "Microchip"},
-    {"93AA", all_sizes, "C", MarkingOrg::org_pin, "", "Microchip"},
-    {"93LC", all_sizes, "C", MarkingOrg::org_pin, "", "Microchip"},
-    {"93C", all_sizes, "C", MarkingOrg::org_pin, "", "Microchip"},
-    {"93LC", all_sizes, "", MarkingOrg::org_pin, "ABC", "Microchip, older"},
-    {"93AA", all_sizes, "", MarkingOrg::org_pin, "ABC", "Microchip, older"},
-    {"93C", all_sizes, "", MarkingOrg::org_pin, "ABC", "the plain types"},
-    {"AT93C", all_sizes, "", MarkingOrg::org_pin, "ABCDE", "Atmel"},
-    {"AT93C", "46", "A", MarkingOrg::x16_only, "", "Atmel"},
-    {"AT93C", "56 66 86", "A", MarkingOrg::org_pin, "", "Atmel"},
-    {"AT93C", "56 66", "B", MarkingOrg::org_pin, "", "Atmel"},
-    {"AT93C", "46", "D", MarkingOrg::org_pin, "", "Atmel"},
-    {"AT93C", "46", "E", MarkingOrg::x16_only, "", "Atmel"},
-    {"BR93L", all_sizes, "", MarkingOrg::x16_only, "", "Rohm"},
-    {"BR93LC", all_sizes, "", MarkingOrg::x16_only, "", "Rohm"},
-    {"BR93A", all_sizes, "", MarkingOrg::x16_only, "", "Rohm"},
-    {"BR93H", all_sizes, "", MarkingOrg::x16_only, "", "Rohm"},
-    {"BR93C", all_sizes, "", MarkingOrg::x16_only, "", "Rohm"},
-    {"S-93C", all_sizes, "", MarkingOrg::x16_only, "", "ABLIC, Seiko"},
-    {"S-93L", all_sizes, "", MarkingOrg::x16_only, "", "ABLIC, Seiko"},
-    {"NM93C", all_sizes, "", MarkingOrg::x16_only, "", "Fairchild"},
-    {"FM93C", "46 56 66", "", MarkingOrg::x16_only, "A", "Fairchild"},
-    {"FM93C", "46 56 66", "A", MarkingOrg::org_pin, "", "Fairchild"},
-    {"M93C", all_sizes, "", MarkingOrg::org_pin, "", "ST"},
-    {"CAT93C", all_sizes, "", MarkingOrg::org_pin, "", "onsemi"},
+    {"93AA", all_sizes, "A", MarkingOrg::x8_only, "", "Microchip", mc_aa},
+    {"93LC", all_sizes, "A", MarkingOrg::x8_only, "", "Microchip", mc_lc},
+    {"93C", all_sizes, "A", MarkingOrg::x8_only, "", "Microchip", mc_c},
+    {"93AA", all_sizes, "B", MarkingOrg::x16_only, "", "Microchip", mc_aa},
+    {"93LC", all_sizes, "B", MarkingOrg::x16_only, "", "Microchip", mc_lc},
+    {"93C", all_sizes, "B", MarkingOrg::x16_only, "", "Microchip", mc_c},
+    {"93AA", all_sizes, "C", MarkingOrg::org_pin, "", "Microchip", mc_aa_c},
+    {"93LC", all_sizes, "C", MarkingOrg::org_pin, "", "Microchip", mc_lc_c},
+    {"93C", all_sizes, "C", MarkingOrg::org_pin, "", "Microchip", mc_c_c},
+    {"93LC", all_sizes, "", MarkingOrg::org_pin, "ABC", "Microchip, older", mc_lc},
+    {"93AA", all_sizes, "", MarkingOrg::org_pin, "ABC", "Microchip, older", mc_aa},
+    {"93C", all_sizes, "", MarkingOrg::org_pin, "ABC", "the plain types", plain},
+    {"AT93C", all_sizes, "", MarkingOrg::org_pin, "ABCDE", "Atmel", atmel},
+    {"AT93C", "46", "A", MarkingOrg::x16_only, "", "Atmel", atmel},
+    {"AT93C", "56 66 86", "A", MarkingOrg::org_pin, "", "Atmel", atmel},
+    {"AT93C", "56 66", "B", MarkingOrg::org_pin, "", "Atmel", atmel},
+    {"AT93C", "46", "D", MarkingOrg::org_pin, "", "Atmel", atmel},
+    {"AT93C", "46", "E", MarkingOrg::x16_only, "", "Atmel", atmel},
+    {"BR93L", all_sizes, "", MarkingOrg::x16_only, "", "Rohm", rohm_l},
+    {"BR93LC", all_sizes, "", MarkingOrg::x16_only, "", "Rohm", rohm_other},
+    {"BR93A", all_sizes, "", MarkingOrg::x16_only, "", "Rohm", rohm_a},
+    {"BR93H", all_sizes, "", MarkingOrg::x16_only, "", "Rohm", rohm_h},
+    {"BR93C", all_sizes, "", MarkingOrg::x16_only, "", "Rohm", rohm_other},
+    {"S-93C", all_sizes, "", MarkingOrg::x16_only, "", "ABLIC, Seiko", ablic_c},
+    {"S-93L", all_sizes, "", MarkingOrg::x16_only, "", "ABLIC, Seiko", ablic_l},
+    {"NM93C", all_sizes, "", MarkingOrg::x16_only, "", "Fairchild", fairchild},
+    {"FM93C", "46 56 66", "", MarkingOrg::x16_only, "A", "Fairchild", fairchild},
+    {"FM93C", "46 56 66", "A", MarkingOrg::org_pin, "", "Fairchild", fairchild},
+    {"M93C", all_sizes, "", MarkingOrg::org_pin, "", "ST", st},
+    {"CAT93C", all_sizes, "", MarkingOrg::org_pin, "", "onsemi", onsemi},
 };
 constexpr int marking_count = int(sizeof markings / sizeof markings[0]);
 
@@ -200,4 +237,36 @@ bool chip_org_for(const ChipMarking* marking, std::string_view typed, std::optio
     }
     org = given ? *given : own ? *own : ChipOrg::x16;
     return true;
+}
+
+namespace {
+constexpr const char* supply_names[chip_supply_count] = {"5", "3.3", "2.5", "1.8"};
+constexpr const char* supply_ranges[chip_supply_count] = {"4.5 to 5.5 V", "2.7 to 4.5 V",
+                                                          "2.5 to 2.7 V", "1.8 to 2.5 V"};
+} // namespace
+
+bool chip_supply_by_name(std::string_view text, ChipSupply& supply) {
+    for (int i = 0; i < chip_supply_count; ++i)
+        if (text == supply_names[i]) {
+            supply = ChipSupply(i);
+            return true;
+        }
+    return false;
+}
+
+const char* chip_supply_name(ChipSupply supply) { return supply_names[int(supply)]; }
+const char* chip_supply_range(ChipSupply supply) { return supply_ranges[int(supply)]; }
+
+unsigned chip_clock_khz(const ChipMarking* marking, int type, ChipSupply supply) {
+    const ChipClocks& c = marking ? marking->clocks : plain;
+    if (type >= 0 && type < chip_type_count && supply == ChipSupply::v5 && c.fast_khz &&
+        std::string_view(c.fast_sizes).find(std::string_view(chip_types[type].name).substr(3)) !=
+            std::string_view::npos)
+        return c.fast_khz;
+    return c.khz[int(supply)];
+}
+
+bool chip_eral_allowed(const ChipMarking* marking, ChipSupply supply) {
+    const ChipClocks& c = marking ? marking->clocks : plain;
+    return int(supply) <= int(c.eral_lowest);
 }

@@ -137,6 +137,28 @@ std::string chip_type_list();
 // The organisation a marked part allows.
 enum class MarkingOrg : uint8_t { x8_only, x16_only, org_pin };
 
+// The supplies --vcc names, each for the band of the datasheets' tables it
+// lies in: 5 (4.5 to 5.5 V), 3.3 (2.7 to 4.5 V), 2.5 (2.5 to 2.7 V), 1.8
+// (1.8 to 2.5 V).
+enum class ChipSupply : uint8_t { v5, v3_3, v2_5, v1_8 };
+constexpr int chip_supply_count = 4;
+
+// What a family's datasheet allows at each supply: the fastest SK clock, in
+// kHz (0: the part is not made to run there), a faster one at 4.5 to 5.5 V
+// for some of its sizes, and the lowest supply at which it takes ERAL and
+// WRAL (most only at 4.5 to 5.5 V). No default: every marking says it.
+struct ChipClocks {
+    constexpr ChipClocks(uint16_t v5, uint16_t v3_3, uint16_t v2_5, uint16_t v1_8,
+                         ChipSupply eral_lowest_ = ChipSupply::v5, const char* fast_sizes_ = "",
+                         uint16_t fast_khz_ = 0)
+        : khz{v5, v3_3, v2_5, v1_8}, eral_lowest(eral_lowest_), fast_sizes(fast_sizes_),
+          fast_khz(fast_khz_) {}
+    uint16_t khz[chip_supply_count];
+    ChipSupply eral_lowest;
+    const char* fast_sizes; // "76 86": the sizes that take fast_khz at 4.5 to 5.5 V
+    uint16_t fast_khz;
+};
+
 // A family of part numbers as printed on the chip: the maker's prefix, the
 // size digits, then the maker's letter for the organisation (if any).
 struct ChipMarking {
@@ -148,6 +170,7 @@ struct ChipMarking {
     // name a part this table does not know, not a package.
     const char* org_letters;
     const char* maker;
+    ChipClocks clocks;
 };
 
 const ChipMarking* chip_markings();
@@ -168,6 +191,17 @@ std::string chip_unknown_marking(std::string_view text);
 // The table the listing of types prints.
 std::string chip_marking_table();
 const char* marking_org_name(MarkingOrg org);
+// "5", "3.3", "2.5" or "1.8", as --vcc takes them; false for anything else.
+bool chip_supply_by_name(std::string_view text, ChipSupply& supply);
+const char* chip_supply_name(ChipSupply supply);  // "3.3"
+const char* chip_supply_range(ChipSupply supply); // "2.7 to 4.5 V"
+// The fastest SK clock in kHz a part of the type allows at the supply, as its
+// marking's datasheet gives it (nullptr: a plain type, whose maker is not
+// known: the slowest of the makers'; type -1: any size of the family); 0
+// where it is not made to run there.
+unsigned chip_clock_khz(const ChipMarking* marking, int type, ChipSupply supply);
+// Whether it takes ERAL and WRAL at the supply.
+bool chip_eral_allowed(const ChipMarking* marking, ChipSupply supply);
 // The name after its article, as it is spoken: "a 93C46", "an AT93C46A",
 // "an S-93C46B", "an 8-bit".
 std::string with_article(std::string_view name);

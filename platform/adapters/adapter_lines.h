@@ -58,6 +58,10 @@ class AdapterLines : public Lines {
     // The first failure after the adapter was opened, if any; each is also
     // marked on the lines (report_failure).
     const std::string& io_error() const { return io_error_; }
+    // The minimum phase in nanoseconds where the chip takes a faster clock
+    // than the bit delay gives (--vcc): the adapter comes as close to it as
+    // its own pace allows, never under it.
+    virtual void set_phase_ns(unsigned ns) { (void)ns; }
     // Once after the first fault; io_error() keeps that fault.
     bool last_try_begin() override;
     void last_try_end() override;

@@ -221,6 +221,14 @@ Ch341aLines::~Ch341aLines() {
     ch341_calls.exit(ctx_);
 }
 
+// A minimum phase the stream's own pace covers takes no delay sub-command:
+// the chip runs one sub-command in about 0.75 us.
+constexpr unsigned stream_step_ns = 750;
+unsigned Ch341aLines::hold_us() const {
+    if (!phase_ns_) return bit_delay_us_;
+    return phase_ns_ <= stream_step_ns ? 0 : (phase_ns_ + 999) / 1000;
+}
+
 // The queue as stream packets; wanted counts its samples.
 Ch341aLines::Stream Ch341aLines::stream_of_queue() {
     Packets p;
@@ -242,7 +250,7 @@ Ch341aLines::Stream Ch341aLines::stream_of_queue() {
             if (!s.sk) low_out = &s;
             break;
         }
-        case LineStep::hold: p.delay(bit_delay_us_); break;
+        case LineStep::hold: p.delay(hold_us()); break;
         case LineStep::idle: p.delay(s.us); break;
         case LineStep::sample:
             p.add(ch341a_stm_in);

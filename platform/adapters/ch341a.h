@@ -70,6 +70,7 @@ class Ch341aLines : public AdapterLines {
     unsigned writes_ahead() const override { return 3; }
     void send() override;
     void collect(std::vector<bool>& samples) override;
+    void set_phase_ns(unsigned ns) override { phase_ns_ = ns; }
 
   private:
     Ch341aLines(libusb_context* ctx, libusb_device_handle* handle, uint8_t ep_out, uint8_t ep_in,
@@ -114,6 +115,8 @@ class Ch341aLines : public AdapterLines {
     libusb_device_handle* handle_;
     uint8_t ep_out_, ep_in_;
     unsigned bit_delay_us_;
+    unsigned phase_ns_ = 0; // 0: bit_delay_us_
+    unsigned hold_us() const;
     unsigned transfer_timeout_ms_ = 1000;
     bool detached_; // from a kernel driver, which gets it back at the close
 };

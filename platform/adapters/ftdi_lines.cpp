@@ -157,7 +157,7 @@ bool is_pulse(const std::vector<LineStep>& steps, size_t i, const LineStep& befo
 }
 
 // A wait of us microseconds.
-void mpsse_idle(Mpsse& m, const LineStep& now, unsigned us, unsigned bit_delay_us) {
+void mpsse_idle(Mpsse& m, const LineStep& now, unsigned us, unsigned phase_ns) {
     m.end_bits();
     if (now.cs && now.di) {
         // A clock with DI high would be a start bit: wait by
@@ -169,9 +169,9 @@ void mpsse_idle(Mpsse& m, const LineStep& now, unsigned us, unsigned bit_delay_u
     // waits for the next clock), before clocks that a chip busy, or
     // waiting for a start bit, ignores.
     if (now.cs && m.di_pin) m.set_pins(pins_of(now));
-    const unsigned period_us = 2 * bit_delay_us;
-    for (unsigned n = (us + period_us - 1) / period_us; n > 0;) {
-        const unsigned k = std::min(n, 8u);
+    const uint64_t period_ns = 2ull * phase_ns;
+    for (uint64_t n = (uint64_t(us) * 1000 + period_ns - 1) / period_ns; n > 0;) {
+        const unsigned k = unsigned(std::min<uint64_t>(n, 8));
         m.out.insert(m.out.end(), {mpsse_clocks, uint8_t(k - 1)});
         m.clocks += k;
         n -= k;
@@ -180,7 +180,7 @@ void mpsse_idle(Mpsse& m, const LineStep& now, unsigned us, unsigned bit_delay_u
 
 // A half bit held, the one at steps[i].
 void mpsse_hold(Mpsse& m, const std::vector<LineStep>& steps, size_t i, const LineStep& now,
-                unsigned bit_delay_us) {
+                unsigned phase_ns) {
     if (!now.cs) {
         // CS low: the chip ignores SK, so one idle clock times the phase.
         m.end_bits();
@@ -195,12 +195,13 @@ void mpsse_hold(Mpsse& m, const std::vector<LineStep>& steps, size_t i, const Li
     if (!now.sk && j < steps.size() && is_pulse(steps, j, now, fall)) return;
     // Anything else waits by repeating the pins, a few clocks of the
     // 60 MHz engine each.
-    for (unsigned r = 0; r < 12 * bit_delay_us; ++r) m.set_pins(pins_of(now));
+    for (unsigned r = 0; r < std::max(1u, (12 * phase_ns + 999) / 1000); ++r)
+        m.set_pins(pins_of(now));
 }
 
 // The steps from the pins as now, which ends as the steps leave them.
 Mpsse mpsse_of_steps(const std::vector<LineStep>& steps, LineStep& now, bool di_pin,
-                     unsigned bit_delay_us) {
+                     unsigned phase_ns) {
     Mpsse m;
     m.di_pin = di_pin;
     for (size_t i = 0; i < steps.size(); ++i) {
@@ -210,11 +211,11 @@ Mpsse mpsse_of_steps(const std::vector<LineStep>& steps, LineStep& now, bool di_
             continue;
         }
         if (s.kind == LineStep::idle) {
-            mpsse_idle(m, now, s.us, bit_delay_us);
+            mpsse_idle(m, now, s.us, phase_ns);
             continue;
         }
         if (s.kind == LineStep::hold) {
-            mpsse_hold(m, steps, i, now, bit_delay_us);
+            mpsse_hold(m, steps, i, now, phase_ns);
             continue;
         }
         size_t fall;
@@ -300,7 +301,7 @@ std::unique_ptr<FtdiLines> FtdiLines::open(const std::string& serial, unsigned b
         ftdi_calls.close(ftdi);
         return fail(name + ": the MPSSE does not answer");
     }
-    const unsigned divisor = ftdi_clocks_per_us * bit_delay - 1;
+    const unsigned divisor = divisor_of(1000 * bit_delay);
     // A second bad opcode after the set-up: an FT2232C/D, which shares 6010
     // with the FT2232H, echoes the H series' commands before it.
     std::vector<uint8_t> sync;
@@ -336,6 +337,19 @@ FtdiLines::~FtdiLines() {
 bool FtdiLines::exchange(const std::vector<uint8_t>& out, std::vector<uint8_t>& in, size_t answers,
                          std::string& why, unsigned clock_ms) {
     return write_commands(out, why) && read_answers(in, answers, why, clock_ms);
+}
+
+// SK high lasts (1 + divisor) / 60 us: the divisor that keeps it at least phase_ns.
+unsigned FtdiLines::divisor_of(unsigned phase_ns) {
+    return std::max(1u, (phase_ns * ftdi_clocks_per_us + 999) / 1000) - 1;
+}
+
+void FtdiLines::set_phase_ns(unsigned ns) {
+    phase_ns_ = ns;
+    const unsigned divisor = divisor_of(ns);
+    std::string why;
+    if (!broken() && !write_commands({mpsse_divisor, uint8_t(divisor), uint8_t(divisor >> 8)}, why))
+        failed(why);
 }
 
 bool FtdiLines::write_commands(const std::vector<uint8_t>& out, std::string& why) {
@@ -382,7 +396,7 @@ FtdiLines::Commands FtdiLines::commands_of_queue() {
     LineStep now{LineStep::set, false, false, (pins_ & ftdi_di) != 0};
     now.cs = pins_ & ftdi_cs;
     now.sk = pins_ & ftdi_sk;
-    Mpsse m = mpsse_of_steps(queue_.steps(), now, di_pin_, bit_delay_us_);
+    Mpsse m = mpsse_of_steps(queue_.steps(), now, di_pin_, phase_ns_);
     queue_.clear();
     pins_ = uint8_t(pins_of(now));
     di_pin_ = m.di_pin;
@@ -405,7 +419,7 @@ void FtdiLines::run(const Commands& c, std::vector<bool>& samples) {
             read;
         const size_t answers = to.answers - from.answers;
         if (answers) write.push_back(mpsse_send_now);
-        const uint64_t clock_ms = (to.clocks - from.clocks) * 2 * bit_delay_us_ / 1000;
+        const uint64_t clock_ms = (to.clocks - from.clocks) * 2 * phase_ns_ / 1000000;
         std::string why;
         if (!exchange(write, read, answers, why, unsigned(clock_ms))) {
             failed(why);
@@ -450,7 +464,7 @@ void FtdiLines::send() {
     c.out.push_back(mpsse_send_now);
     b.answers = c.answers + 2;
     b.bits = std::move(c.bits);
-    b.clock_ms = unsigned(c.cuts[0].clocks * 2 * bit_delay_us_ / 1000);
+    b.clock_ms = unsigned(c.cuts[0].clocks * 2 * phase_ns_ / 1000000);
     std::string why;
     if (!write_commands(c.out, why)) {
         failed(why);

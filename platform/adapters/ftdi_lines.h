@@ -61,9 +61,11 @@ class FtdiLines : public AdapterLines {
     unsigned reads_per_flush() const override { return 128; }
     // Whole idle clocks between polls.
     unsigned poll_gap_us() const override {
-        const unsigned period = 2 * bit_delay_us_;
-        return (25 + period - 1) / period * period;
+        const unsigned period_ns = 2 * phase_ns_;
+        return ((25000 + period_ns - 1) / period_ns * period_ns + 999) / 1000;
     }
+    // The divisor goes out at once.
+    void set_phase_ns(unsigned ns) override;
 
     // A round trip is well under a write cycle; two words would do, three
     // leave room for a slow host.
@@ -79,7 +81,8 @@ class FtdiLines : public AdapterLines {
 
   private:
     FtdiLines(ftdi_context* ftdi, const std::string& name, unsigned bit_delay)
-        : ftdi_(ftdi), name_(name), bit_delay_us_(bit_delay) {}
+        : ftdi_(ftdi), name_(name), phase_ns_(1000 * bit_delay) {}
+    static unsigned divisor_of(unsigned phase_ns);
     // One write, then the answers read, allowing clock_ms for the clocks;
     // false after setting why to one line.
     bool exchange(const std::vector<uint8_t>& out, std::vector<uint8_t>& in, size_t answers,
@@ -114,7 +117,7 @@ class FtdiLines : public AdapterLines {
 
     ftdi_context* ftdi_;
     std::string name_;
-    unsigned bit_delay_us_;
+    unsigned phase_ns_;   // SK high and SK low
     uint8_t pins_ = 0;    // ADBUS as last set
     bool di_pin_ = false; // the DI pin, which a change of DI alone leaves for the next clock
 };

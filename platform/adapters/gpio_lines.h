@@ -3,6 +3,7 @@
 // ioctls): CS, SK and DI driven, DO read, each step one ioctl (a fall of SK
 // and the next bit's DI together one).
 #include "platform/adapters/adapter_lines.h"
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -35,6 +36,8 @@ class GpioLines : public AdapterLines {
     void wait(unsigned us) override;
     void sample() override;
     void flush(std::vector<bool>& samples) override;
+    // Waits of whole microseconds: an ioctl takes about one anyway.
+    void set_phase_ns(unsigned ns) override { bit_delay_us_ = std::max(1u, (ns + 999) / 1000); }
 
   private:
     GpioLines(int fd, const std::string& path, unsigned bit_delay)

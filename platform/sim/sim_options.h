@@ -18,6 +18,7 @@ struct SimOptions {
                        // through as words change; word w at bytes 2w (low), 2w+1 (high)
     // Faults for the diagnostics.
     bool write_protected = false; // programming instructions change nothing, start no cycle
+    bool no_eral = false;         // ERAL and WRAL change nothing, as most parts below 4.5 V
     bool org8 = false;            // ORG strapped low: 8-bit frames, one more address bit
     int stuck_bit = -1;           // a data bit of every word read stuck at stuck_level; -1 none
     bool stuck_level = false;

@@ -508,9 +508,9 @@ void SimProgrammer::cs_fell() {
     else if (opcode_ == mw_op_erase)
         unit_store(unit, 0xFFFF);
     else if (opcode_ == mw_op_extended && address_ >> (address_bits_ - 2) == mw_ext_eral)
-        unit_store_all(0xFFFF);
+        options_.no_eral ? void() : unit_store_all(0xFFFF);
     else if (opcode_ == mw_op_extended && address_ >> (address_bits_ - 2) == mw_ext_wral)
-        unit_store_all(data_);
+        options_.no_eral ? void() : unit_store_all(data_);
     else
         programs = false; // EWEN, EWDS
     if (programs) busy_left_ = options_.busy_polls;

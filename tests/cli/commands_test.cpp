@@ -142,6 +142,8 @@ TEST_F(Commands, ExitStatusesAndVerdicts) {
     protect.write_protected = true;
     SimOptions stuck;
     stuck.do_stuck_low = true;
+    SimOptions no_eral;
+    no_eral.no_eral = true;
     SimOptions flaky;
     flaky.flaky_word = 5;
     flaky.flaky_bit = 3;
@@ -152,6 +154,23 @@ TEST_F(Commands, ExitStatusesAndVerdicts) {
         {{"blank", "-t", "93lc46b-i/sn"}, {}, false, 0, "blank 93LC46B: all 64 words blank"},
         {{"types"}, {}, false, 0, "Parts with one organisation take no other --org."},
         {{"erase", "-t", "93C46"}, {}, true, 0, "erase 93C46: erased; all 64 words blank"},
+        // Below 4.5 V most parts take no ERAL: each word is erased on its own.
+        {{"erase", "-t", "93LC46B", "--vcc=3.3"},
+         {},
+         true,
+         0,
+         "erase 93LC46B: ERAL needs 4.5 to 5.5 V: erased word by word; all 64 words blank"},
+        // A chip that ignored the ERAL (a supply lower than it was told).
+        {{"erase", "-t", "93C46"},
+         no_eral,
+         true,
+         0,
+         "erase 93C46: ERAL left words unerased: erased word by word; all 64 words blank"},
+        {{"erase", "-t", "93C46B", "--vcc=3.3"},
+         {},
+         true,
+         2,
+         "wirelark: --vcc=3.3: a 93C46B is not made to run at 2.7 to 4.5 V"},
         {{"erase", "-t", "93C46"},
          protect,
          true,

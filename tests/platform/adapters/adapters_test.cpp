@@ -326,6 +326,40 @@ TEST_F(Adapters, EveryAdapterIsTracedAtTheLineLevel) {
     }
 }
 
+// Words written ahead are drawn as they went, once their polls are back:
+// each WRITE behind its EWEN, in order.
+TEST_F(Adapters, WritesAheadAreTracedInOrder) {
+    ScratchDir scratch("adapter-trace-ahead");
+    auto bits = [](unsigned v, unsigned n) {
+        std::string b;
+        for (unsigned i = n; i-- > 0;) b += v >> i & 1 ? '1' : '0';
+        return b;
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        auto rig = k.make(quick_sim(0, 3));
+        std::string error;
+        auto lines = rig->open(error);
+        ASSERT_TRUE(lines) << error;
+        const std::string path = (scratch.path / (std::string(k.name) + ".vcd")).string();
+        auto trace = TraceLines::open(lines.get(), path, error);
+        ASSERT_TRUE(trace) << error;
+        screen_socket().attach(trace.get());
+        state_reset();
+        const std::vector<WordDifference> words = {{5, 0, 0x1234}, {6, 0, 0x4321}, {9, 0, 0xBEEF}};
+        EXPECT_EQ(program_changed(screen_socket(), words), 3);
+        screen_socket().attach(nullptr);
+        trace->close();
+        for (const WordDifference& d : words) EXPECT_EQ(rig->chip().word(d.word), d.image);
+        const std::string story = trace_story(path);
+        size_t at = 0;
+        for (const WordDifference& d : words) {
+            at = story.find("[100110000][101" + bits(d.word, 6) + bits(d.image, 16) + "]", at);
+            EXPECT_NE(at, std::string::npos) << d.word << " in " << story;
+        }
+    }
+}
+
 // Set-up failures: one line, nothing left claimed or open.
 TEST(Ch341a, OpenFailsWithOneLine) {
     struct Case {
@@ -807,6 +841,40 @@ TEST(Ftdi, OpenFailsWithOneLine) {
 
 // Interface A in MPSSE mode at the 60 MHz clock, SK high for the bit delay;
 // a read of a word is one write and one read.
+// A clock faster than the bit delay's (--vcc): the MPSSE's divisor gives
+// SK high as asked; the CH341A drops the delay sub-commands its own pace
+// covers and rounds longer phases up to whole microseconds.
+TEST_F(Adapters, APhaseFromTheSupplySetsTheClock) {
+    for (unsigned ns : {250u, 500u, 2000u}) {
+        SCOPED_TRACE(ns);
+        {
+            FakeFtdi fake(quick_sim());
+            fake.chip.set_word(0x25, 0xA55A);
+            std::string error;
+            auto lines = FtdiLines::open("", 1, error);
+            ASSERT_TRUE(lines) << error;
+            lines->set_phase_ns(ns);
+            EXPECT_DOUBLE_EQ(fake.sk_high_us(), ns / 1000.0);
+            screen_socket().attach(lines.get());
+            EXPECT_EQ(mw_read(0x25), 0xA55A);
+            screen_socket().attach(nullptr);
+        }
+        FakeCh341a fake(quick_sim());
+        fake.chip.set_word(0x25, 0xA55A);
+        std::string error;
+        auto lines = Ch341aLines::open(0, 1, error);
+        ASSERT_TRUE(lines) << error;
+        lines->set_phase_ns(ns);
+        screen_socket().attach(lines.get());
+        const double before = fake.now_us;
+        EXPECT_EQ(mw_read(0x25), 0xA55A);
+        // 25 clocks: SK high in each, SK low between them: 49 phases, each a
+        // delay sub-command or none.
+        EXPECT_EQ(fake.now_us - before, ns <= 750 ? 0.0 : 49.0 * ((ns + 999) / 1000));
+        screen_socket().attach(nullptr);
+    }
+}
+
 TEST(Ftdi, TheClockFollowsTheBitDelayAndAFrameIsOneWrite) {
     for (unsigned delay : {1u, 7u, 1000u}) {
         SCOPED_TRACE(delay);

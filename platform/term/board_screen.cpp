@@ -1,0 +1,83 @@
+#include "platform/term/board_screen.h"
+#include <cstdio>
+#include <cstdlib>
+#include <curses.h>
+
+struct BoardScreen::State {
+    SCREEN* screen = nullptr;
+    std::vector<BoardLine> shown;
+    bool colour = false;
+};
+
+namespace {
+// The screen's dialogs: yellow on blue, a failure in light red, white titles.
+struct InkRow {
+    BoardInk ink;
+    short fg;
+};
+constexpr InkRow board_inks[] = {
+    {BoardInk::text, COLOR_YELLOW}, {BoardInk::title, COLOR_WHITE}, {BoardInk::good, COLOR_GREEN},
+    {BoardInk::bad, COLOR_RED},     {BoardInk::busy, COLOR_CYAN},
+};
+
+attr_t ink_attr(bool colour, BoardInk ink) {
+    for (size_t k = 0; k < sizeof board_inks / sizeof board_inks[0]; ++k)
+        if (board_inks[k].ink == ink)
+            return colour ? attr_t(COLOR_PAIR(short(k + 1)) | A_BOLD)
+                          : (ink == BoardInk::title ? A_REVERSE
+                             : ink == BoardInk::bad ? A_BOLD
+                                                    : A_NORMAL);
+    return A_NORMAL;
+}
+} // namespace
+
+std::unique_ptr<BoardScreen> BoardScreen::open() {
+    std::unique_ptr<BoardScreen> b(new BoardScreen);
+    b->s_ = std::make_unique<State>();
+    State& s = *b->s_;
+    s.screen = newterm(nullptr, stdout, stdin);
+    if (!s.screen) return nullptr;
+    set_term(s.screen);
+    // Ctrl+C stays a signal: the loop ends each chip after its instruction.
+    cbreak();
+    noecho();
+    curs_set(0);
+    if (has_colors() && start_color() == OK && COLOR_PAIRS > 5) {
+        s.colour = true;
+        for (size_t k = 0; k < sizeof board_inks / sizeof board_inks[0]; ++k)
+            init_pair(short(k + 1), board_inks[k].fg, COLOR_BLUE);
+        bkgd(COLOR_PAIR(1));
+    }
+    erase();
+    refresh();
+    return b;
+}
+
+BoardScreen::~BoardScreen() {
+    if (!s_ || !s_->screen) return;
+    endwin();
+    delscreen(s_->screen);
+}
+
+void BoardScreen::show(const std::vector<BoardLine>& lines) {
+    State& s = *s_;
+    const int width = COLS;
+    bool changed = false;
+    for (size_t row = 0; row < lines.size() && int(row) < LINES; ++row) {
+        if (row < s.shown.size() && s.shown[row].text == lines[row].text &&
+            s.shown[row].ink == lines[row].ink)
+            continue;
+        std::string text = lines[row].text;
+        text.resize(size_t(width), ' ');
+        attrset(static_cast<int>(ink_attr(s.colour, lines[row].ink)));
+        mvaddnstr(int(row), 0, text.c_str(), width);
+        changed = true;
+    }
+    for (size_t row = lines.size(); row < s.shown.size() && int(row) < LINES; ++row) {
+        move(int(row), 0);
+        clrtoeol();
+        changed = true;
+    }
+    s.shown = lines;
+    if (changed) refresh();
+}
