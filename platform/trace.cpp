@@ -208,17 +208,39 @@ void TraceLines::sample() {
     inner_->sample();
 }
 
-void TraceLines::flush(std::vector<bool>& samples) {
-    const size_t first = samples.size();
-    inner_->flush(samples);
+void TraceLines::draw(const std::vector<int>& steps, const std::vector<bool>& samples,
+                      size_t first) {
     replay_.samples = &samples;
     replay_.next = first;
-    for (int v : steps_) {
+    for (int v : steps) {
         if (v < 0)
             trace_->read(adapter_status_register);
         else
             trace_->write(adapter_data_register, uint8_t(v));
     }
-    steps_.clear();
     replay_.samples = nullptr;
+}
+
+void TraceLines::flush(std::vector<bool>& samples) {
+    const size_t first = samples.size();
+    inner_->flush(samples);
+    draw(steps_, samples, first);
+    steps_.clear();
+}
+
+void TraceLines::send() {
+    sent_.push_back(std::move(steps_));
+    steps_.clear();
+    inner_->send();
+}
+
+void TraceLines::collect(std::vector<bool>& samples) {
+    if (sent_.empty()) {
+        flush(samples);
+        return;
+    }
+    const size_t first = samples.size();
+    inner_->collect(samples);
+    draw(sent_.front(), samples, first);
+    sent_.pop_front();
 }

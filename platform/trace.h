@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -88,6 +89,10 @@ class TraceLines : public Lines {
     unsigned reads_per_flush() const override { return inner_->reads_per_flush(); }
     unsigned poll_gap_us() const override { return inner_->poll_gap_us(); }
     void wait(unsigned us) override { inner_->wait(us); }
+    // A batch sent ahead is drawn once its samples are collected.
+    unsigned writes_ahead() const override { return inner_->writes_ahead(); }
+    void send() override;
+    void collect(std::vector<bool>& samples) override;
     // The adapter's own mark: it is the one that fails.
     void report_failure() override { inner_->report_failure(); }
     bool failure_reported() const override { return inner_->failure_reported(); }
@@ -111,5 +116,7 @@ class TraceLines : public Lines {
     Lines* inner_;
     Replay replay_;
     std::unique_ptr<TraceDevice> trace_;
-    std::vector<int> steps_; // a data register value, or -1 for a sample
+    std::vector<int> steps_;            // a data register value, or -1 for a sample
+    std::deque<std::vector<int>> sent_; // the steps of each batch sent ahead
+    void draw(const std::vector<int>& steps, const std::vector<bool>& samples, size_t first);
 };

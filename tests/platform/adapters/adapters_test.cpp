@@ -326,6 +326,40 @@ TEST_F(Adapters, EveryAdapterIsTracedAtTheLineLevel) {
     }
 }
 
+// Words written ahead are drawn as they went, once their polls are back:
+// each WRITE behind its EWEN, in order.
+TEST_F(Adapters, WritesAheadAreTracedInOrder) {
+    ScratchDir scratch("adapter-trace-ahead");
+    auto bits = [](unsigned v, unsigned n) {
+        std::string b;
+        for (unsigned i = n; i-- > 0;) b += v >> i & 1 ? '1' : '0';
+        return b;
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        auto rig = k.make(quick_sim(0, 3));
+        std::string error;
+        auto lines = rig->open(error);
+        ASSERT_TRUE(lines) << error;
+        const std::string path = (scratch.path / (std::string(k.name) + ".vcd")).string();
+        auto trace = TraceLines::open(lines.get(), path, error);
+        ASSERT_TRUE(trace) << error;
+        screen_socket().attach(trace.get());
+        state_reset();
+        const std::vector<WordDifference> words = {{5, 0, 0x1234}, {6, 0, 0x4321}, {9, 0, 0xBEEF}};
+        EXPECT_EQ(program_changed(screen_socket(), words), 3);
+        screen_socket().attach(nullptr);
+        trace->close();
+        for (const WordDifference& d : words) EXPECT_EQ(rig->chip().word(d.word), d.image);
+        const std::string story = trace_story(path);
+        size_t at = 0;
+        for (const WordDifference& d : words) {
+            at = story.find("[100110000][101" + bits(d.word, 6) + bits(d.image, 16) + "]", at);
+            EXPECT_NE(at, std::string::npos) << d.word << " in " << story;
+        }
+    }
+}
+
 // Set-up failures: one line, nothing left claimed or open.
 TEST(Ch341a, OpenFailsWithOneLine) {
     struct Case {
