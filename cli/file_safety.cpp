@@ -2,6 +2,7 @@
 #include "platform/files.h"
 #include "platform/socket_port.h"
 #include "production/repeat.h"
+#include "records/store.h"
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -99,6 +100,9 @@ bool files_apart(const CliOptions& o, const bool reads_into, std::string& error)
             named.push_back({"--socket-file", f, false});
     else if (!o.platform.sim.socket_file.empty())
         named.push_back({"--socket-file", o.platform.sim.socket_file, false});
+    // A database made over the image, or a log appended to it, loses both.
+    if (!o.records.empty() && !record_store_is_server(o.records))
+        named.push_back({"--records", o.records, true});
     for (size_t i = 0; i < named.size(); ++i)
         for (size_t k = i + 1; k < named.size(); ++k) {
             const Named &a = named[i], &b = named[k];

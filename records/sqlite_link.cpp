@@ -1,4 +1,5 @@
 // The record store in a file: SQLite.
+#include "platform/files.h"
 #include "records/sql_link.h"
 #include <cerrno>
 #include <cstring>
@@ -23,6 +24,14 @@ class SqliteLink final : public SqlLink {
 
     bool exec(const char* sql, const std::vector<SqlValue>& values, std::vector<SqlRow>* rows,
               std::string& error) override {
+        // Removed or replaced while open, it takes writes that no later run
+        // finds: the store is lost, not a success.
+        int moved = 0;
+        if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+            moved) {
+            error = "its file was removed or replaced during the run";
+            return false;
+        }
         sqlite3_stmt* st = nullptr;
         if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK) return fail(error, st);
         // $1 ... by name: a number may stand more than once, in any order.
@@ -74,16 +83,24 @@ class SqliteLink final : public SqlLink {
 
 std::unique_ptr<SqlLink> sqlite_link(const std::string& path, std::string& error) {
     const std::string name = "the record store " + path;
+    // SQLite follows links itself: another user's link in a shared folder is
+    // refused here as for every file the program names, and its target opened.
+    std::string target;
+    if (!resolve_target(path.c_str(), target)) {
+        error = "cannot open " + name + ": " + file_error_text(errno);
+        return nullptr;
+    }
     // A FIFO or a device named by a slip is never opened as a database.
     struct stat st;
-    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         error = name + " is not a regular file";
         return nullptr;
     }
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(
-        path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-        nullptr);
+    const int rc = sqlite3_open_v2(target.c_str(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                       SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
+                                   nullptr);
     if (rc != SQLITE_OK) {
         error = "cannot open " + name + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sqlite3_close_v2(db);

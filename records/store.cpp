@@ -135,6 +135,24 @@ std::vector<SqlValue> record_values(const ChipRecord& r) {
 }
 } // namespace
 
+namespace {
+// The name of the URI parameter from at on, %XX decoded.
+std::string uri_key(const std::string& s, size_t at) {
+    std::string key;
+    for (; at < s.size() && s[at] != '=' && s[at] != '&'; ++at) {
+        unsigned v = 0;
+        if (s[at] == '%' && at + 2 < s.size() &&
+            std::from_chars(s.data() + at + 1, s.data() + at + 3, v, 16).ptr == s.data() + at + 3) {
+            key += char(v);
+            at += 2;
+        } else {
+            key += s[at];
+        }
+    }
+    return key;
+}
+} // namespace
+
 bool record_store_is_server(const std::string& where) {
     return where.rfind("postgresql://", 0) == 0 || where.rfind("postgres://", 0) == 0;
 }
@@ -150,11 +168,11 @@ std::string record_store_shown(const std::string& where) {
         const size_t colon = s.find(':', scheme);
         if (colon != std::string::npos && colon < at) s.erase(colon, at - colon);
     }
-    // password=... among the parameters.
+    // password=... among the parameters, its name percent-encoded or not (libpq decodes it).
     for (size_t q = s.find('?'); q != std::string::npos;) {
         const size_t start = q + 1;
         const size_t amp = s.find('&', start);
-        if (s.compare(start, 9, "password=") == 0) {
+        if (uri_key(s, start) == "password") {
             s.erase(start, amp == std::string::npos ? std::string::npos : amp - start + 1);
             if (s.back() == '&' || s.back() == '?') s.pop_back();
             q = s.size() > start ? start - 1 : std::string::npos;

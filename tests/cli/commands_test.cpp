@@ -642,6 +642,12 @@ TEST_F(Commands, FilesThatCollideOrCannotBeWrittenAreRefusedFirst) {
          "FILE and --trace name the same file, " + path("t1.vcd")},
         {{"read", "--socket-file=" + chip, chip},
          "FILE and --socket-file name the same file, " + chip},
+        // The store's database would replace the dump, or the log line go into it.
+        {{"read", "--records=" + path("new.bin"), path("new.bin")},
+         "FILE and --records name the same file, " + path("new.bin")},
+        {{"write", "--records=" + in, in}, "FILE and --records name the same file, " + in},
+        {{"blank", "--log=" + path("t.vcd"), "--records=" + path("t.vcd")},
+         "--log and --records name the same file, " + path("t.vcd")},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
@@ -730,6 +736,9 @@ TEST_F(Commands, ALinkAnotherUserPlantedInASharedFolderIsRefused) {
         {{"write", "-t", "93C46", "--pad", link}, "cannot open " + link + why},
         {{"read", "-t", "93C46", "--log=" + link, path("out.bin")},
          "cannot write the log " + link + why},
+        // SQLite would follow it itself, and make a database where it points.
+        {{"blank", "-t", "93C46", "--records=" + link},
+         "cannot open the record store " + link + why},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args.back());

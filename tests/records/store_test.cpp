@@ -4,6 +4,7 @@
 #include "tests/support/scratch_dir.h"
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
@@ -235,6 +236,32 @@ TEST_F(Store, WhatIsNoStoreIsRefusedAndKept) {
     EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
 }
 
+// A file removed or moved away while a run has it open would take the
+// number used and the record, and no later run would find them.
+TEST_F(Store, AStoreRemovedDuringTheRunIsLostNotASuccess) {
+    for (const char* how : {"removed", "moved"}) {
+        SCOPED_TRACE(how);
+        auto s = open();
+        std::string error;
+        ASSERT_TRUE(s->pool_create(pool("p", 1), error)) << error;
+        const uint64_t n = take(*s, me);
+        for (const char* tail : {"", "-wal", "-shm"}) {
+            const std::string f = db + tail;
+            if (std::string(how) == "removed")
+                std::filesystem::remove(f);
+            else
+                std::filesystem::rename(f, f + ".old");
+        }
+        EXPECT_FALSE(s->mark_used("p", n, me, error));
+        EXPECT_NE(error.find("removed or replaced during the run"), std::string::npos) << error;
+        ChipRecord r;
+        r.time = "2026-12-26T00:00:00Z";
+        EXPECT_FALSE(s->begin_record(r, error));
+        s.reset();
+        for (const char* tail : {"", "-wal", "-shm"}) std::filesystem::remove(db + tail + ".old");
+    }
+}
+
 TEST(StoreNames, APasswordIsNeverShownNorTaken) {
     const struct {
         const char* where;
@@ -245,6 +272,9 @@ TEST(StoreNames, APasswordIsNeverShownNorTaken) {
         {"postgresql:///line1?host=/run/pg&password=x&user=u",
          "postgresql:///line1?host=/run/pg&user=u"},
         {"postgresql:///line1?password=x", "postgresql:///line1"},
+        // libpq decodes the parameter's name as well.
+        {"postgresql:///line1?user=u&passw%6Frd=x", "postgresql:///line1?user=u"},
+        {"postgresql:///line1?%70assword=x&user=u", "postgresql:///line1?user=u"},
         {"postgresql://u@h/d", "postgresql://u@h/d"},
         {"records.db", "records.db"},
     };
