@@ -44,7 +44,7 @@ struct Pool {
 
 // Who holds a reserved number: a run on a station.
 struct Holder {
-    std::string station, host, process; // process: "PID START" on its host
+    std::string station, host, process; // process: "PID START BOOT" on its host
 };
 
 struct Reservation {
@@ -115,9 +115,12 @@ uint64_t pool_last(const Pool& pool);
 std::string record_store_shown(const std::string& where);
 // Whether WHERE names a PostgreSQL server.
 bool record_store_is_server(const std::string& where);
-// This process as a holder: the station, the host name, "PID START".
+// This process as a holder: the station, the host name, "PID START BOOT"
+// (the kernel's boot id).
 Holder this_run(const std::string& station);
-// Whether a holder's process on this host has gone (or its number came back to another).
+// Whether a holder's process on this host, in this boot, has gone (or its
+// number came back to another). A host of the same name in another boot may
+// be another machine: not known gone.
 bool holder_gone(const Holder& holder);
 // The host name, the default station.
 std::string host_name();
