@@ -260,9 +260,11 @@ int records_summary(const CliOptions& o, const std::vector<ChipRecord>& records)
 
 int do_pool(Run& run) {
     std::string error;
-    const std::unique_ptr<RecordStore> store = RecordStore::open(run.opt.records, error);
-    if (!store) return cli_error(error);
     const std::string& what = run.opt.files[0];
+    // A name mistyped for show or list must not pass for an empty store.
+    const std::unique_ptr<RecordStore> store =
+        RecordStore::open(run.opt.records, error, what == "create");
+    if (!store) return cli_error(error);
     if (what == "create") {
         if (!pool_name_ok(run.opt.files[1]))
             return cli_error("pool create: '" + run.opt.files[1] +
@@ -289,7 +291,7 @@ int do_records(Run& run) {
     f.station = o.station;
     f.result = o.result_filter;
     std::string error;
-    const std::unique_ptr<RecordStore> store = RecordStore::open(o.records, error);
+    const std::unique_ptr<RecordStore> store = RecordStore::open(o.records, error, false);
     if (!store) return cli_error(error);
     std::vector<ChipRecord> records;
     if (!store->records(f, records, error)) return cli_error(error);

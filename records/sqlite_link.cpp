@@ -81,7 +81,7 @@ class SqliteLink final : public SqlLink {
 };
 } // namespace
 
-std::unique_ptr<SqlLink> sqlite_link(const std::string& path, std::string& error) {
+std::unique_ptr<SqlLink> sqlite_link(const std::string& path, std::string& error, bool create) {
     const std::string name = "the record store " + path;
     // SQLite follows links itself: another user's link in a shared folder is
     // refused here as for every file the program names, and its target opened.
@@ -92,6 +92,10 @@ std::unique_ptr<SqlLink> sqlite_link(const std::string& path, std::string& error
     }
     // A FIFO or a device named by a slip is never opened as a database.
     struct stat st;
+    if (!create && stat(target.c_str(), &st) != 0 && errno == ENOENT) {
+        error = name + " does not exist (pool create, or a chip command with --records, makes it)";
+        return nullptr;
+    }
     if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         error = name + " is not a regular file";
         return nullptr;

@@ -3,6 +3,7 @@
 #include "records/store.h"
 #include "tests/support/command_line_run.h"
 #include "tests/support/scratch_dir.h"
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace {
@@ -17,6 +18,20 @@ struct StoreCommands : ::testing::Test {
 };
 
 TEST_F(StoreCommands, PoolCreateRefusesWhatCannotBeAPool) {
+    // Only looked at, a store that is not there is not made: a name mistyped
+    // must not read as a store with no records.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"records"},
+                                                 {"records", "--summary"},
+                                                 {"pool", "list"},
+                                                 {"pool", "show", "p"}}) {
+        SCOPED_TRACE(args.back());
+        const CliResult r = run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "wirelark: the record store " + db +
+                             " does not exist (pool create, or a chip command with --records, "
+                             "makes it)\n");
+        EXPECT_FALSE(std::filesystem::exists(db));
+    }
     const struct {
         std::vector<std::string> args;
         const char* says;
