@@ -372,8 +372,8 @@ int on_sockets(Run& base) {
     std::vector<std::unique_ptr<SocketPort>> ports;
     for (size_t k = 0; k < specs.size(); ++k) {
         std::string error;
-        std::unique_ptr<SocketPort> port =
-            SocketPort::open(specs[k], unsigned(k + 1), o.platform.bit_delay_us, error);
+        std::unique_ptr<SocketPort> port = SocketPort::open(
+            specs[k], unsigned(k + 1), o.platform.bit_delay_us, error, o.platform.phase_ns);
         if (!port) {
             for (auto& p : ports) p->abandon();
             return finish(base, Outcome::setup_error,

@@ -7,7 +7,7 @@
 #include <vector>
 
 struct PlatformOptions {
-    std::string port;       // empty: the simulated programmer; else a ppdev device path
+    std::string port; // empty: the simulated programmer; else a ppdev device path
     // Every --port and --socket-file in the order given: more than one makes
     // a socket each ("" for the simulator, as port holds it).
     std::vector<std::string> ports, socket_files;

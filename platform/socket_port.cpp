@@ -65,30 +65,34 @@ std::string socket_specs_check(const PlatformOptions& o) {
 PortDevice* (*socket_port_wrap)(unsigned number, PortDevice* device) = nullptr;
 
 std::unique_ptr<SocketPort> SocketPort::open(const SocketSpec& spec, unsigned number,
-                                             unsigned bit_delay_us, std::string& error) {
+                                             unsigned bit_delay_us, std::string& error,
+                                             unsigned phase_ns) {
     std::unique_ptr<SocketPort> p(new SocketPort);
     p->parts_ = std::make_unique<Parts>();
-    Parts& parts = *p->parts_;
+    Parts& held = *p->parts_;
     if (spec.port.empty()) {
-        parts.sim = SimProgrammer::open(spec.sim, error);
-        if (!parts.sim) return nullptr;
-        p->device_ = socket_port_wrap ? socket_port_wrap(number, parts.sim.get()) : parts.sim.get();
+        held.sim = SimProgrammer::open(spec.sim, error);
+        if (!held.sim) return nullptr;
+        p->device_ = socket_port_wrap ? socket_port_wrap(number, held.sim.get()) : held.sim.get();
     } else if (adapter_named(spec.port)) {
-        ReopenLines::Opener open = [port = spec.port, bit_delay_us](std::string& e) {
-            return adapter_open(port, bit_delay_us, e);
+        // Opened again, an adapter keeps the clock --vcc gave it.
+        ReopenLines::Opener open = [port = spec.port, bit_delay_us, phase_ns](std::string& e) {
+            std::unique_ptr<AdapterLines> a = adapter_open(port, bit_delay_us, e);
+            if (a && phase_ns) a->set_phase_ns(phase_ns);
+            return a;
         };
         std::unique_ptr<AdapterLines> opened = open(error);
         if (!opened) return nullptr;
-        parts.adapter = std::make_unique<ReopenLines>(std::move(opened), std::move(open));
-        p->device_ = &parts.none;
+        held.adapter = std::make_unique<ReopenLines>(std::move(opened), std::move(open));
+        p->device_ = &held.none;
     } else {
         ReopenPort::Opener open = [path = spec.port](std::string& e) {
             return PpdevPort::open(path, e);
         };
         std::unique_ptr<PpdevPort> opened = open(error);
         if (!opened) return nullptr;
-        parts.ppdev = std::make_unique<ReopenPort>(std::move(opened), std::move(open));
-        p->device_ = parts.ppdev.get();
+        held.ppdev = std::make_unique<ReopenPort>(std::move(opened), std::move(open));
+        p->device_ = held.ppdev.get();
     }
     return p;
 }
@@ -96,11 +100,11 @@ std::unique_ptr<SocketPort> SocketPort::open(const SocketSpec& spec, unsigned nu
 Lines* SocketPort::lines() const { return parts_->adapter.get(); }
 
 std::string SocketPort::late_error() const {
-    const Parts& parts = *parts_;
-    if (parts.sim && !parts.sim->write_error().empty()) return parts.sim->write_error();
-    if (parts.sim && !parts.sim->socket_error().empty()) return parts.sim->socket_error();
-    if (parts.adapter) return parts.adapter->io_error();
-    if (parts.ppdev) return parts.ppdev->io_error();
+    const Parts& held = *parts_;
+    if (held.sim && !held.sim->write_error().empty()) return held.sim->write_error();
+    if (held.sim && !held.sim->socket_error().empty()) return held.sim->socket_error();
+    if (held.adapter) return held.adapter->io_error();
+    if (held.ppdev) return held.ppdev->io_error();
     return "";
 }
 

@@ -26,9 +26,11 @@ std::string socket_specs_check(const PlatformOptions& options);
 class SocketPort {
   public:
     // nullptr after setting error to one line.
-    // number: the socket's, 1 to N.
+    // number: the socket's, 1 to N. phase_ns: an adapter's minimum phase
+    // from --vcc (0: the bit delay's).
     static std::unique_ptr<SocketPort> open(const SocketSpec& spec, unsigned number,
-                                            unsigned bit_delay_us, std::string& error);
+                                            unsigned bit_delay_us, std::string& error,
+                                            unsigned phase_ns = 0);
     ~SocketPort();
     SocketPort(const SocketPort&) = delete;
     SocketPort& operator=(const SocketPort&) = delete;

@@ -172,6 +172,7 @@ class TermBoard final : public Board {
     void draw_loop() {
         for (;;) {
             pollfd p{wake_[0], POLLIN, 0};
+            // A signal (the terminal resized) draws again too.
             if (poll(&p, 1, -1) < 0 && errno != EINTR) return;
             char drain[64];
             while (::read(wake_[0], drain, sizeof drain) > 0) {

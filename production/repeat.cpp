@@ -219,6 +219,14 @@ void socket_loop(Floor& f, SocketContext& socket, unsigned number) {
             n = f.next++;
             ++f.begun;
         }
+        // Another socket may have taken the count checked before the wait:
+        // this chip's own is checked now (a read's file that exists stays).
+        if (number && !f.ready(n, error)) {
+            std::lock_guard lock(f.mutex);
+            f.all.end(exit_usage, error);
+            f.stop = true;
+            break;
+        }
         loop.state(RepeatState::working);
         const RepeatChip c = f.run(n, number);
         {

@@ -192,7 +192,10 @@ std::string chip_line(const Report& r) {
 
 // Several sockets without --repeat: "socket 2  " and the verdict.
 std::string socket_line(const Report& r) {
-    return printable("socket " + std::to_string(r.socket) + "  " + r.verdict) + "\n";
+    // probe: what it found is the type it suggests.
+    const std::string suggested =
+        r.suggested_type.empty() ? "" : "; suggested type: " + r.suggested_type;
+    return printable("socket " + std::to_string(r.socket) + "  " + r.verdict + suggested) + "\n";
 }
 
 // Appends the --log line for the run as it ends now; the exit status, which
@@ -252,7 +255,9 @@ int report_finish(Report& r, const int run_status) {
     if (r.json) {
         std::fputs(json_of(r, status).c_str(), stdout);
         // Errors go to standard error in every mode: a script may log only that.
-        if (r.verdict_is_error) cli_error(r.verdict);
+        if (r.verdict_is_error)
+            cli_error(r.socket ? "socket " + std::to_string(r.socket) + ": " + r.verdict
+                               : r.verdict);
     } else if (r.chip) {
         // A failure is an error line too when -q keeps everything else quiet.
         const std::string line = chip_line(r);

@@ -97,6 +97,15 @@ std::string process_start(long pid) {
     return "";
 }
 
+// This boot of this machine: a process's number and start time mean
+// something only within it.
+std::string boot_id() {
+    std::ifstream in("/proc/sys/kernel/random/boot_id");
+    std::string id;
+    in >> id;
+    return id;
+}
+
 int64_t store_now(SqlLink& link, std::string& error, bool& ok) {
     std::vector<SqlRow> rows;
     ok = link.exec((std::string("SELECT ") + link.dialect().now_seconds).c_str(), {}, &rows,
@@ -191,20 +200,27 @@ std::string host_name() {
 
 Holder this_run(const std::string& station) {
     const long pid = long(getpid());
-    return {station, host_name(), std::to_string(pid) + " " + process_start(pid)};
+    std::string process = std::to_string(pid) + " " + process_start(pid);
+    if (const std::string boot = boot_id(); !boot.empty()) process += " " + boot;
+    return {station, host_name(), process};
 }
 
 bool holder_gone(const Holder& h) {
     if (h.host != host_name()) return false;
-    const size_t space = h.process.find(' ');
+    std::istringstream fields(h.process);
+    std::string pid_text, start_then, boot;
+    fields >> pid_text >> start_then >> boot;
+    // Boards cloned from one card share a host name: a process of another
+    // boot may be another machine's, alive. Its lease tells.
+    if (!boot.empty() && boot != boot_id()) return false;
     long pid = 0;
-    if (space == std::string::npos ||
-        std::from_chars(h.process.data(), h.process.data() + space, pid).ec != std::errc{} ||
+    if (std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid).ec !=
+            std::errc{} ||
         pid <= 0)
         return false;
     // The same number may have come back to another process since: the start time tells.
     const std::string start = process_start(pid);
-    return start.empty() || start != h.process.substr(space + 1);
+    return start.empty() || start != start_then;
 }
 
 std::string record_time(int64_t seconds) {
@@ -541,8 +557,9 @@ Reserved RecordStore::reserve(const std::string& name, const Holder& holder, uin
 }
 
 bool RecordStore::mark_used(const std::string& name, uint64_t n, const Holder& h,
-                            std::string& error) {
+                            std::string& error, bool* not_ours) {
     std::lock_guard lock(mutex_);
+    if (not_ours) *not_ours = false;
     const auto fail = [&] {
         error = "the record store " + shown_ + ": " + error;
         return false;
@@ -555,6 +572,7 @@ bool RecordStore::mark_used(const std::string& name, uint64_t n, const Holder& h
                      {text(name), number(n), text(h.host), text(h.process)}, &rows, error))
         return fail();
     if (rows.empty()) {
+        if (not_ours) *not_ours = true;
         error = "the reservation of " + std::to_string(n) + " in pool " + name +
                 " is no longer this run's";
         return false;

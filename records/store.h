@@ -44,7 +44,7 @@ struct Pool {
 
 // Who holds a reserved number: a run on a station.
 struct Holder {
-    std::string station, host, process; // process: "PID START" on its host
+    std::string station, host, process; // process: "PID START BOOT" on its host
 };
 
 struct Reservation {
@@ -93,9 +93,10 @@ class RecordStore {
     // pool's next. Reservations of runs known gone are given back first.
     Reserved reserve(const std::string& pool, const Holder& holder, uint64_t& number,
                      std::string& error);
-    // The chip holds it, written and verified.
+    // The chip holds it, written and verified. not_ours, when given, tells a
+    // reservation this run no longer holds from a store that failed.
     bool mark_used(const std::string& pool, uint64_t number, const Holder& holder,
-                   std::string& error);
+                   std::string& error, bool* not_ours = nullptr);
     // The chip does not: the next chip takes it.
     bool give_back(const std::string& pool, uint64_t number, const Holder& holder,
                    std::string& error);
@@ -115,9 +116,12 @@ uint64_t pool_last(const Pool& pool);
 std::string record_store_shown(const std::string& where);
 // Whether WHERE names a PostgreSQL server.
 bool record_store_is_server(const std::string& where);
-// This process as a holder: the station, the host name, "PID START".
+// This process as a holder: the station, the host name, "PID START BOOT"
+// (the kernel's boot id).
 Holder this_run(const std::string& station);
-// Whether a holder's process on this host has gone (or its number came back to another).
+// Whether a holder's process on this host, in this boot, has gone (or its
+// number came back to another). A host of the same name in another boot may
+// be another machine: not known gone.
 bool holder_gone(const Holder& holder);
 // The host name, the default station.
 std::string host_name();

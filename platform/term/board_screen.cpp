@@ -2,11 +2,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <curses.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 struct BoardScreen::State {
     SCREEN* screen = nullptr;
     std::vector<BoardLine> shown;
     bool colour = false;
+    unsigned short rows = 0, cols = 0;
 };
 
 namespace {
@@ -61,6 +64,18 @@ BoardScreen::~BoardScreen() {
 
 void BoardScreen::show(const std::vector<BoardLine>& lines) {
     State& s = *s_;
+    // A terminal resized: everything again at the new size.
+    winsize ws{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row && ws.ws_col &&
+        (ws.ws_row != s.rows || ws.ws_col != s.cols)) {
+        if (s.rows) {
+            resizeterm(ws.ws_row, ws.ws_col);
+            clear();
+            s.shown.clear();
+        }
+        s.rows = ws.ws_row;
+        s.cols = ws.ws_col;
+    }
     const int width = COLS;
     bool changed = false;
     for (size_t row = 0; row < lines.size() && int(row) < LINES; ++row) {

@@ -83,30 +83,40 @@ TEST_F(Store, ARunKnownGoneGivesItsNumberBack) {
     auto s = open();
     std::string error;
     ASSERT_TRUE(s->pool_create(pool("p", 1), error));
-    // A process on this host that is no longer there (its start time differs).
-    Holder gone = me;
-    gone.process = gone.process.substr(0, gone.process.find(' ')) + " 1";
+    // A process of this host and boot that is no longer there (its start time differs).
+    const std::string pid = me.process.substr(0, me.process.find(' '));
+    std::string boot;
+    std::ifstream("/proc/sys/kernel/random/boot_id") >> boot;
+    ASSERT_EQ(boot.size(), 36u);
+    const Holder gone{"bench-1", me.host, pid + " 1 " + boot};
+    // The same host name in another boot: a board cloned from this one's card,
+    // alive, whose process numbers mean nothing here.
+    const Holder twin{"bench-4", me.host, pid + " 1 00000000-0000-0000-0000-000000000000"};
     // A run on another host, heard of within its lease, and one whose lease ran out.
     const Holder elsewhere{"bench-2", "another-host", "4242 77"};
     EXPECT_EQ(take(*s, elsewhere), 1u);
-    EXPECT_EQ(take(*s, gone), 2u);
+    EXPECT_EQ(take(*s, twin), 2u);
+    EXPECT_EQ(take(*s, gone), 3u);
     PoolState st;
     ASSERT_TRUE(s->pool_state("p", st, error));
-    ASSERT_EQ(st.reserved.size(), 2u);
+    ASSERT_EQ(st.reserved.size(), 3u);
     EXPECT_EQ(st.reserved[0].holder.station, "bench-2");
-    // The gone run's number comes back; the one within its lease stays reserved.
-    EXPECT_EQ(take(*s, me), 2u);
+    // The gone run's number comes back; those within their lease stay reserved.
     EXPECT_EQ(take(*s, me), 3u);
-    // Nor can another run use it.
-    EXPECT_FALSE(s->mark_used("p", 1, me, error));
-    EXPECT_NE(error.find("no longer this run's"), std::string::npos) << error;
+    EXPECT_EQ(take(*s, me), 4u);
+    // Nor can another run use them.
+    for (uint64_t n : {1u, 2u}) {
+        EXPECT_FALSE(s->mark_used("p", n, me, error));
+        EXPECT_NE(error.find("no longer this run's"), std::string::npos) << error;
+    }
+    EXPECT_TRUE(s->mark_used("p", 2, twin, error)) << error;
     s->set_lease(0);
     const Holder third{"bench-3", "third-host", "1 1"};
-    EXPECT_EQ(take(*s, third), 4u);
+    EXPECT_EQ(take(*s, third), 5u);
     // Its lease has run out at once: the next chip takes its number, and it cannot use it.
-    EXPECT_EQ(take(*s, me), 4u);
-    EXPECT_FALSE(s->mark_used("p", 4, third, error));
-    EXPECT_TRUE(s->mark_used("p", 4, me, error)) << error;
+    EXPECT_EQ(take(*s, me), 5u);
+    EXPECT_FALSE(s->mark_used("p", 5, third, error));
+    EXPECT_TRUE(s->mark_used("p", 5, me, error)) << error;
 }
 
 // Stations on one file at once: every number once, none lost.

@@ -154,3 +154,49 @@ TEST_F(AdaptersCli, AnAdapterUnpluggedMidPassFailsTheRun) {
         << r.err;
 }
 } // namespace
+
+namespace {
+// Four sockets, one on each fake and one on the simulator, a chip each; an
+// adapter unplugged in the middle of its pass fails its own socket alone.
+TEST_F(AdaptersCli, FourSocketsOneOnEachAdapterOneUnpluggedMidPass) {
+    struct Case {
+        const char* name;
+        int unplugged; // the bench unplugged, -1 none
+        int status;
+    };
+    const Case cases[] = {{"all pass", -1, 0},
+                          {"the CH341A unplugged mid-pass", 0, 2},
+                          {"the FTDI unplugged mid-pass", 2, 2}};
+    std::string image(256, '\0');
+    for (size_t i = 0; i < image.size(); ++i) image[i] = char(i * 5 + 3);
+    std::ofstream(path("in.bin"), std::ios::binary) << image;
+    const uint16_t last = uint16_t(uint8_t(image[254]) | uint8_t(image[255]) << 8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<SimProgrammer*> chips;
+        for (const Bench& b : benches) chips.push_back(&b.install(quick_sim(1, 4)));
+        if (c.unplugged == 0) ch341a->unplug_at = 1700;
+        if (c.unplugged == 2) ftdi->unplug_at = 300;
+        std::vector<std::string> args = {"write", "-t", "93C56", "--busy=4", "--port=sim"};
+        for (const Bench& b : benches) args.push_back(std::string("--port=") + b.port);
+        args.push_back(path("in.bin"));
+        const CliResult r = run(args);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        for (size_t k = 0; k < std::size(benches); ++k) {
+            const std::string label = "socket " + std::to_string(k + 2) + "  ";
+            const size_t at = r.out.find(label);
+            ASSERT_NE(at, std::string::npos) << r.out;
+            const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+            if (int(k) == c.unplugged) {
+                EXPECT_NE(line.find("did not finish"), std::string::npos) << line;
+            } else {
+                EXPECT_EQ(line, label + "write 93C56: 128 words written, all 128 verified");
+                EXPECT_EQ(chips[k]->word(0x7F), last);
+            }
+        }
+        EXPECT_NE(r.out.find("socket 1  write 93C56: 128 words written, all 128 verified"),
+                  std::string::npos)
+            << r.out;
+    }
+}
+} // namespace
