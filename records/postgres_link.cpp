@@ -2,6 +2,7 @@
 #include "records/sql_link.h"
 #include <cstdio>
 #include <libpq-fe.h>
+#include <string_view>
 
 namespace {
 const SqlDialect postgres_dialect = {
@@ -31,6 +32,16 @@ class PostgresLink final : public SqlLink {
 
     bool exec(const char* sql, const std::vector<SqlValue>& values, std::vector<SqlRow>* rows,
               std::string& error) override {
+        const std::string_view word(sql);
+        // A server restarted since is met again, but never within a
+        // transaction: what it did so far went with the old connection. Its
+        // parting words, read first, and the end after them tell a
+        // connection it closed.
+        if (!in_transaction_) {
+            if (PQconsumeInput(conn_)) PQconsumeInput(conn_);
+            if (PQstatus(conn_) == CONNECTION_BAD) PQreset(conn_);
+        }
+        if (word == "COMMIT" || word == "ROLLBACK") in_transaction_ = false;
         // Every value as text; the server takes each as its column or cast says.
         std::vector<std::string> texts(values.size());
         std::vector<const char*> params(values.size(), nullptr);
@@ -57,6 +68,7 @@ class PostgresLink final : public SqlLink {
             PQclear(res);
             return false;
         }
+        if (word == "BEGIN") in_transaction_ = true;
         if (rows) {
             rows->clear();
             for (int r = 0; r < PQntuples(res); ++r) {
@@ -77,6 +89,7 @@ class PostgresLink final : public SqlLink {
 
   private:
     PGconn* conn_;
+    bool in_transaction_ = false;
 };
 
 // Notices (a table there already) are for a person at a terminal, not a bench's standard error.

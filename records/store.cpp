@@ -557,8 +557,9 @@ Reserved RecordStore::reserve(const std::string& name, const Holder& holder, uin
 }
 
 bool RecordStore::mark_used(const std::string& name, uint64_t n, const Holder& h,
-                            std::string& error) {
+                            std::string& error, bool* not_ours) {
     std::lock_guard lock(mutex_);
+    if (not_ours) *not_ours = false;
     const auto fail = [&] {
         error = "the record store " + shown_ + ": " + error;
         return false;
@@ -571,6 +572,7 @@ bool RecordStore::mark_used(const std::string& name, uint64_t n, const Holder& h
                      {text(name), number(n), text(h.host), text(h.process)}, &rows, error))
         return fail();
     if (rows.empty()) {
+        if (not_ours) *not_ours = true;
         error = "the reservation of " + std::to_string(n) + " in pool " + name +
                 " is no longer this run's";
         return false;

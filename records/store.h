@@ -93,9 +93,10 @@ class RecordStore {
     // pool's next. Reservations of runs known gone are given back first.
     Reserved reserve(const std::string& pool, const Holder& holder, uint64_t& number,
                      std::string& error);
-    // The chip holds it, written and verified.
+    // The chip holds it, written and verified. not_ours, when given, tells a
+    // reservation this run no longer holds from a store that failed.
     bool mark_used(const std::string& pool, uint64_t number, const Holder& holder,
-                   std::string& error);
+                   std::string& error, bool* not_ours = nullptr);
     // The chip does not: the next chip takes it.
     bool give_back(const std::string& pool, uint64_t number, const Holder& holder,
                    std::string& error);
