@@ -109,9 +109,12 @@ WriteAheadEnd write_ahead(SocketContext& sc, const std::vector<WordWrite>& words
             break;
         }
         // Slower than seen: the polls go later, by an eighth and the span of
-        // the polls at least, until they find it again.
+        // the polls at least, until they find it again; never past the
+        // slowest chip's cycle: polls that miss a chip even there would only
+        // wait longer each word, without end.
         if (cycle.us)
-            cycle.us += std::max(cycle.us / 8, window_us);
+            cycle.us = std::max(
+                cycle.us, std::min(cycle.us + std::max(cycle.us / 8, window_us), slowest_cycle_us));
         else
             cycle.span_us = std::min(2 * cycle.span_us, slowest_cycle_us);
         next = s.index + 1;

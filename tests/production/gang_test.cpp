@@ -152,22 +152,38 @@ std::mutex wraps_mutex;
 
 TEST_F(Gang, CtrlCMidPassStopsEverySocketsChip) {
     write_bytes(path("img.bin"), std::vector<uint8_t>(128, 0x12));
-    gang_arrived = 0;
-    gang_wraps.clear();
-    socket_port_wrap = [](unsigned, PortDevice* d) -> PortDevice* {
-        std::lock_guard lock(wraps_mutex);
-        return &gang_wraps.emplace_back(d);
+    struct Case {
+        const char* name;
+        bool loop;
     };
-    std::vector<std::string> args = {"write", "-t", "93C46", "--busy=1"};
-    for (const std::string& a : sockets({"ok", "ok"})) args.push_back(a);
-    args.push_back(path("img.bin"));
-    const CliResult r = run_cli(args);
-    socket_port_wrap = nullptr;
-    EXPECT_EQ(r.status, 130) << r.out << r.err;
-    const std::vector<std::string> out = gang_lines(r.out);
-    ASSERT_EQ(out.size(), 2u) << r.out;
-    for (const std::string& line : out)
-        EXPECT_NE(line.find("interrupted"), std::string::npos) << line;
+    for (const Case c : {Case{"one chip a socket", false}, Case{"the loop", true}}) {
+        SCOPED_TRACE(c.name);
+        gang_arrived = 0;
+        gang_wraps.clear();
+        socket_port_wrap = [](unsigned, PortDevice* d) -> PortDevice* {
+            std::lock_guard lock(wraps_mutex);
+            return &gang_wraps.emplace_back(d);
+        };
+        std::vector<std::string> args = {"write", "-t", "93C46", "--busy=1"};
+        if (c.loop) args.insert(args.end(), {"--repeat", "--settle=0", "--json"});
+        for (const std::string& a : sockets({"ok", "ok"})) args.push_back(a);
+        args.push_back(path("img.bin"));
+        const CliResult r = run_cli(args);
+        socket_port_wrap = nullptr;
+        EXPECT_EQ(r.status, 130) << r.out << r.err;
+        const std::vector<std::string> out = gang_lines(r.out);
+        ASSERT_EQ(out.size(), c.loop ? 3u : 2u) << r.out;
+        for (size_t k = 0; k < 2; ++k)
+            EXPECT_NE(out[k].find("interrupted"), std::string::npos) << out[k];
+        // Each socket's JSON object names it; the summary counts both.
+        if (c.loop) {
+            EXPECT_NE(r.out.find("\"socket\":1,"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("\"socket\":2,"), std::string::npos) << r.out;
+            EXPECT_NE(out[2].find("\"interrupted\":2,"), std::string::npos) << out[2];
+            EXPECT_NE(out[2].find("\"sockets\":[{\"socket\":1,\"chips\":1,"), std::string::npos)
+                << out[2];
+        }
+    }
 }
 
 // The loop: each socket's own script of what it holds, one step at each of

@@ -17,52 +17,58 @@
 
 namespace {
 // An adapter on its fake, the bus modelled as the benchmarks model it but
-// for a round trip of a millisecond on either (full speed).
+// for a round trip of a millisecond on either (full speed). Without
+// in_time the chip counts its cycle in polls, as on the unit tests' other
+// fakes, however long the adapter waits between them.
 struct AheadRig {
     virtual ~AheadRig() = default;
     virtual SimProgrammer& chip() = 0;
     virtual double host_us() const = 0;
+    virtual double chip_us() const = 0; // the adapter's own clock
+
     virtual double round_trip_us() const = 0;
     std::unique_ptr<AdapterLines> lines;
 };
 
 struct Ch341aAhead : AheadRig {
     FakeCh341a fake;
-    explicit Ch341aAhead(const SimOptions& o) : fake(o) {
+    explicit Ch341aAhead(const SimOptions& o, bool in_time) : fake(o) {
         fake.round_trip_us = 1000;
         fake.us_per_byte = 0.75;
-        fake.polls_in_time = true;
+        fake.polls_in_time = in_time;
         std::string error;
         lines = Ch341aLines::open(0, 1, error);
     }
     ~Ch341aAhead() override { lines.reset(); }
     SimProgrammer& chip() override { return fake.chip; }
     double host_us() const override { return fake.host_us; }
+    double chip_us() const override { return fake.now_us; }
     double round_trip_us() const override { return fake.round_trip_us; }
 };
 
 struct FtdiAhead : AheadRig {
     FakeFtdi fake;
-    explicit FtdiAhead(const SimOptions& o) : fake(o) {
+    explicit FtdiAhead(const SimOptions& o, bool in_time) : fake(o) {
         fake.round_trip_us = 1000;
         fake.us_per_byte = 0.1;
-        fake.polls_in_time = true;
+        fake.polls_in_time = in_time;
         std::string error;
         lines = FtdiLines::open("", 1, error);
     }
     ~FtdiAhead() override { lines.reset(); }
     SimProgrammer& chip() override { return fake.chip; }
     double host_us() const override { return fake.host_us; }
+    double chip_us() const override { return fake.now_us; }
     double round_trip_us() const override { return fake.round_trip_us; }
 };
 
 struct AheadKind {
     const char* name;
-    std::function<std::unique_ptr<AheadRig>(const SimOptions&)> make;
+    std::function<std::unique_ptr<AheadRig>(const SimOptions&, bool in_time)> make;
 };
 const AheadKind ahead_kinds[] = {
-    {"ch341a", [](const SimOptions& o) { return std::make_unique<Ch341aAhead>(o); }},
-    {"ftdi", [](const SimOptions& o) { return std::make_unique<FtdiAhead>(o); }},
+    {"ch341a", [](const SimOptions& o, bool t) { return std::make_unique<Ch341aAhead>(o, t); }},
+    {"ftdi", [](const SimOptions& o, bool t) { return std::make_unique<FtdiAhead>(o, t); }},
 };
 
 constexpr unsigned cycle_us = 2000;
@@ -105,7 +111,7 @@ TEST_F(WriteAhead, TheChipIsAsWrittenWhateverItsPace) {
             SCOPED_TRACE(std::string(k.name) + ", " + c.what);
             SimOptions o = quick_sim(0, cycle_us);
             o.write_protected = c.protect;
-            auto rig = k.make(o);
+            auto rig = k.make(o, true);
             ASSERT_TRUE(rig->lines);
             SimProgrammer& chip = rig->chip();
             chip.fill(0xFFFF);
@@ -134,6 +140,31 @@ TEST_F(WriteAhead, TheChipIsAsWrittenWhateverItsPace) {
             expect_safe(chip);
             socket.attach(nullptr);
         }
+}
+
+// Polls sent ahead that never find the chip ready, however late they go:
+// each word is written again alone, and the wait before the polls stops
+// growing at the slowest cycle a chip has.
+TEST_F(WriteAhead, PollsThatNeverFindTheChipWaitNoLongerThanTheSlowestCycle) {
+    for (const AheadKind& k : ahead_kinds) {
+        SCOPED_TRACE(k.name);
+        auto rig = k.make(quick_sim(0, 700), false);
+        ASSERT_TRUE(rig->lines);
+        SimProgrammer& chip = rig->chip();
+        chip.fill(0xFFFF);
+        socket.attach(rig->lines.get());
+        socket.clear_failure();
+        fill_image();
+        const double start = rig->chip_us();
+        EXPECT_EQ(program_all(), 64);
+        EXPECT_EQ(socket.outcome.kind, PassEnd::complete);
+        for (unsigned w = 0; w < 64; ++w) EXPECT_EQ(chip.word(w), image_word(w)) << w;
+        // A word: the slowest cycle for it and for each word sent behind
+        // it, then its own ready wait; the same for the last as the first.
+        EXPECT_LT(rig->chip_us() - start, 64 * 250000.0);
+        expect_safe(chip);
+        socket.attach(nullptr);
+    }
 }
 
 // A fault while words are on their way: the pass is a port failure, every
@@ -167,7 +198,7 @@ TEST_F(WriteAhead, AFaultMidPipelineLeavesTheChipSafe) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(ahead_kinds[c.kind].name) + ", " + c.what);
-        auto rig = ahead_kinds[c.kind].make(quick_sim(0, cycle_us));
+        auto rig = ahead_kinds[c.kind].make(quick_sim(0, cycle_us), true);
         ASSERT_TRUE(rig->lines);
         SimProgrammer& chip = rig->chip();
         chip.fill(0xFFFF);
