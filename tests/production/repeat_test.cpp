@@ -531,6 +531,11 @@ TEST_F(Repeat, WhatAPoolRefusesBeforeThePort) {
         {{"--serial-pool=dec", "--records", path("not-a-store")}, "not-a-store"},
         {{"--serial-pool=dec", "--records", db, "--serial-file", path("s")},
          "--serial-file and --serial-pool exclude each other"},
+        // A pool moves on by its own --step: one given here would be ignored.
+        {{"--serial-pool=dec", "--records", db, "--serial-step=2"},
+         "--serial-step goes with --serial-file (a pool moves on by its own --step)"},
+        {{"--serial-pool=dec", "--records", db, "--serial-start=5"},
+         "--serial-start goes with --serial-file"},
         {{"--serial-pool=dec", "--records", "postgresql://u:secret@127.0.0.1:1/x"},
          "a password does not go in the URI"},
     };
