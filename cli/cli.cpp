@@ -42,7 +42,7 @@ int check_files(Run& run) {
     }
     // A --repeat read's pattern may be longer than the names it makes.
     // Several sockets: each one's name, the first chips' under --repeat.
-    const unsigned sockets = unsigned(socket_specs(o.platform).size());
+    const unsigned sockets = unsigned(socket_setups(o.platform).size());
     for (unsigned k = 0; c.writes_file && o.files[0] != "-" && k < sockets; ++k) {
         const unsigned socket = sockets > 1 ? k + 1 : 0;
         const std::string name = o.repeat      ? repeat_name(o.files[0], o.repeat_first + k, socket)
@@ -368,12 +368,12 @@ int on_sockets(Run& base) {
         o.platform.sim.part = o.type;
         if (o.org == ChipOrg::x8) o.platform.sim.org8 = true;
     }
-    const std::vector<SocketSpec> specs = socket_specs(o.platform);
+    const std::vector<SocketSetup> setups = socket_setups(o.platform);
     std::vector<std::unique_ptr<SocketPort>> ports;
-    for (size_t k = 0; k < specs.size(); ++k) {
+    for (size_t k = 0; k < setups.size(); ++k) {
         std::string error;
         std::unique_ptr<SocketPort> port = SocketPort::open(
-            specs[k], unsigned(k + 1), o.platform.bit_delay_us, error, o.platform.phase_ns);
+            setups[k], unsigned(k + 1), o.platform.bit_delay_us, error, o.platform.phase_ns);
         if (!port) {
             for (auto& p : ports) p->abandon();
             return finish(base, Outcome::setup_error,
@@ -382,9 +382,9 @@ int on_sockets(Run& base) {
         ports.push_back(std::move(port));
     }
     std::vector<std::unique_ptr<SocketContext>> contexts;
-    std::vector<std::vector<uint8_t>> images(specs.size(), std::vector<uint8_t>(image_size));
+    std::vector<std::vector<uint8_t>> images(setups.size(), std::vector<uint8_t>(image_size));
     std::vector<GangSocket> sockets;
-    for (size_t k = 0; k < specs.size(); ++k) {
+    for (size_t k = 0; k < setups.size(); ++k) {
         auto socket = std::make_unique<SocketContext>(ports[k]->device());
         socket->image = images[k].data();
         socket->type = o.type >= 0 ? o.type : 0;
@@ -393,7 +393,7 @@ int on_sockets(Run& base) {
         socket->erase_by_words = o.platform.erase_by_words;
         socket->attach(ports[k]->lines());
         socket->port.write_shadow();
-        sockets.push_back({specs[k].port.empty() ? "sim" : specs[k].port, socket.get()});
+        sockets.push_back({setups[k].port.empty() ? "sim" : setups[k].port, socket.get()});
         contexts.push_back(std::move(socket));
     }
     // The file's numbers given back go to the next chip of any socket.
@@ -407,13 +407,13 @@ int on_sockets(Run& base) {
         status = repeat(base, sockets, board.get());
     } else {
         base.looped = true; // every socket reports its own chip
-        status = gang_run(unsigned(specs.size()), [&](unsigned k) {
+        status = gang_run(unsigned(setups.size()), [&](unsigned k) {
             QuietProgress quiet;
             progress_watch(board ? &board->progress(k) : &quiet);
             if (board) board->state(k, RepeatState::working, "");
             CliOptions so = o;
-            so.platform.port = specs[k - 1].port;
-            so.platform.sim = specs[k - 1].sim;
+            so.platform.port = setups[k - 1].port;
+            so.platform.sim = setups[k - 1].sim;
             if (so.command->writes_file) so.files[0] = repeat_name(o.files[0], 0, k);
             Report report = fresh_report(so);
             report.socket = k;
@@ -491,7 +491,7 @@ int run_command(Run& run, PortDevice* device) {
             return refuse(error);
         run.serial = &serial;
     }
-    if (!device && socket_specs(o.platform).size() > 1) return on_sockets(run);
+    if (!device && socket_setups(o.platform).size() > 1) return on_sockets(run);
     return on_chip(run, device);
 }
 } // namespace

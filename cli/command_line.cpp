@@ -163,7 +163,7 @@ std::string serial_and_repeat_checks(const CliOptions& o, const std::string& see
         return "--serial-file and the other --serial- options need --serial=WORD" + see;
     if (o.serial && o.serial_file == o.files[0])
         return "--serial-file names the file being written";
-    const size_t sockets = socket_specs(o.platform).size();
+    const size_t sockets = socket_setups(o.platform).size();
     if (sockets > 1) {
         if (!o.command->reports || std::string(o.command->name) == "dump")
             return std::string(o.command->name) + " works one socket, not " +

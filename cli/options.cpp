@@ -576,7 +576,7 @@ int check_platform_options(const PlatformOptions& options) {
     if (options.sim_setting && !any_sim)
         return cli_error(std::string(options.sim_setting) +
                          " applies only to the simulated programmer");
-    if (const std::string error = socket_specs_check(options); !error.empty())
+    if (const std::string error = socket_setups_check(options); !error.empty())
         return cli_error(error);
     if (options.sim.empty_socket && options.sim.do_stuck_low)
         return cli_error("--empty-socket and --do-stuck-low exclude each other");
