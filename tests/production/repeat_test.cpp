@@ -378,8 +378,9 @@ TEST_F(Repeat, TheSerialFileIsReadAgainBeforeEachChip) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(word_of(c1, 0), 10);
     EXPECT_EQ(word_of(c2, 0), 70);
+    // Not "10 to 70": the numbers between went into no chip of this loop.
     EXPECT_EQ(lines(r.out).back(), "write --repeat: 2 chips, 2 passed, 0 failed; serial numbers 10 "
-                                   "to 70");
+                                   "and 70");
     EXPECT_TRUE(fs::is_symlink(path("link")));
     EXPECT_EQ(read_text(path("serial")), "71\n");
 }
