@@ -245,6 +245,8 @@ int repeat(Run& base, const std::vector<GangSocket>& sockets = {}, Board* board 
     settings.quiet = o.quiet;
     settings.serial = base.serial != nullptr;
     settings.serial_mac = o.serial_layout.format == SerialFormat::mac;
+    // A pool's own step is not known here: its runs are named by ones.
+    if (base.serial && base.serial->pool().empty()) settings.serial_step = o.serial_step;
     // Before the wait: a chip is not read to no end, nor a number found not to fit after it.
     const auto ready = [&](unsigned n, std::string& error) {
         // With several sockets the socket is known only as the chip begins: each is checked then.

@@ -154,6 +154,9 @@ std::string serial_and_repeat_checks(const CliOptions& o, const std::string& see
         if (o.records.empty())
             return "--serial-pool needs --records=WHERE: the store that holds the pool" + see;
         if (o.serial_start_given) return "--serial-start goes with --serial-file" + see;
+        if (o.serial_step_given)
+            return "--serial-step goes with --serial-file (a pool moves on by its own --step)" +
+                   see;
     } else if (o.serial && o.serial_file.empty())
         return "--serial needs --serial-file (or --serial-pool): where the next number is" + see;
     if (!o.serial && o.serial_extras)

@@ -252,6 +252,7 @@ std::string set_serial_step(CliOptions& o, std::string_view v, std::string_view)
         return "--serial-step: " + quoted(v) +
                " is not a number above 0 (decimal, or hex after 0x)";
     o.serial_step = number;
+    o.serial_step_given = true;
     return "";
 }
 

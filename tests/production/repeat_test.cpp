@@ -378,8 +378,9 @@ TEST_F(Repeat, TheSerialFileIsReadAgainBeforeEachChip) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(word_of(c1, 0), 10);
     EXPECT_EQ(word_of(c2, 0), 70);
+    // Not "10 to 70": the numbers between went into no chip of this loop.
     EXPECT_EQ(lines(r.out).back(), "write --repeat: 2 chips, 2 passed, 0 failed; serial numbers 10 "
-                                   "to 70");
+                                   "and 70");
     EXPECT_TRUE(fs::is_symlink(path("link")));
     EXPECT_EQ(read_text(path("serial")), "71\n");
 }
@@ -531,6 +532,11 @@ TEST_F(Repeat, WhatAPoolRefusesBeforeThePort) {
         {{"--serial-pool=dec", "--records", path("not-a-store")}, "not-a-store"},
         {{"--serial-pool=dec", "--records", db, "--serial-file", path("s")},
          "--serial-file and --serial-pool exclude each other"},
+        // A pool moves on by its own --step: one given here would be ignored.
+        {{"--serial-pool=dec", "--records", db, "--serial-step=2"},
+         "--serial-step goes with --serial-file (a pool moves on by its own --step)"},
+        {{"--serial-pool=dec", "--records", db, "--serial-start=5"},
+         "--serial-start goes with --serial-file"},
         {{"--serial-pool=dec", "--records", "postgresql://u:secret@127.0.0.1:1/x"},
          "a password does not go in the URI"},
     };
