@@ -283,3 +283,20 @@ TEST(Board, RowsASocketCountsAndTheLastLines) {
     EXPECT_EQ(rows, want);
 }
 } // namespace
+
+namespace {
+// --count is chips in all: the socket still waiting when the last one
+// begins elsewhere ends too, rather than waiting for a chip never needed.
+TEST_F(Gang, TheCountEndsTheSocketsStillWaiting) {
+    write_bytes(path("img.bin"), std::vector<uint8_t>(128, 0x33));
+    std::vector<std::string> args = {"write", "--repeat", "--count=1", "--settle=0",
+                                     "-t",    "93C46",    "--busy=1"};
+    for (const std::string& a : sockets({"ok", "empty"})) args.push_back(a);
+    args.push_back(path("img.bin"));
+    const CliResult r = run_cli(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("socket 1  chip 1  ok  "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("write --repeat: 1 chip, 1 passed, 0 failed"), std::string::npos) << r.out;
+    EXPECT_EQ(chip_word(path("chip1.bin"), 0), 0x3333);
+}
+} // namespace
