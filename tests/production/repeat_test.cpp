@@ -411,6 +411,10 @@ TEST_F(Repeat, WhatTheLoopAndTheSerialNumbersRefuse) {
     } cases[] = {
         {{"erase", "--count=2", "-t", "93C46"}, "--count, --settle and --first go with --repeat"},
         {{"erase", "--first=2", "-t", "93C46"}, "--count, --settle and --first go with --repeat"},
+        {{"erase", "--operator=kim", "-t", "93C46"},
+         "--station, --operator and --job go with --records"},
+        {{"write", "--station=line1-a", "--job=PO-4711", "-t", "93C46", path("img.bin")},
+         "--station, --operator and --job go with --records"},
         {{"read", "--repeat", "--first=0", "-t", "93C46", path("d%d.bin")},
          "--first: '0' is not a number of chips (1 to 1000000)"},
         {{"erase", "--repeat", "--force", "-t", "93C46"}, "--repeat and --force exclude"},
