@@ -1,6 +1,7 @@
 // pool and records: the record store's pools and the chips on record.
 #include "cli/commands.h"
 #include "cli/run.h"
+#include "platform/error_line.h"
 #include "records/exit_status.h"
 #include "records/json.h"
 #include "records/report.h"
@@ -11,13 +12,6 @@
 #include <map>
 
 namespace {
-// Lines of names from the store: a control character cannot act on the terminal.
-std::string shown_lines(std::string text) {
-    for (char& c : text)
-        if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F) c = '?';
-    return text;
-}
-
 std::string shown_number(uint64_t n, const std::string& format) {
     SerialFormat f = SerialFormat::bin;
     parse_serial_format(format, f);
@@ -79,27 +73,17 @@ int pool_show(Run& run, RecordStore& store) {
     const Pool& p = st.pool;
     const auto num = [&](uint64_t n) { return shown_number(n, p.format); };
     if (o.json) {
-        JsonWriter j;
-        j.begin_object();
-        j.key("command").string("pool");
-        j.key("result").string("ok");
-        j.key("exit_status").integer(exit_ok);
+        JsonWriter j = json_listing("pool");
         j.key("pool").string(p.name);
         j.key("format").string(p.format);
         j.key("start").integer(p.start);
         j.key("next").integer(p.next);
         j.key("step").integer(p.step);
-        if (p.end)
-            j.key("end").integer(*p.end);
-        else
-            j.key("end").null();
+        j.key("end").integer(p.end);
         j.key("used").integer(p.used);
         j.key("reserved").integer(st.reserved.size());
         j.key("given_back").integer(st.given_back.size());
-        if (st.left)
-            j.key("left").integer(*st.left);
-        else
-            j.key("left").null();
+        j.key("left").integer(st.left);
         j.key("reservations").begin_array();
         for (const Reservation& r : st.reserved) {
             j.begin_object();
@@ -131,7 +115,7 @@ int pool_show(Run& run, RecordStore& store) {
                r.holder.host + ", process " +
                r.holder.process.substr(0, r.holder.process.find(' ')) + ") since " +
                record_time(r.since) + "\n";
-    std::fputs(shown_lines(out).c_str(), stdout);
+    std::fputs(printable_lines(out).c_str(), stdout);
     return exit_ok;
 }
 
@@ -139,11 +123,7 @@ int pool_list(Run& run, RecordStore& store) {
     std::vector<std::string> names;
     std::string error;
     if (!store.pool_names(names, error)) return cli_error(error);
-    JsonWriter j;
-    j.begin_object();
-    j.key("command").string("pool");
-    j.key("result").string("ok");
-    j.key("exit_status").integer(exit_ok);
+    JsonWriter j = json_listing("pool");
     j.key("pools").begin_array();
     std::string out;
     for (const std::string& name : names) {
@@ -161,15 +141,12 @@ int pool_list(Run& run, RecordStore& store) {
         j.key("format").string(p.format);
         j.key("next").integer(p.next);
         j.key("used").integer(p.used);
-        if (st.left)
-            j.key("left").integer(*st.left);
-        else
-            j.key("left").null();
+        j.key("left").integer(st.left);
         j.end_object();
     }
     j.end_array();
     j.end_object();
-    std::fputs(run.opt.json ? (j.text() + "\n").c_str() : shown_lines(out).c_str(), stdout);
+    std::fputs(run.opt.json ? (j.text() + "\n").c_str() : printable_lines(out).c_str(), stdout);
     return exit_ok;
 }
 
@@ -215,11 +192,7 @@ int records_summary(const CliOptions& o, const std::vector<ChipRecord>& records)
     const auto yield = [](const Day& d) { return d.chips ? 100.0 * d.passed / d.chips : 0.0; };
     std::string out;
     if (o.json) {
-        JsonWriter j;
-        j.begin_object();
-        j.key("command").string("records");
-        j.key("result").string("ok");
-        j.key("exit_status").integer(exit_ok);
+        JsonWriter j = json_listing("records");
         j.key("summary").begin_array();
         for (const auto& [key, d] : days) {
             j.begin_object();
@@ -251,7 +224,7 @@ int records_summary(const CliOptions& o, const std::vector<ChipRecord>& records)
                           d.chips - d.passed, yield(d));
             out += line;
         }
-        out = shown_lines(out);
+        out = printable_lines(out);
     }
     std::fputs(out.c_str(), stdout);
     return exit_ok;
@@ -298,11 +271,7 @@ int do_records(Run& run) {
     if (o.summary) return records_summary(o, records);
     std::string out;
     if (o.json) {
-        JsonWriter j;
-        j.begin_object();
-        j.key("command").string("records");
-        j.key("result").string("ok");
-        j.key("exit_status").integer(exit_ok);
+        JsonWriter j = json_listing("records");
         j.key("records").begin_array();
         for (const ChipRecord& r : records) {
             j.begin_object();
@@ -319,10 +288,7 @@ int do_records(Run& run) {
             j.key("file").string(r.file);
             j.key("crc32").string(r.crc32);
             j.key("sha256").string(r.sha256);
-            if (r.serial)
-                j.key("serial").integer(*r.serial);
-            else
-                j.key("serial").null();
+            j.key("serial").integer(r.serial);
             j.key("serial_text").string(r.serial_text);
             j.key("pool").string(r.pool);
             j.key("result").string(r.result);
@@ -374,7 +340,7 @@ int do_records(Run& run) {
                           seconds_text(r.seconds).c_str(), r.file.c_str());
             out += line;
         }
-        out = shown_lines(out);
+        out = printable_lines(out);
     }
     std::fputs(out.c_str(), stdout);
     return exit_ok;
