@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,8 +84,9 @@ int store_lost(Run& run, const std::string& error) {
 
 // The chip with the next serial number over the image, taken when the chip
 // is there; the number is used only once the chip holds it, written and
-// verified, and given back otherwise.
-int with_serial(Run& run) {
+// verified, and given back otherwise. taken, when given, puts the number on
+// record before the chip is touched.
+int with_serial(Run& run, const std::function<bool(const Report&, std::string&)>& taken = nullptr) {
     if (!run.serial) return chip_command(run);
     const CliOptions& o = run.opt;
     const bool pool = !run.serial->pool().empty();
@@ -102,6 +104,11 @@ int with_serial(Run& run) {
     if (o.serial_layout.format == SerialFormat::mac)
         run.report.serial_text = serial_text(number, SerialFormat::mac);
     run.report.serial_place = serial_place(o.serial_layout, run.x8);
+    if (taken && !taken(run.report, error)) {
+        std::string ignored;
+        run.serial->give_back(number, ignored);
+        return finish(run, Outcome::setup_error, error);
+    }
     const int status = chip_command(run);
     if (status != exit_ok) {
         if (!run.serial->give_back(number, error)) return store_lost(run, error);
@@ -151,17 +158,19 @@ int recorded_chip(Run& run) {
     if (!run.store->begin_record(*record, error)) return finish(run, Outcome::setup_error, error);
     std::shared_ptr<RecordStore> store = run.store;
     const auto start = std::chrono::steady_clock::now();
-    run.report.on_end = [store, record, start](Report& r, int status) {
+    const auto serial_of = [record](const Report& r) {
+        if (!r.serial) return;
+        record->serial = *r.serial;
+        record->serial_text = r.serial_text.empty() ? std::to_string(*r.serial) : r.serial_text;
+    };
+    run.report.on_end = [store, record, start, serial_of](Report& r, int status) {
         ChipRecord& c = *record;
         const Digest* data = r.logged ? &*r.logged : r.digests.empty() ? nullptr : &r.digests[0];
         if (data) {
             c.crc32 = data->crc32;
             c.sha256 = data->sha256;
         }
-        if (r.serial) {
-            c.serial = *r.serial;
-            c.serial_text = r.serial_text.empty() ? std::to_string(*r.serial) : r.serial_text;
-        }
+        serial_of(r);
         // Lost already, and said so: its record stays "running", as the number stays reserved.
         if (r.result == outcome_row(Outcome::store_failed).result) return status;
         c.result = r.result;
@@ -172,7 +181,11 @@ int recorded_chip(Run& run) {
         cli_error(why);
         return exit_usage;
     };
-    return with_serial(run);
+    // A run killed in the middle of the chip leaves a record that names its number.
+    return with_serial(run, [&](const Report& r, std::string& why) {
+        serial_of(r);
+        return store->end_record(*record, why);
+    });
 }
 
 // The run's name and the chip's size in the run's organisation.

@@ -178,6 +178,11 @@ std::string serial_and_repeat_checks(const CliOptions& o, const std::string& see
             !socket_name_check(o.files[0], unsigned(sockets), error))
             return error;
     }
+    // Without a store nothing keeps them: taken silently, they would seem recorded.
+    if (o.records.empty() && (!o.station.empty() || !o.operator_name.empty() || !o.job.empty()))
+        return "--station, --operator and --job go with --records: they are kept in its "
+               "records" +
+               see;
     if (!o.repeat)
         return o.loop_extras ? "--count, --settle and --first go with --repeat" + see : "";
     // A loop checks every chip it is given: going on regardless would work on no chip at all.

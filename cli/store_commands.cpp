@@ -12,6 +12,15 @@
 #include <map>
 
 namespace {
+// A column of the tables, as wide as width at least: a name of any length
+// keeps the rest of its line.
+std::string left(const std::string& s, size_t width) {
+    return s.size() < width ? s + std::string(width - s.size(), ' ') : s;
+}
+std::string right(const std::string& s, size_t width) {
+    return s.size() < width ? std::string(width - s.size(), ' ') + s : s;
+}
+
 std::string shown_number(uint64_t n, const std::string& format) {
     SerialFormat f = SerialFormat::bin;
     parse_serial_format(format, f);
@@ -214,15 +223,18 @@ int records_summary(const CliOptions& o, const std::vector<ChipRecord>& records)
                    std::to_string(d.passed) + "," + std::to_string(d.chips - d.passed) + "," +
                    seconds_text(yield(d)) + "\n";
     } else {
-        char line[256];
-        std::snprintf(line, sizeof line, "%-10s  %-20s %7s %7s %7s %7s\n", "day", "station",
-                      "chips", "passed", "failed", "yield");
-        out = line;
+        const auto row = [](const std::string& day, const std::string& station,
+                            const std::string& chips, const std::string& passed,
+                            const std::string& failed, const std::string& yield_text) {
+            return left(day, 10) + "  " + left(station, 20) + " " + right(chips, 7) + " " +
+                   right(passed, 7) + " " + right(failed, 7) + " " + right(yield_text, 7) + "\n";
+        };
+        out = row("day", "station", "chips", "passed", "failed", "yield");
         for (const auto& [key, d] : days) {
-            std::snprintf(line, sizeof line, "%-10s  %-20s %7u %7u %7u %6.1f%%\n",
-                          key.first.c_str(), key.second.c_str(), d.chips, d.passed,
-                          d.chips - d.passed, yield(d));
-            out += line;
+            char y[32];
+            std::snprintf(y, sizeof y, "%.1f%%", yield(d));
+            out += row(key.first, key.second, std::to_string(d.chips), std::to_string(d.passed),
+                       std::to_string(d.chips - d.passed), y);
         }
         out = printable_lines(out);
     }
@@ -329,17 +341,19 @@ int do_records(Run& run) {
             out += "\n";
         }
     } else {
-        char line[512];
-        std::snprintf(line, sizeof line, "%-20s  %-12s %-6s %-6s %-17s %-12s %7s  %s\n", "time",
-                      "station", "command", "type", "serial", "result", "seconds", "file");
-        out = line;
-        for (const ChipRecord& r : records) {
-            std::snprintf(line, sizeof line, "%-20s  %-12s %-6s %-6s %-17s %-12s %7s  %s\n",
-                          r.time.c_str(), r.station.c_str(), r.command.c_str(), r.type.c_str(),
-                          r.serial_text.empty() ? "-" : r.serial_text.c_str(), r.result.c_str(),
-                          seconds_text(r.seconds).c_str(), r.file.c_str());
-            out += line;
-        }
+        const auto row = [](const std::string& time, const std::string& station,
+                            const std::string& command, const std::string& type,
+                            const std::string& serial, const std::string& result,
+                            const std::string& seconds, const std::string& file) {
+            return left(time, 20) + "  " + left(station, 12) + " " + left(command, 6) + " " +
+                   left(type, 6) + " " + left(serial, 17) + " " + left(result, 12) + " " +
+                   right(seconds, 7) + "  " + file + "\n";
+        };
+        out = row("time", "station", "command", "type", "serial", "result", "seconds", "file");
+        for (const ChipRecord& r : records)
+            out += row(r.time, r.station, r.command, r.type,
+                       r.serial_text.empty() ? "-" : r.serial_text, r.result,
+                       seconds_text(r.seconds), r.file);
         out = printable_lines(out);
     }
     std::fputs(out.c_str(), stdout);

@@ -229,7 +229,8 @@ void socket_loop(Floor& f, SocketContext& socket, unsigned number) {
             std::lock_guard lock(f.mutex);
             if (f.s.count && f.begun >= f.s.count) break;
             n = f.next++;
-            ++f.begun;
+            // The last chip --count allows: the sockets still waiting end.
+            if (++f.begun == f.s.count) f.stop = true;
         }
         // Another socket may have taken the count checked before the wait:
         // this chip's own is checked now (a read's file that exists stays).

@@ -258,7 +258,7 @@ TEST_F(Gang, TheLoopSharesOneSerialPoolWithoutGapsOrTwins) {
 }
 
 TEST(Board, RowsASocketCountsAndTheLastLines) {
-    std::vector<BoardSocket> s(3);
+    std::vector<BoardSocket> s(4);
     s[0] = {"sim", RepeatState::working, "write", 43, true, ""};
     s[1] = {"ch341a:0", RepeatState::passed, "", 0, false, "20260003"};
     s[2] = {"ftdi:FT0XYZ",
@@ -267,19 +267,38 @@ TEST(Board, RowsASocketCountsAndTheLastLines) {
             0,
             false,
             "write 93C66: 256 of 256 words differ after writing; the chip took no writes"};
+    s[3] = {"ch341a:1", RepeatState::working, "read 2/3", 7, true, ""};
     const std::vector<std::string> rows =
         board_rows("write --repeat", s, {4, 3, 1}, {"socket 2: take chip 4 out"});
     const std::vector<std::string> want = {
         "wirelark write --repeat  (Ctrl+C ends)",
         "",
-        "socket 1  sim          write 43 %",
+        "socket 1  sim          writing 43 %",
         "socket 2  ch341a:0     ok 20260003; take it out",
         "socket 3  ftdi:FT0XYZ  failed: 256 of 256 words differ after writing; take it out",
+        "socket 4  ch341a:1     reading 2/3 7 %",
         "",
         "chips 4  passed 3  failed 1  yield 75.0 %",
         "",
         "socket 2: take chip 4 out",
     };
     EXPECT_EQ(rows, want);
+}
+} // namespace
+
+namespace {
+// --count is chips in all: the socket still waiting when the last one
+// begins elsewhere ends too, rather than waiting for a chip never needed.
+TEST_F(Gang, TheCountEndsTheSocketsStillWaiting) {
+    write_bytes(path("img.bin"), std::vector<uint8_t>(128, 0x33));
+    std::vector<std::string> args = {"write", "--repeat", "--count=1", "--settle=0",
+                                     "-t",    "93C46",    "--busy=1"};
+    for (const std::string& a : sockets({"ok", "empty"})) args.push_back(a);
+    args.push_back(path("img.bin"));
+    const CliResult r = run_cli(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("socket 1  chip 1  ok  "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("write --repeat: 1 chip, 1 passed, 0 failed"), std::string::npos) << r.out;
+    EXPECT_EQ(chip_word(path("chip1.bin"), 0), 0x3333);
 }
 } // namespace
