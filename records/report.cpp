@@ -258,16 +258,11 @@ int report_finish(Report& r, const int run_status) {
         if (r.verdict_is_error)
             cli_error(r.socket ? "socket " + std::to_string(r.socket) + ": " + r.verdict
                                : r.verdict);
-    } else if (r.chip) {
-        // A failure is an error line too when -q keeps everything else quiet.
-        const std::string line = chip_line(r);
-        if (!r.quiet)
-            put(line);
-        else if (run_status != exit_ok)
-            cli_error(line.substr(0, line.size() - 1));
-    } else if (r.socket) {
-        // One line a socket, errors too: the sockets' lines stand together.
-        const std::string line = socket_line(r);
+    } else if (r.chip || r.socket) {
+        // One line a chip, or a socket (errors too: the sockets' lines stand
+        // together). A failure is an error line too when -q keeps everything
+        // else quiet.
+        const std::string line = r.chip ? chip_line(r) : socket_line(r);
         if (!r.quiet)
             put(line);
         else if (run_status != exit_ok)

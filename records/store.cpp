@@ -236,7 +236,8 @@ RecordStore::RecordStore(std::unique_ptr<SqlLink> link, std::string shown)
     : link_(std::move(link)), shown_(std::move(shown)) {}
 RecordStore::~RecordStore() = default;
 
-std::unique_ptr<RecordStore> RecordStore::open(const std::string& where, std::string& error) {
+std::unique_ptr<RecordStore> RecordStore::open(const std::string& where, std::string& error,
+                                               bool create) {
     const std::string shown = record_store_shown(where);
     std::unique_ptr<SqlLink> link;
     if (record_store_is_server(where)) {
@@ -248,7 +249,7 @@ std::unique_ptr<RecordStore> RecordStore::open(const std::string& where, std::st
         }
         link = postgres_link(where, shown, error);
     } else {
-        link = sqlite_link(where, error);
+        link = sqlite_link(where, error, create);
     }
     if (!link) return nullptr;
     std::unique_ptr<RecordStore> store(new RecordStore(std::move(link), shown));

@@ -69,8 +69,10 @@ constexpr int64_t reservation_lease_seconds = 900;
 
 class RecordStore {
   public:
-    // Opens (and makes, or upgrades) the store; nullptr with one line.
-    static std::unique_ptr<RecordStore> open(const std::string& where, std::string& error);
+    // Opens (and makes, or upgrades) the store; nullptr with one line. A file
+    // that is missing is made only if create: one only looked at is not.
+    static std::unique_ptr<RecordStore> open(const std::string& where, std::string& error,
+                                             bool create = true);
     ~RecordStore();
     RecordStore(const RecordStore&) = delete;
     RecordStore& operator=(const RecordStore&) = delete;
