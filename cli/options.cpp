@@ -564,6 +564,9 @@ std::string apply_vcc(PlatformOptions& p, const ChipMarking* marking, int type,
     // under the 200 ns the fastest parts want high.
     p.phase_ns = std::max(200u, (500000 + khz - 1) / khz);
     if (p.bit_delay_given) p.phase_ns = std::max(p.phase_ns, 1000 * p.bit_delay_us);
+    // The printer port and the simulator keep whole microseconds a phase:
+    // a part slower than 500 kHz at this supply slows them too.
+    p.bit_delay_us = std::max(p.bit_delay_us, (p.phase_ns + 999) / 1000);
     p.erase_by_words = !chip_eral_allowed(marking, supply);
     return "";
 }
