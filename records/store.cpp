@@ -181,7 +181,8 @@ std::string record_store_shown(const std::string& where) {
     for (size_t q = s.find('?'); q != std::string::npos;) {
         const size_t start = q + 1;
         const size_t amp = s.find('&', start);
-        if (uri_key(s, start) == "password") {
+        // sslpassword unlocks the client's key: a secret as much.
+        if (const std::string key = uri_key(s, start); key == "password" || key == "sslpassword") {
             s.erase(start, amp == std::string::npos ? std::string::npos : amp - start + 1);
             if (s.back() == '&' || s.back() == '?') s.pop_back();
             q = s.size() > start ? start - 1 : std::string::npos;
