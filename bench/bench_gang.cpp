@@ -2,14 +2,21 @@
 // cycles), each its own chip behind a socket file: N sockets programming and
 // verifying N AT93C66 against one socket doing one (x_one: their ratio,
 // the mark is 1.15), and the CPU the loop takes while every socket waits
-// for a chip (cpu_percent of one core, the mark is 1).
+// for a chip (cpu_percent of one core, the mark is 1). The same write on N
+// CH341As, each its own fake with the modelled bus of bench_adapters (a
+// round trip a millisecond, 0.75 us a stream sub-command, a 2 ms write
+// cycle on the adapter's clock): x_one, the slowest socket's modelled time
+// against one adapter's; host_ms, what the host itself spent (the fakes
+// answer at once, so this is the program's own work and its threads).
 #include "cli/cli.h"
 #include "cli/command_line.h"
 #include "state/state.h"
+#include "tests/support/fake_ch341a.h"
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -90,7 +97,53 @@ void BM_gang_write(benchmark::State& state) {
                    ": program and verify an AT93C66 in each");
 }
 
-void BM_gang_waiting(benchmark::State& state) {
+double one_adapter_ms = 0;
+
+void BM_gang_ch341a(benchmark::State& state) {
+    const unsigned n = unsigned(state.range(0));
+    Scratch scratch;
+    const std::string image = (scratch.dir / "image.bin").string();
+    std::vector<char> bytes(512);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 5 + 1);
+    std::ofstream(image, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    bool ok = true;
+    double total = 0, modelled = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        SimOptions chip;
+        chip.part = 2; // 93C66
+        chip.latency_ns = 0;
+        chip.busy_polls = 2000; // modelled microseconds: the fakes poll in time
+        std::deque<FakeCh341a> fakes;
+        std::vector<std::string> args = {"write", "-q", "-t", "93C66"};
+        for (unsigned k = 0; k < n; ++k) {
+            FakeCh341a& f = fakes.emplace_back(chip);
+            f.round_trip_us = 1000;
+            f.us_per_byte = 0.75;
+            f.polls_in_time = true;
+            args.push_back("--port=ch341a:" + std::to_string(k));
+        }
+        args.push_back(image);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        ok = ok && run_args(args) == 0;
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        for (const FakeCh341a& f : fakes) modelled = std::max(modelled, f.host_us / 1000);
+    }
+    if (!ok) state.SkipWithError("the write failed");
+    if (n == 1) one_adapter_ms = modelled;
+    if (one_adapter_ms > 0) state.counters["x_one"] = modelled / one_adapter_ms;
+    state.counters["modelled_ms"] = modelled;
+    state.counters["host_ms"] = 1000 * total / double(state.iterations());
+    state.SetLabel(std::to_string(n) + " CH341A" + (n == 1 ? "" : "s") +
+                   " on the modelled bus: program and verify an AT93C66 on each");
+}
+
+// The loop's CPU while every socket is empty: on the simulator, whose 1 us
+// a port access is spent by the CPU as on a printer port (each look at an
+// empty socket is some 260 accesses), or on CH341A fakes, which answer at
+// once, so that what is left is the loop's own.
+void waiting(benchmark::State& state, bool adapters) {
     const unsigned n = unsigned(state.range(0));
     Scratch scratch;
     const std::string image = (scratch.dir / "image.bin").string();
@@ -98,7 +151,16 @@ void BM_gang_waiting(benchmark::State& state) {
     double percent = 0;
     for (auto _ : state) {
         std::vector<std::string> args = {"write", "--repeat", "-q", "--plain", "-t", "93C66"};
-        for (const std::string& a : socket_args(scratch.dir, n, true)) args.push_back(a);
+        SimOptions empty;
+        empty.empty_socket = true;
+        empty.latency_ns = 0;
+        std::deque<FakeCh341a> fakes;
+        for (unsigned k = 0; adapters && k < n; ++k) {
+            fakes.emplace_back(empty);
+            args.push_back("--port=ch341a:" + std::to_string(k));
+        }
+        if (!adapters)
+            for (const std::string& a : socket_args(scratch.dir, n, true)) args.push_back(a);
         args.push_back(image);
         std::thread loop([&] { run_args(args); });
         // Every socket settled into its wait first.
@@ -119,8 +181,12 @@ void BM_gang_waiting(benchmark::State& state) {
         loop.join();
     }
     state.counters["cpu_percent"] = percent;
-    state.SetLabel(std::to_string(n) + " empty sockets, the loop waiting for chips");
+    state.SetLabel(std::to_string(n) + (adapters ? " empty CH341As" : " empty sockets") +
+                   ", the loop waiting for chips");
 }
+
+void BM_gang_waiting(benchmark::State& state) { waiting(state, false); }
+void BM_gang_waiting_ch341a(benchmark::State& state) { waiting(state, true); }
 } // namespace
 
 BENCHMARK(BM_gang_write)
@@ -131,4 +197,13 @@ BENCHMARK(BM_gang_write)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2);
+BENCHMARK(BM_gang_ch341a)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(BM_gang_waiting)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_gang_waiting_ch341a)->Arg(8)->Unit(benchmark::kSecond)->Iterations(1);

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,7 +43,7 @@ int check_files(Run& run) {
     }
     // A --repeat read's pattern may be longer than the names it makes.
     // Several sockets: each one's name, the first chips' under --repeat.
-    const unsigned sockets = unsigned(socket_specs(o.platform).size());
+    const unsigned sockets = unsigned(socket_setups(o.platform).size());
     for (unsigned k = 0; c.writes_file && o.files[0] != "-" && k < sockets; ++k) {
         const unsigned socket = sockets > 1 ? k + 1 : 0;
         const std::string name = o.repeat      ? repeat_name(o.files[0], o.repeat_first + k, socket)
@@ -83,8 +84,9 @@ int store_lost(Run& run, const std::string& error) {
 
 // The chip with the next serial number over the image, taken when the chip
 // is there; the number is used only once the chip holds it, written and
-// verified, and given back otherwise.
-int with_serial(Run& run) {
+// verified, and given back otherwise. taken, when given, puts the number on
+// record before the chip is touched.
+int with_serial(Run& run, const std::function<bool(const Report&, std::string&)>& taken = nullptr) {
     if (!run.serial) return chip_command(run);
     const CliOptions& o = run.opt;
     const bool pool = !run.serial->pool().empty();
@@ -102,6 +104,11 @@ int with_serial(Run& run) {
     if (o.serial_layout.format == SerialFormat::mac)
         run.report.serial_text = serial_text(number, SerialFormat::mac);
     run.report.serial_place = serial_place(o.serial_layout, run.x8);
+    if (taken && !taken(run.report, error)) {
+        std::string ignored;
+        run.serial->give_back(number, ignored);
+        return finish(run, Outcome::setup_error, error);
+    }
     const int status = chip_command(run);
     if (status != exit_ok) {
         if (!run.serial->give_back(number, error)) return store_lost(run, error);
@@ -151,17 +158,19 @@ int recorded_chip(Run& run) {
     if (!run.store->begin_record(*record, error)) return finish(run, Outcome::setup_error, error);
     std::shared_ptr<RecordStore> store = run.store;
     const auto start = std::chrono::steady_clock::now();
-    run.report.on_end = [store, record, start](Report& r, int status) {
+    const auto serial_of = [record](const Report& r) {
+        if (!r.serial) return;
+        record->serial = *r.serial;
+        record->serial_text = r.serial_text.empty() ? std::to_string(*r.serial) : r.serial_text;
+    };
+    run.report.on_end = [store, record, start, serial_of](Report& r, int status) {
         ChipRecord& c = *record;
         const Digest* data = r.logged ? &*r.logged : r.digests.empty() ? nullptr : &r.digests[0];
         if (data) {
             c.crc32 = data->crc32;
             c.sha256 = data->sha256;
         }
-        if (r.serial) {
-            c.serial = *r.serial;
-            c.serial_text = r.serial_text.empty() ? std::to_string(*r.serial) : r.serial_text;
-        }
+        serial_of(r);
         // Lost already, and said so: its record stays "running", as the number stays reserved.
         if (r.result == outcome_row(Outcome::store_failed).result) return status;
         c.result = r.result;
@@ -172,7 +181,11 @@ int recorded_chip(Run& run) {
         cli_error(why);
         return exit_usage;
     };
-    return with_serial(run);
+    // A run killed in the middle of the chip leaves a record that names its number.
+    return with_serial(run, [&](const Report& r, std::string& why) {
+        serial_of(r);
+        return store->end_record(*record, why);
+    });
 }
 
 // The run's name and the chip's size in the run's organisation.
@@ -245,6 +258,8 @@ int repeat(Run& base, const std::vector<GangSocket>& sockets = {}, Board* board 
     settings.quiet = o.quiet;
     settings.serial = base.serial != nullptr;
     settings.serial_mac = o.serial_layout.format == SerialFormat::mac;
+    // A pool's own step is not known here: its runs are named by ones.
+    if (base.serial && base.serial->pool().empty()) settings.serial_step = o.serial_step;
     // Before the wait: a chip is not read to no end, nor a number found not to fit after it.
     const auto ready = [&](unsigned n, std::string& error) {
         // With several sockets the socket is known only as the chip begins: each is checked then.
@@ -368,12 +383,12 @@ int on_sockets(Run& base) {
         o.platform.sim.part = o.type;
         if (o.org == ChipOrg::x8) o.platform.sim.org8 = true;
     }
-    const std::vector<SocketSpec> specs = socket_specs(o.platform);
+    const std::vector<SocketSetup> setups = socket_setups(o.platform);
     std::vector<std::unique_ptr<SocketPort>> ports;
-    for (size_t k = 0; k < specs.size(); ++k) {
+    for (size_t k = 0; k < setups.size(); ++k) {
         std::string error;
         std::unique_ptr<SocketPort> port = SocketPort::open(
-            specs[k], unsigned(k + 1), o.platform.bit_delay_us, error, o.platform.phase_ns);
+            setups[k], unsigned(k + 1), o.platform.bit_delay_us, error, o.platform.phase_ns);
         if (!port) {
             for (auto& p : ports) p->abandon();
             return finish(base, Outcome::setup_error,
@@ -382,9 +397,9 @@ int on_sockets(Run& base) {
         ports.push_back(std::move(port));
     }
     std::vector<std::unique_ptr<SocketContext>> contexts;
-    std::vector<std::vector<uint8_t>> images(specs.size(), std::vector<uint8_t>(image_size));
+    std::vector<std::vector<uint8_t>> images(setups.size(), std::vector<uint8_t>(image_size));
     std::vector<GangSocket> sockets;
-    for (size_t k = 0; k < specs.size(); ++k) {
+    for (size_t k = 0; k < setups.size(); ++k) {
         auto socket = std::make_unique<SocketContext>(ports[k]->device());
         socket->image = images[k].data();
         socket->type = o.type >= 0 ? o.type : 0;
@@ -393,7 +408,7 @@ int on_sockets(Run& base) {
         socket->erase_by_words = o.platform.erase_by_words;
         socket->attach(ports[k]->lines());
         socket->port.write_shadow();
-        sockets.push_back({specs[k].port.empty() ? "sim" : specs[k].port, socket.get()});
+        sockets.push_back({setups[k].port.empty() ? "sim" : setups[k].port, socket.get()});
         contexts.push_back(std::move(socket));
     }
     // The file's numbers given back go to the next chip of any socket.
@@ -407,13 +422,13 @@ int on_sockets(Run& base) {
         status = repeat(base, sockets, board.get());
     } else {
         base.looped = true; // every socket reports its own chip
-        status = gang_run(unsigned(specs.size()), [&](unsigned k) {
+        status = gang_run(unsigned(setups.size()), [&](unsigned k) {
             QuietProgress quiet;
             progress_watch(board ? &board->progress(k) : &quiet);
             if (board) board->state(k, RepeatState::working, "");
             CliOptions so = o;
-            so.platform.port = specs[k - 1].port;
-            so.platform.sim = specs[k - 1].sim;
+            so.platform.port = setups[k - 1].port;
+            so.platform.sim = setups[k - 1].sim;
             if (so.command->writes_file) so.files[0] = repeat_name(o.files[0], 0, k);
             Report report = fresh_report(so);
             report.socket = k;
@@ -491,7 +506,7 @@ int run_command(Run& run, PortDevice* device) {
             return refuse(error);
         run.serial = &serial;
     }
-    if (!device && socket_specs(o.platform).size() > 1) return on_sockets(run);
+    if (!device && socket_setups(o.platform).size() > 1) return on_sockets(run);
     return on_chip(run, device);
 }
 } // namespace

@@ -154,13 +154,16 @@ std::string serial_and_repeat_checks(const CliOptions& o, const std::string& see
         if (o.records.empty())
             return "--serial-pool needs --records=WHERE: the store that holds the pool" + see;
         if (o.serial_start_given) return "--serial-start goes with --serial-file" + see;
+        if (o.serial_step_given)
+            return "--serial-step goes with --serial-file (a pool moves on by its own --step)" +
+                   see;
     } else if (o.serial && o.serial_file.empty())
         return "--serial needs --serial-file (or --serial-pool): where the next number is" + see;
     if (!o.serial && o.serial_extras)
         return "--serial-file and the other --serial- options need --serial=WORD" + see;
     if (o.serial && o.serial_file == o.files[0])
         return "--serial-file names the file being written";
-    const size_t sockets = socket_specs(o.platform).size();
+    const size_t sockets = socket_setups(o.platform).size();
     if (sockets > 1) {
         if (!o.command->reports || std::string(o.command->name) == "dump")
             return std::string(o.command->name) + " works one socket, not " +
@@ -175,6 +178,11 @@ std::string serial_and_repeat_checks(const CliOptions& o, const std::string& see
             !socket_name_check(o.files[0], unsigned(sockets), error))
             return error;
     }
+    // Without a store nothing keeps them: taken silently, they would seem recorded.
+    if (o.records.empty() && (!o.station.empty() || !o.operator_name.empty() || !o.job.empty()))
+        return "--station, --operator and --job go with --records: they are kept in its "
+               "records" +
+               see;
     if (!o.repeat)
         return o.loop_extras ? "--count, --settle and --first go with --repeat" + see : "";
     // A loop checks every chip it is given: going on regardless would work on no chip at all.

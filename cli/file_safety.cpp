@@ -58,7 +58,7 @@ namespace {
 bool file_is(const CliOptions& o, bool reads_into, const std::string& file,
              const std::string& other) {
     // Several sockets: each socket's name, %s its number.
-    const unsigned sockets = unsigned(socket_specs(o.platform).size());
+    const unsigned sockets = unsigned(socket_setups(o.platform).size());
     if (!reads_into || (!o.repeat && sockets < 2)) return same_file(file, other);
     const unsigned first = sockets < 2 ? 0 : 1;
     for (unsigned s = first; s <= (sockets < 2 ? 0 : sockets); ++s) {

@@ -46,6 +46,7 @@ struct CliOptions {
     std::string serial_file;
     uint64_t serial_step = 1;
     bool serial_start_given = false;
+    bool serial_step_given = false;
     uint64_t serial_start = 0;
     size_t serial_start_hex_digits = 0; // given as 0x...: the file is made in hex
     bool serial_start_mac = false;      // given as 02:00:00:00:00:00: the file holds a MAC

@@ -1,6 +1,7 @@
 // pool and records: the record store's pools and the chips on record.
 #include "cli/commands.h"
 #include "cli/run.h"
+#include "platform/error_line.h"
 #include "records/exit_status.h"
 #include "records/json.h"
 #include "records/report.h"
@@ -11,11 +12,13 @@
 #include <map>
 
 namespace {
-// Lines of names from the store: a control character cannot act on the terminal.
-std::string shown_lines(std::string text) {
-    for (char& c : text)
-        if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F) c = '?';
-    return text;
+// A column of the tables, as wide as width at least: a name of any length
+// keeps the rest of its line.
+std::string left(const std::string& s, size_t width) {
+    return s.size() < width ? s + std::string(width - s.size(), ' ') : s;
+}
+std::string right(const std::string& s, size_t width) {
+    return s.size() < width ? std::string(width - s.size(), ' ') + s : s;
 }
 
 std::string shown_number(uint64_t n, const std::string& format) {
@@ -79,27 +82,17 @@ int pool_show(Run& run, RecordStore& store) {
     const Pool& p = st.pool;
     const auto num = [&](uint64_t n) { return shown_number(n, p.format); };
     if (o.json) {
-        JsonWriter j;
-        j.begin_object();
-        j.key("command").string("pool");
-        j.key("result").string("ok");
-        j.key("exit_status").integer(exit_ok);
+        JsonWriter j = json_listing("pool");
         j.key("pool").string(p.name);
         j.key("format").string(p.format);
         j.key("start").integer(p.start);
         j.key("next").integer(p.next);
         j.key("step").integer(p.step);
-        if (p.end)
-            j.key("end").integer(*p.end);
-        else
-            j.key("end").null();
+        j.key("end").integer(p.end);
         j.key("used").integer(p.used);
         j.key("reserved").integer(st.reserved.size());
         j.key("given_back").integer(st.given_back.size());
-        if (st.left)
-            j.key("left").integer(*st.left);
-        else
-            j.key("left").null();
+        j.key("left").integer(st.left);
         j.key("reservations").begin_array();
         for (const Reservation& r : st.reserved) {
             j.begin_object();
@@ -131,7 +124,7 @@ int pool_show(Run& run, RecordStore& store) {
                r.holder.host + ", process " +
                r.holder.process.substr(0, r.holder.process.find(' ')) + ") since " +
                record_time(r.since) + "\n";
-    std::fputs(shown_lines(out).c_str(), stdout);
+    std::fputs(printable_lines(out).c_str(), stdout);
     return exit_ok;
 }
 
@@ -139,11 +132,7 @@ int pool_list(Run& run, RecordStore& store) {
     std::vector<std::string> names;
     std::string error;
     if (!store.pool_names(names, error)) return cli_error(error);
-    JsonWriter j;
-    j.begin_object();
-    j.key("command").string("pool");
-    j.key("result").string("ok");
-    j.key("exit_status").integer(exit_ok);
+    JsonWriter j = json_listing("pool");
     j.key("pools").begin_array();
     std::string out;
     for (const std::string& name : names) {
@@ -161,15 +150,12 @@ int pool_list(Run& run, RecordStore& store) {
         j.key("format").string(p.format);
         j.key("next").integer(p.next);
         j.key("used").integer(p.used);
-        if (st.left)
-            j.key("left").integer(*st.left);
-        else
-            j.key("left").null();
+        j.key("left").integer(st.left);
         j.end_object();
     }
     j.end_array();
     j.end_object();
-    std::fputs(run.opt.json ? (j.text() + "\n").c_str() : shown_lines(out).c_str(), stdout);
+    std::fputs(run.opt.json ? (j.text() + "\n").c_str() : printable_lines(out).c_str(), stdout);
     return exit_ok;
 }
 
@@ -215,11 +201,7 @@ int records_summary(const CliOptions& o, const std::vector<ChipRecord>& records)
     const auto yield = [](const Day& d) { return d.chips ? 100.0 * d.passed / d.chips : 0.0; };
     std::string out;
     if (o.json) {
-        JsonWriter j;
-        j.begin_object();
-        j.key("command").string("records");
-        j.key("result").string("ok");
-        j.key("exit_status").integer(exit_ok);
+        JsonWriter j = json_listing("records");
         j.key("summary").begin_array();
         for (const auto& [key, d] : days) {
             j.begin_object();
@@ -241,17 +223,20 @@ int records_summary(const CliOptions& o, const std::vector<ChipRecord>& records)
                    std::to_string(d.passed) + "," + std::to_string(d.chips - d.passed) + "," +
                    seconds_text(yield(d)) + "\n";
     } else {
-        char line[256];
-        std::snprintf(line, sizeof line, "%-10s  %-20s %7s %7s %7s %7s\n", "day", "station",
-                      "chips", "passed", "failed", "yield");
-        out = line;
+        const auto row = [](const std::string& day, const std::string& station,
+                            const std::string& chips, const std::string& passed,
+                            const std::string& failed, const std::string& yield_text) {
+            return left(day, 10) + "  " + left(station, 20) + " " + right(chips, 7) + " " +
+                   right(passed, 7) + " " + right(failed, 7) + " " + right(yield_text, 7) + "\n";
+        };
+        out = row("day", "station", "chips", "passed", "failed", "yield");
         for (const auto& [key, d] : days) {
-            std::snprintf(line, sizeof line, "%-10s  %-20s %7u %7u %7u %6.1f%%\n",
-                          key.first.c_str(), key.second.c_str(), d.chips, d.passed,
-                          d.chips - d.passed, yield(d));
-            out += line;
+            char y[32];
+            std::snprintf(y, sizeof y, "%.1f%%", yield(d));
+            out += row(key.first, key.second, std::to_string(d.chips), std::to_string(d.passed),
+                       std::to_string(d.chips - d.passed), y);
         }
-        out = shown_lines(out);
+        out = printable_lines(out);
     }
     std::fputs(out.c_str(), stdout);
     return exit_ok;
@@ -260,9 +245,11 @@ int records_summary(const CliOptions& o, const std::vector<ChipRecord>& records)
 
 int do_pool(Run& run) {
     std::string error;
-    const std::unique_ptr<RecordStore> store = RecordStore::open(run.opt.records, error);
-    if (!store) return cli_error(error);
     const std::string& what = run.opt.files[0];
+    // A name mistyped for show or list must not pass for an empty store.
+    const std::unique_ptr<RecordStore> store =
+        RecordStore::open(run.opt.records, error, what == "create");
+    if (!store) return cli_error(error);
     if (what == "create") {
         if (!pool_name_ok(run.opt.files[1]))
             return cli_error("pool create: '" + run.opt.files[1] +
@@ -289,18 +276,14 @@ int do_records(Run& run) {
     f.station = o.station;
     f.result = o.result_filter;
     std::string error;
-    const std::unique_ptr<RecordStore> store = RecordStore::open(o.records, error);
+    const std::unique_ptr<RecordStore> store = RecordStore::open(o.records, error, false);
     if (!store) return cli_error(error);
     std::vector<ChipRecord> records;
     if (!store->records(f, records, error)) return cli_error(error);
     if (o.summary) return records_summary(o, records);
     std::string out;
     if (o.json) {
-        JsonWriter j;
-        j.begin_object();
-        j.key("command").string("records");
-        j.key("result").string("ok");
-        j.key("exit_status").integer(exit_ok);
+        JsonWriter j = json_listing("records");
         j.key("records").begin_array();
         for (const ChipRecord& r : records) {
             j.begin_object();
@@ -317,10 +300,7 @@ int do_records(Run& run) {
             j.key("file").string(r.file);
             j.key("crc32").string(r.crc32);
             j.key("sha256").string(r.sha256);
-            if (r.serial)
-                j.key("serial").integer(*r.serial);
-            else
-                j.key("serial").null();
+            j.key("serial").integer(r.serial);
             j.key("serial_text").string(r.serial_text);
             j.key("pool").string(r.pool);
             j.key("result").string(r.result);
@@ -361,18 +341,20 @@ int do_records(Run& run) {
             out += "\n";
         }
     } else {
-        char line[512];
-        std::snprintf(line, sizeof line, "%-20s  %-12s %-6s %-6s %-17s %-12s %7s  %s\n", "time",
-                      "station", "command", "type", "serial", "result", "seconds", "file");
-        out = line;
-        for (const ChipRecord& r : records) {
-            std::snprintf(line, sizeof line, "%-20s  %-12s %-6s %-6s %-17s %-12s %7s  %s\n",
-                          r.time.c_str(), r.station.c_str(), r.command.c_str(), r.type.c_str(),
-                          r.serial_text.empty() ? "-" : r.serial_text.c_str(), r.result.c_str(),
-                          seconds_text(r.seconds).c_str(), r.file.c_str());
-            out += line;
-        }
-        out = shown_lines(out);
+        const auto row = [](const std::string& time, const std::string& station,
+                            const std::string& command, const std::string& type,
+                            const std::string& serial, const std::string& result,
+                            const std::string& seconds, const std::string& file) {
+            return left(time, 20) + "  " + left(station, 12) + " " + left(command, 6) + " " +
+                   left(type, 6) + " " + left(serial, 17) + " " + left(result, 12) + " " +
+                   right(seconds, 7) + "  " + file + "\n";
+        };
+        out = row("time", "station", "command", "type", "serial", "result", "seconds", "file");
+        for (const ChipRecord& r : records)
+            out += row(r.time, r.station, r.command, r.type,
+                       r.serial_text.empty() ? "-" : r.serial_text, r.result,
+                       seconds_text(r.seconds), r.file);
+        out = printable_lines(out);
     }
     std::fputs(out.c_str(), stdout);
     return exit_ok;

@@ -20,22 +20,22 @@ struct SocketPort::Parts {
 
 SocketPort::~SocketPort() = default;
 
-std::vector<SocketSpec> socket_specs(const PlatformOptions& o) {
+std::vector<SocketSetup> socket_setups(const PlatformOptions& o) {
     std::vector<std::string> ports = o.ports;
     if (ports.empty()) ports.assign(std::max<size_t>(1, o.socket_files.size()), "");
-    std::vector<SocketSpec> specs;
+    std::vector<SocketSetup> setups;
     size_t files = 0;
     for (const std::string& port : ports) {
-        SocketSpec s{port, o.sim};
+        SocketSetup s{port, o.sim};
         // Each simulated socket its own socket file, in the order given.
         if (port.empty() && o.socket_files.size() > 1 && files < o.socket_files.size())
             s.sim.socket_file = o.socket_files[files++];
-        specs.push_back(std::move(s));
+        setups.push_back(std::move(s));
     }
-    return specs;
+    return setups;
 }
 
-std::string socket_specs_check(const PlatformOptions& o) {
+std::string socket_setups_check(const PlatformOptions& o) {
     const size_t sockets =
         o.ports.empty() ? std::max<size_t>(1, o.socket_files.size()) : o.ports.size();
     if (sockets < 2) return "";
@@ -64,19 +64,19 @@ std::string socket_specs_check(const PlatformOptions& o) {
 
 PortDevice* (*socket_port_wrap)(unsigned number, PortDevice* device) = nullptr;
 
-std::unique_ptr<SocketPort> SocketPort::open(const SocketSpec& spec, unsigned number,
+std::unique_ptr<SocketPort> SocketPort::open(const SocketSetup& setup, unsigned number,
                                              unsigned bit_delay_us, std::string& error,
                                              unsigned phase_ns) {
     std::unique_ptr<SocketPort> p(new SocketPort);
     p->parts_ = std::make_unique<Parts>();
     Parts& held = *p->parts_;
-    if (spec.port.empty()) {
-        held.sim = SimProgrammer::open(spec.sim, error);
+    if (setup.port.empty()) {
+        held.sim = SimProgrammer::open(setup.sim, error);
         if (!held.sim) return nullptr;
         p->device_ = socket_port_wrap ? socket_port_wrap(number, held.sim.get()) : held.sim.get();
-    } else if (adapter_named(spec.port)) {
+    } else if (adapter_named(setup.port)) {
         // Opened again, an adapter keeps the clock --vcc gave it.
-        ReopenLines::Opener open = [port = spec.port, bit_delay_us, phase_ns](std::string& e) {
+        ReopenLines::Opener open = [port = setup.port, bit_delay_us, phase_ns](std::string& e) {
             std::unique_ptr<AdapterLines> a = adapter_open(port, bit_delay_us, e);
             if (a && phase_ns) a->set_phase_ns(phase_ns);
             return a;
@@ -86,7 +86,7 @@ std::unique_ptr<SocketPort> SocketPort::open(const SocketSpec& spec, unsigned nu
         held.adapter = std::make_unique<ReopenLines>(std::move(opened), std::move(open));
         p->device_ = &held.none;
     } else {
-        ReopenPort::Opener open = [path = spec.port](std::string& e) {
+        ReopenPort::Opener open = [path = setup.port](std::string& e) {
             return PpdevPort::open(path, e);
         };
         std::unique_ptr<PpdevPort> opened = open(error);

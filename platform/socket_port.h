@@ -11,24 +11,24 @@
 
 // A socket as the options make it: its --port ("" the simulator) and, on
 // the simulator, the chip and the socket file it is given.
-struct SocketSpec {
+struct SocketSetup {
     std::string port;
     SimOptions sim;
 };
 // The sockets numbered 1 to N in the order their --port (or, on the
 // simulator alone, their --socket-file) was given; one when neither was
 // given more than once. The options have passed their checks.
-std::vector<SocketSpec> socket_specs(const PlatformOptions& options);
+std::vector<SocketSetup> socket_setups(const PlatformOptions& options);
 // What the options ask of several sockets that they cannot have: the error
 // line, or empty.
-std::string socket_specs_check(const PlatformOptions& options);
+std::string socket_setups_check(const PlatformOptions& options);
 
 class SocketPort {
   public:
     // nullptr after setting error to one line.
     // number: the socket's, 1 to N. phase_ns: an adapter's minimum phase
     // from --vcc (0: the bit delay's).
-    static std::unique_ptr<SocketPort> open(const SocketSpec& spec, unsigned number,
+    static std::unique_ptr<SocketPort> open(const SocketSetup& setup, unsigned number,
                                             unsigned bit_delay_us, std::string& error,
                                             unsigned phase_ns = 0);
     ~SocketPort();

@@ -25,13 +25,35 @@ std::string first_words(const std::string& verdict, size_t room) {
     return text + "...";
 }
 
+// A pass as the row says it is under way: "write" is "writing", "read 1/2"
+// "reading 1/2".
+struct Doing {
+    const char* pass;
+    const char* doing;
+};
+constexpr Doing doings[] = {{"write", "writing"},
+                            {"verify", "verifying"},
+                            {"read", "reading"},
+                            {"compare", "comparing"},
+                            {"blank check", "checking blank"}};
+
+std::string doing(const std::string& pass) {
+    for (const Doing& d : doings) {
+        const std::string verb = d.pass;
+        if (pass.compare(0, verb.size(), verb) == 0 &&
+            (pass.size() == verb.size() || pass[verb.size()] == ' '))
+            return d.doing + pass.substr(verb.size());
+    }
+    return pass;
+}
+
 std::string state_text(const BoardSocket& s) {
     switch (s.state) {
     case RepeatState::waiting: return "waiting";
     case RepeatState::settling: return "settling";
     case RepeatState::working:
-        if (!s.started) return "starting";
-        return s.pass + " " + std::to_string(s.percent) + " %";
+        if (!s.started) return "checking the chip"; // the check of the socket before the passes
+        return doing(s.pass) + " " + std::to_string(s.percent) + " %";
     case RepeatState::passed: return "ok" + (s.text.empty() ? "" : " " + s.text) + "; take it out";
     case RepeatState::failed: return "failed: " + first_words(s.text, 40) + "; take it out";
     case RepeatState::stopped: return "stopped: " + s.text;

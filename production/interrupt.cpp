@@ -1,9 +1,12 @@
 #include "production/interrupt.h"
+#include <atomic>
 #include <csignal>
 #include <iterator>
 
 namespace {
-volatile std::sig_atomic_t caught = 0;
+// Read by every socket's thread: a lock-free atomic, which a handler may set.
+std::atomic<int> caught{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 bool catching = false; // the handlers are in place
 
 void on_signal(int sig) { caught = sig; }

@@ -116,7 +116,7 @@ void beep(ToneOutput* tones, bool done) {
     tone_output_stop(*tones);
 }
 
-std::string serials_text(std::vector<uint64_t> used, bool mac) {
+std::string serials_text(std::vector<uint64_t> used, bool mac, uint64_t step) {
     const auto text = [mac](uint64_t n) {
         return serial_text(n, mac ? SerialFormat::mac : SerialFormat::bin);
     };
@@ -124,7 +124,19 @@ std::string serials_text(std::vector<uint64_t> used, bool mac) {
     std::sort(used.begin(), used.end());
     if (used.empty()) return "no serial number used";
     if (used.size() == 1) return "serial number " + text(used[0]);
-    return "serial numbers " + text(used.front()) + " to " + text(used.back());
+    // "A to B" only where every number between went into a chip here: another
+    // station's, or one skipped by a number written into the file, breaks the run.
+    std::vector<std::string> runs;
+    for (size_t i = 0; i < used.size();) {
+        size_t j = i;
+        while (j + 1 < used.size() && used[j + 1] - used[j] == step) ++j;
+        runs.push_back(j == i ? text(used[i]) : text(used[i]) + " to " + text(used[j]));
+        i = j + 1;
+    }
+    std::string out = "serial numbers " + runs[0];
+    for (size_t k = 1; k < runs.size(); ++k)
+        out += (k + 1 == runs.size() ? " and " : ", ") + runs[k];
+    return out;
 }
 
 // What the chips came to, and what ended the loop before its time.
@@ -217,7 +229,8 @@ void socket_loop(Floor& f, SocketContext& socket, unsigned number) {
             std::lock_guard lock(f.mutex);
             if (f.s.count && f.begun >= f.s.count) break;
             n = f.next++;
-            ++f.begun;
+            // The last chip --count allows: the sockets still waiting end.
+            if (++f.begun == f.s.count) f.stop = true;
         }
         // Another socket may have taken the count checked before the wait:
         // this chip's own is checked now (a read's file that exists stays).
@@ -286,7 +299,7 @@ std::string summary_line(const RepeatSettings& s, const Tally& t) {
         message += ", " + std::to_string(t.interrupted.size()) + " interrupted (chip" +
                    (t.interrupted.size() > 1 ? "s " : " ") + chips + ")";
     }
-    if (s.serial) message += "; " + serials_text(t.serials, s.serial_mac);
+    if (s.serial) message += "; " + serials_text(t.serials, s.serial_mac, s.serial_step);
     return message;
 }
 

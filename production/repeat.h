@@ -17,11 +17,12 @@ struct RepeatSettings {
     unsigned count = 0; // chips before the loop ends; 0: until a signal
     unsigned first = 1; // the first chip's count
     unsigned settle_ms = 500;
-    unsigned poll_ms = 50;   // between two looks at the socket, asleep
-    bool json = false;       // the summary as one JSON object
-    bool quiet = false;      // no notes on standard error, no summary but errors
-    bool serial = false;     // chips get serial numbers: the summary names those used
-    bool serial_mac = false; // and they are MAC addresses
+    unsigned poll_ms = 50;    // between two looks at the socket, asleep
+    bool json = false;        // the summary as one JSON object
+    bool quiet = false;       // no notes on standard error, no summary but errors
+    bool serial = false;      // chips get serial numbers: the summary names those used
+    bool serial_mac = false;  // and they are MAC addresses
+    uint64_t serial_step = 1; // what one number moves on by, for the runs the summary names
 };
 
 // What one chip's run gave; its line is already printed.

@@ -30,8 +30,9 @@ class SqlLink {
                       std::vector<SqlRow>* rows, std::string& error) = 0;
 };
 
-// A file: an SQLite database, made when missing. nullptr with error.
-std::unique_ptr<SqlLink> sqlite_link(const std::string& path, std::string& error);
+// A file: an SQLite database, made when missing if create. nullptr with error.
+std::unique_ptr<SqlLink> sqlite_link(const std::string& path, std::string& error,
+                                     bool create = true);
 // postgresql://...: a server through libpq. shown is the URI as it may be
 // shown (no password). nullptr with error.
 std::unique_ptr<SqlLink> postgres_link(const std::string& uri, const std::string& shown,

@@ -81,7 +81,7 @@ class SqliteLink final : public SqlLink {
 };
 } // namespace
 
-std::unique_ptr<SqlLink> sqlite_link(const std::string& path, std::string& error) {
+std::unique_ptr<SqlLink> sqlite_link(const std::string& path, std::string& error, bool create) {
     const std::string name = "the record store " + path;
     // SQLite follows links itself: another user's link in a shared folder is
     // refused here as for every file the program names, and its target opened.
@@ -92,6 +92,10 @@ std::unique_ptr<SqlLink> sqlite_link(const std::string& path, std::string& error
     }
     // A FIFO or a device named by a slip is never opened as a database.
     struct stat st;
+    if (!create && stat(target.c_str(), &st) != 0 && errno == ENOENT) {
+        error = name + " does not exist (pool create, or a chip command with --records, makes it)";
+        return nullptr;
+    }
     if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         error = name + " is not a regular file";
         return nullptr;
@@ -117,8 +121,15 @@ std::unique_ptr<SqlLink> sqlite_link(const std::string& path, std::string& error
     auto link = std::make_unique<SqliteLink>(db);
     std::vector<SqlRow> rows;
     // WAL: readers do not wait for the writer; a file that is no database fails here.
-    if (!link->exec("PRAGMA journal_mode = WAL", {}, &rows, error) ||
-        !link->exec("PRAGMA foreign_keys = ON", {}, nullptr, error)) {
+    // The switch to WAL answers "locked" at once, without the busy handler,
+    // while another station makes the same switch on a new file: asked again.
+    bool wal = link->exec("PRAGMA journal_mode = WAL", {}, &rows, error);
+    for (int waited = 0; !wal && (sqlite3_errcode(db) & 0xff) == SQLITE_BUSY && waited < busy_ms;
+         waited += 5) {
+        sqlite3_sleep(5);
+        wal = link->exec("PRAGMA journal_mode = WAL", {}, &rows, error);
+    }
+    if (!wal || !link->exec("PRAGMA foreign_keys = ON", {}, nullptr, error)) {
         error = name + ": " + error;
         return nullptr;
     }

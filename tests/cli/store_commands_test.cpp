@@ -3,6 +3,7 @@
 #include "records/store.h"
 #include "tests/support/command_line_run.h"
 #include "tests/support/scratch_dir.h"
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace {
@@ -17,6 +18,20 @@ struct StoreCommands : ::testing::Test {
 };
 
 TEST_F(StoreCommands, PoolCreateRefusesWhatCannotBeAPool) {
+    // Only looked at, a store that is not there is not made: a name mistyped
+    // must not read as a store with no records.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"records"},
+                                                 {"records", "--summary"},
+                                                 {"pool", "list"},
+                                                 {"pool", "show", "p"}}) {
+        SCOPED_TRACE(args.back());
+        const CliResult r = run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "wirelark: the record store " + db +
+                             " does not exist (pool create, or a chip command with --records, "
+                             "makes it)\n");
+        EXPECT_FALSE(std::filesystem::exists(db));
+    }
     const struct {
         std::vector<std::string> args;
         const char* says;
@@ -115,5 +130,36 @@ TEST_F(StoreCommands, RecordsAreChosenAndShownEachWay) {
                            "2026-12-25,a,1,1,0,100.00\n"
                            "2026-12-26,a,1,1,0,100.00\n"
                            "2026-12-26,\"b, east\",1,0,1,0.00\n");
+}
+// A station or a file name of any length keeps its line whole, and the
+// columns after it.
+TEST_F(StoreCommands, LongNamesKeepTheirLines) {
+    const std::string station(300, 's'), file = std::string(600, 'f') + ".bin";
+    {
+        std::string error;
+        auto store = RecordStore::open(db, error);
+        ASSERT_TRUE(store) << error;
+        for (int k = 0; k < 2; ++k) {
+            ChipRecord r;
+            r.time = "2026-12-26T08:00:0" + std::to_string(k) + "Z";
+            r.station = station;
+            r.command = "write";
+            r.type = "93C46";
+            r.file = file;
+            ASSERT_TRUE(store->begin_record(r, error)) << error;
+            r.result = "ok";
+            ASSERT_TRUE(store->end_record(r, error)) << error;
+        }
+    }
+    const CliResult table = run({"records"});
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_EQ(table.out.substr(table.out.find('\n') + 1),
+              "2026-12-26T08:00:00Z  " + station +
+                  " write  93C46  -                 ok              0.00  " + file +
+                  "\n2026-12-26T08:00:01Z  " + station +
+                  " write  93C46  -                 ok              0.00  " + file + "\n");
+    const CliResult summary = run({"records", "--summary"});
+    EXPECT_EQ(summary.out.substr(summary.out.find('\n') + 1),
+              "2026-12-26  " + station + "       2       2       0  100.0%\n");
 }
 } // namespace

@@ -152,22 +152,38 @@ std::mutex wraps_mutex;
 
 TEST_F(Gang, CtrlCMidPassStopsEverySocketsChip) {
     write_bytes(path("img.bin"), std::vector<uint8_t>(128, 0x12));
-    gang_arrived = 0;
-    gang_wraps.clear();
-    socket_port_wrap = [](unsigned, PortDevice* d) -> PortDevice* {
-        std::lock_guard lock(wraps_mutex);
-        return &gang_wraps.emplace_back(d);
+    struct Case {
+        const char* name;
+        bool loop;
     };
-    std::vector<std::string> args = {"write", "-t", "93C46", "--busy=1"};
-    for (const std::string& a : sockets({"ok", "ok"})) args.push_back(a);
-    args.push_back(path("img.bin"));
-    const CliResult r = run_cli(args);
-    socket_port_wrap = nullptr;
-    EXPECT_EQ(r.status, 130) << r.out << r.err;
-    const std::vector<std::string> out = gang_lines(r.out);
-    ASSERT_EQ(out.size(), 2u) << r.out;
-    for (const std::string& line : out)
-        EXPECT_NE(line.find("interrupted"), std::string::npos) << line;
+    for (const Case c : {Case{"one chip a socket", false}, Case{"the loop", true}}) {
+        SCOPED_TRACE(c.name);
+        gang_arrived = 0;
+        gang_wraps.clear();
+        socket_port_wrap = [](unsigned, PortDevice* d) -> PortDevice* {
+            std::lock_guard lock(wraps_mutex);
+            return &gang_wraps.emplace_back(d);
+        };
+        std::vector<std::string> args = {"write", "-t", "93C46", "--busy=1"};
+        if (c.loop) args.insert(args.end(), {"--repeat", "--settle=0", "--json"});
+        for (const std::string& a : sockets({"ok", "ok"})) args.push_back(a);
+        args.push_back(path("img.bin"));
+        const CliResult r = run_cli(args);
+        socket_port_wrap = nullptr;
+        EXPECT_EQ(r.status, 130) << r.out << r.err;
+        const std::vector<std::string> out = gang_lines(r.out);
+        ASSERT_EQ(out.size(), c.loop ? 3u : 2u) << r.out;
+        for (size_t k = 0; k < 2; ++k)
+            EXPECT_NE(out[k].find("interrupted"), std::string::npos) << out[k];
+        // Each socket's JSON object names it; the summary counts both.
+        if (c.loop) {
+            EXPECT_NE(r.out.find("\"socket\":1,"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("\"socket\":2,"), std::string::npos) << r.out;
+            EXPECT_NE(out[2].find("\"interrupted\":2,"), std::string::npos) << out[2];
+            EXPECT_NE(out[2].find("\"sockets\":[{\"socket\":1,\"chips\":1,"), std::string::npos)
+                << out[2];
+        }
+    }
 }
 
 // The loop: each socket's own script of what it holds, one step at each of
@@ -242,7 +258,7 @@ TEST_F(Gang, TheLoopSharesOneSerialPoolWithoutGapsOrTwins) {
 }
 
 TEST(Board, RowsASocketCountsAndTheLastLines) {
-    std::vector<BoardSocket> s(3);
+    std::vector<BoardSocket> s(4);
     s[0] = {"sim", RepeatState::working, "write", 43, true, ""};
     s[1] = {"ch341a:0", RepeatState::passed, "", 0, false, "20260003"};
     s[2] = {"ftdi:FT0XYZ",
@@ -251,19 +267,38 @@ TEST(Board, RowsASocketCountsAndTheLastLines) {
             0,
             false,
             "write 93C66: 256 of 256 words differ after writing; the chip took no writes"};
+    s[3] = {"ch341a:1", RepeatState::working, "read 2/3", 7, true, ""};
     const std::vector<std::string> rows =
         board_rows("write --repeat", s, {4, 3, 1}, {"socket 2: take chip 4 out"});
     const std::vector<std::string> want = {
         "wirelark write --repeat  (Ctrl+C ends)",
         "",
-        "socket 1  sim          write 43 %",
+        "socket 1  sim          writing 43 %",
         "socket 2  ch341a:0     ok 20260003; take it out",
         "socket 3  ftdi:FT0XYZ  failed: 256 of 256 words differ after writing; take it out",
+        "socket 4  ch341a:1     reading 2/3 7 %",
         "",
         "chips 4  passed 3  failed 1  yield 75.0 %",
         "",
         "socket 2: take chip 4 out",
     };
     EXPECT_EQ(rows, want);
+}
+} // namespace
+
+namespace {
+// --count is chips in all: the socket still waiting when the last one
+// begins elsewhere ends too, rather than waiting for a chip never needed.
+TEST_F(Gang, TheCountEndsTheSocketsStillWaiting) {
+    write_bytes(path("img.bin"), std::vector<uint8_t>(128, 0x33));
+    std::vector<std::string> args = {"write", "--repeat", "--count=1", "--settle=0",
+                                     "-t",    "93C46",    "--busy=1"};
+    for (const std::string& a : sockets({"ok", "empty"})) args.push_back(a);
+    args.push_back(path("img.bin"));
+    const CliResult r = run_cli(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("socket 1  chip 1  ok  "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("write --repeat: 1 chip, 1 passed, 0 failed"), std::string::npos) << r.out;
+    EXPECT_EQ(chip_word(path("chip1.bin"), 0), 0x3333);
 }
 } // namespace

@@ -5,6 +5,7 @@
 #include "platform/sim/sim_programmer.h"
 #include "production/repeat.h"
 #include "production/serial_number.h"
+#include "records/store.h"
 #include "state/state.h"
 #include "tests/support/command_line_run.h"
 #include "tests/support/quick_sim.h"
@@ -378,8 +379,9 @@ TEST_F(Repeat, TheSerialFileIsReadAgainBeforeEachChip) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(word_of(c1, 0), 10);
     EXPECT_EQ(word_of(c2, 0), 70);
+    // Not "10 to 70": the numbers between went into no chip of this loop.
     EXPECT_EQ(lines(r.out).back(), "write --repeat: 2 chips, 2 passed, 0 failed; serial numbers 10 "
-                                   "to 70");
+                                   "and 70");
     EXPECT_TRUE(fs::is_symlink(path("link")));
     EXPECT_EQ(read_text(path("serial")), "71\n");
 }
@@ -410,6 +412,10 @@ TEST_F(Repeat, WhatTheLoopAndTheSerialNumbersRefuse) {
     } cases[] = {
         {{"erase", "--count=2", "-t", "93C46"}, "--count, --settle and --first go with --repeat"},
         {{"erase", "--first=2", "-t", "93C46"}, "--count, --settle and --first go with --repeat"},
+        {{"erase", "--operator=kim", "-t", "93C46"},
+         "--station, --operator and --job go with --records"},
+        {{"write", "--station=line1-a", "--job=PO-4711", "-t", "93C46", path("img.bin")},
+         "--station, --operator and --job go with --records"},
         {{"read", "--repeat", "--first=0", "-t", "93C46", path("d%d.bin")},
          "--first: '0' is not a number of chips (1 to 1000000)"},
         {{"erase", "--repeat", "--force", "-t", "93C46"}, "--repeat and --force exclude"},
@@ -512,6 +518,36 @@ TEST_F(Repeat, APoolGivesAFailedChipsNumberToTheNextAndEachChipHasItsRecord) {
     EXPECT_EQ(sim->port_accesses(), 0u);
 }
 
+// A run killed holding a pool's last number: the next chip is not told the
+// pool is used up, it gets that number.
+TEST_F(Repeat, APoolsLastNumberHeldByARunGoneGoesToTheNextChip) {
+    image("img.bin", 0);
+    const std::string db = path("records.db"), c1 = path("c1.bin");
+    ASSERT_EQ(run_cli({"pool", "create", "last", "--records", db, "--start=7", "--end=7"}).status,
+              0);
+    {
+        std::string error;
+        auto store = RecordStore::open(db, error);
+        ASSERT_TRUE(store) << error;
+        // This host and boot, a process that is not there (its start time differs).
+        Holder gone = this_run("bench-0");
+        std::istringstream fields(gone.process);
+        std::string pid, start, boot;
+        fields >> pid >> start >> boot;
+        gone.process = pid + " 1 " + boot;
+        uint64_t n = 0;
+        ASSERT_EQ(store->reserve("last", gone, n, error), Reserved::number) << error;
+    }
+    CliResult r = run("93C46 " + c1, {"write", "-t", "93C46", "--serial=0:1", "--serial-pool=last",
+                                      "--records", db, path("img.bin")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(word_of(c1, 0), 7);
+    r = run("93C46 " + path("c2.bin"), {"write", "-t", "93C46", "--serial=0:1",
+                                        "--serial-pool=last", "--records", db, path("img.bin")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "wirelark: pool last is used up\n");
+}
+
 TEST_F(Repeat, WhatAPoolRefusesBeforeThePort) {
     image("img.bin", 0);
     const std::string db = path("records.db");
@@ -531,6 +567,11 @@ TEST_F(Repeat, WhatAPoolRefusesBeforeThePort) {
         {{"--serial-pool=dec", "--records", path("not-a-store")}, "not-a-store"},
         {{"--serial-pool=dec", "--records", db, "--serial-file", path("s")},
          "--serial-file and --serial-pool exclude each other"},
+        // A pool moves on by its own --step: one given here would be ignored.
+        {{"--serial-pool=dec", "--records", db, "--serial-step=2"},
+         "--serial-step goes with --serial-file (a pool moves on by its own --step)"},
+        {{"--serial-pool=dec", "--records", db, "--serial-start=5"},
+         "--serial-start goes with --serial-file"},
         {{"--serial-pool=dec", "--records", "postgresql://u:secret@127.0.0.1:1/x"},
          "a password does not go in the URI"},
     };

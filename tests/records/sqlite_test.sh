@@ -12,6 +12,25 @@ four_stations "$PWD/line.db"
 wl records --records=line.db --summary --csv
 [ "$(echo "$out" | sed -n 2p | cut -d, -f3-5)" = "6,5,1" ] || fail "summary: $out"
 
+# A run killed in the middle of its chip: its record names the number the
+# chip may hold, which the next chip gets once the run is gone.
+wl pool create killed --records=line.db --start=700
+"$bin" write -t 93C46 img.bin --serial=0:1 --serial-pool=killed --records=line.db \
+    --bit-delay=200 --chip-file=killed.bin -q </dev/null &
+pid=$!
+for _ in $(seq 100); do
+    wl pool show killed --records=line.db
+    case $out in *"reserved  1"*) break ;; esac
+    sleep 0.05
+done
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null
+wl write -t 93C46 img.bin --serial=0:1 --serial-pool=killed --records=line.db -q
+[ "$status" = 0 ] || fail "the chip after the killed run: $status $err"
+wl records --records=line.db --serial=700 --csv
+case $out in *",700,killed,running,"*",700,killed,ok,"*) ;;
+*) fail "the killed run's record of 700: $out" ;; esac
+
 # Refused before the chip: the chip file is never made.
 echo "not a database" >note.txt
 for store in note.txt no/such/folder/line.db; do

@@ -5,7 +5,12 @@
 #include <cstring>
 
 namespace {
+// Every fake alive, in the order made: each its own devices, chips and
+// clocks, so that several adapters can run at once, a socket each. A call
+// that names no device goes to the first.
+std::vector<FakeCh341a*> fakes;
 FakeCh341a* fake = nullptr;
+Ch341Calls saved_calls;
 
 libusb_endpoint_descriptor endpoints[2] = {
     {sizeof(libusb_endpoint_descriptor), LIBUSB_DT_ENDPOINT, 0x82, LIBUSB_TRANSFER_TYPE_BULK, 32, 0,
@@ -33,13 +38,34 @@ libusb_device* dev_of(unsigned i) {
     return reinterpret_cast<libusb_device*>(uintptr_t(0x1000 + i));
 }
 unsigned index_of(libusb_device* d) { return unsigned(reinterpret_cast<uintptr_t>(d) - 0x1000); }
-libusb_device_handle* the_handle = reinterpret_cast<libusb_device_handle*>(uintptr_t(0x2000));
-libusb_context* the_ctx = reinterpret_cast<libusb_context*>(uintptr_t(0x3000));
+// Device i of all the fakes' devices, counted through them in order.
+FakeCh341a* fake_of(unsigned i) {
+    for (FakeCh341a* f : fakes) {
+        if (i < f->devices) return f;
+        i -= f->devices;
+    }
+    return fake;
+}
+FakeCh341a* fake_of(libusb_device* d) { return fake_of(index_of(d)); }
+// A handle names its device; a context the fake its adapter opened.
+libusb_device_handle* handle_of(unsigned i) {
+    return reinterpret_cast<libusb_device_handle*>(uintptr_t(0x2000 + i));
+}
+FakeCh341a* fake_of(libusb_device_handle* h) {
+    return fake_of(unsigned(reinterpret_cast<uintptr_t>(h) - 0x2000));
+}
+unsigned contexts = 0;
+libusb_context* listed_ctx = nullptr; // the context whose list the next open comes from
+std::vector<std::pair<libusb_context*, FakeCh341a*>> opened_on;
+FakeCh341a* fake_of(libusb_context* ctx) {
+    for (const auto& [c, f] : opened_on)
+        if (c == ctx) return f;
+    return fake;
+}
 
 // The number the next transfer gets, and what the faults make of it.
 enum class Fate { ok, error, gone };
-Fate next_fate() {
-    FakeCh341a& f = *fake;
+Fate next_fate(FakeCh341a& f) {
     const unsigned n = ++f.transfers;
     if (f.unplug_at && n >= f.unplug_at) return Fate::gone;
     if (n == f.fail_at) return Fate::error;
@@ -54,17 +80,20 @@ libusb_transfer_status transfer_status(Fate fate) {
 
 const Ch341Calls fake_calls = {
     [](libusb_context** ctx) {
-        *ctx = the_ctx;
+        *ctx = reinterpret_cast<libusb_context*>(uintptr_t(0x3000 + contexts++));
         return fake->init_error;
     },
-    [](libusb_context*) { fake->exited = true; },
-    [](libusb_context*, libusb_device*** list) -> ssize_t {
-        auto* l = static_cast<libusb_device**>(std::calloc(fake->devices + 2, sizeof(void*)));
+    [](libusb_context* ctx) { fake_of(ctx)->exited = true; },
+    [](libusb_context* ctx, libusb_device*** list) -> ssize_t {
+        listed_ctx = ctx;
+        unsigned devices = 0;
+        for (FakeCh341a* f : fakes) devices += f->devices;
+        auto* l = static_cast<libusb_device**>(std::calloc(devices + 2, sizeof(void*)));
         // A device of another kind first: the adapter must pass it by.
         l[0] = dev_of(99);
-        for (unsigned i = 0; i < fake->devices; ++i) l[i + 1] = dev_of(i);
+        for (unsigned i = 0; i < devices; ++i) l[i + 1] = dev_of(i);
         *list = l;
-        return ssize_t(fake->devices + 1);
+        return ssize_t(devices + 1);
     },
     [](libusb_device** list, int) { std::free(list); },
     [](libusb_device* dev, libusb_device_descriptor* d) {
@@ -73,46 +102,52 @@ const Ch341Calls fake_calls = {
         d->idProduct = index_of(dev) == 99 ? 0xc52b : ch341a_product;
         return 0;
     },
-    [](libusb_device*, libusb_config_descriptor** c) {
-        alt.bNumEndpoints = fake->no_bulk_endpoints ? 0 : 2;
+    [](libusb_device* dev, libusb_config_descriptor** c) {
+        alt.bNumEndpoints = fake_of(dev)->no_bulk_endpoints ? 0 : 2;
         *c = &config;
         return 0;
     },
     [](libusb_config_descriptor*) {},
     [](libusb_device*) -> uint8_t { return 3; },
     [](libusb_device* dev) -> uint8_t { return uint8_t(10 + index_of(dev)); },
-    [](libusb_device*, libusb_device_handle** h) {
-        *h = the_handle;
-        return fake->open_error;
+    [](libusb_device* dev, libusb_device_handle** h) {
+        *h = handle_of(index_of(dev));
+        FakeCh341a* f = fake_of(dev);
+        opened_on.emplace_back(listed_ctx, f);
+        return f->open_error;
     },
-    [](libusb_device_handle*) { fake->closed = true; },
-    [](libusb_device_handle*, int) { return fake->kernel_driver ? 1 : 0; },
-    [](libusb_device_handle*, int) {
-        if (!fake->kernel_driver) return int(LIBUSB_ERROR_NOT_FOUND);
-        if (fake->detach_error) return fake->detach_error;
-        fake->kernel_driver = false;
+    [](libusb_device_handle* h) { fake_of(h)->closed = true; },
+    [](libusb_device_handle* h, int) { return fake_of(h)->kernel_driver ? 1 : 0; },
+    [](libusb_device_handle* h, int) {
+        FakeCh341a* f = fake_of(h);
+        if (!f->kernel_driver) return int(LIBUSB_ERROR_NOT_FOUND);
+        if (f->detach_error) return f->detach_error;
+        f->kernel_driver = false;
         return 0;
     },
-    [](libusb_device_handle*, int) {
-        if (fake->kernel_driver || fake->claimed) return int(LIBUSB_ERROR_BUSY);
-        fake->kernel_driver = true;
+    [](libusb_device_handle* h, int) {
+        FakeCh341a* f = fake_of(h);
+        if (f->kernel_driver || f->claimed) return int(LIBUSB_ERROR_BUSY);
+        f->kernel_driver = true;
         return 0;
     },
-    [](libusb_device_handle*, int) {
+    [](libusb_device_handle* h, int) {
+        FakeCh341a* f = fake_of(h);
         // A driver bound keeps the interface.
-        fake->claimed = fake->claim_error == 0 && !fake->kernel_driver;
-        if (fake->kernel_driver) return int(LIBUSB_ERROR_BUSY);
-        return fake->claim_error;
+        f->claimed = f->claim_error == 0 && !f->kernel_driver;
+        if (f->kernel_driver) return int(LIBUSB_ERROR_BUSY);
+        return f->claim_error;
     },
-    [](libusb_device_handle*, int) {
-        fake->claimed = false;
+    [](libusb_device_handle* h, int) {
+        fake_of(h)->claimed = false;
         return 0;
     },
-    [](libusb_device_handle*, unsigned char ep, unsigned char* data, int len, int* done, unsigned) {
+    [](libusb_device_handle* h, unsigned char ep, unsigned char* data, int len, int* done,
+       unsigned) {
         *done = 0;
+        FakeCh341a& f = *fake_of(h);
         if (ep == 0x82) { // an answer read at once, or none waiting
-            FakeCh341a& f = *fake;
-            if (next_fate() != Fate::ok) return int(LIBUSB_ERROR_IO);
+            if (next_fate(f) != Fate::ok) return int(LIBUSB_ERROR_IO);
             if (f.answers.empty()) return int(LIBUSB_ERROR_TIMEOUT);
             std::vector<uint8_t> a = std::move(f.answers.front().bytes);
             f.answers.pop_front();
@@ -121,10 +156,9 @@ const Ch341Calls fake_calls = {
             return 0;
         }
         if (ep != 0x02) return int(LIBUSB_ERROR_INVALID_PARAM);
-        const Fate fate = next_fate();
+        const Fate fate = next_fate(f);
         if (fate == Fate::gone) return int(LIBUSB_ERROR_NO_DEVICE);
         if (fate == Fate::error) return int(LIBUSB_ERROR_IO);
-        FakeCh341a& f = *fake;
         const double taken = f.run_out(data, size_t(len), f.host_us + f.round_trip_us / 2);
         f.host_us = std::max(f.host_us, taken);
         ++f.round_trips;
@@ -134,11 +168,11 @@ const Ch341Calls fake_calls = {
     [](int) { return static_cast<libusb_transfer*>(std::calloc(1, sizeof(libusb_transfer))); },
     [](libusb_transfer* t) { std::free(t); },
     [](libusb_transfer* t) {
-        if (fake->unplug_at && fake->transfers + 1 >= fake->unplug_at) {
-            ++fake->transfers;
+        FakeCh341a& f = *fake_of(t->dev_handle);
+        if (f.unplug_at && f.transfers + 1 >= f.unplug_at) {
+            ++f.transfers;
             return int(LIBUSB_ERROR_NO_DEVICE);
         }
-        FakeCh341a& f = *fake;
         const double arrive = f.host_us + f.round_trip_us / 2;
         // A round trip starts with a transfer sent when nothing is on its way.
         if (f.sent.empty() && f.pending.empty()) ++f.round_trips;
@@ -146,7 +180,7 @@ const Ch341Calls fake_calls = {
             // The kernel sends an OUT at once: the chip runs it before the
             // host looks for its completion.
             t->actual_length = 0;
-            t->status = transfer_status(next_fate());
+            t->status = transfer_status(next_fate(f));
             double done = arrive + f.round_trip_us / 2;
             if (t->status == LIBUSB_TRANSFER_COMPLETED) {
                 done = f.run_out(t->buffer, size_t(t->length), arrive);
@@ -159,7 +193,7 @@ const Ch341Calls fake_calls = {
         return 0;
     },
     [](libusb_transfer* t) {
-        auto& p = fake->pending;
+        auto& p = fake_of(t->dev_handle)->pending;
         auto it = std::find_if(p.begin(), p.end(), [t](const auto& e) { return e.t == t; });
         if (it == p.end()) return int(LIBUSB_ERROR_NOT_FOUND);
         p.erase(it);
@@ -167,8 +201,8 @@ const Ch341Calls fake_calls = {
         t->callback(t);
         return 0;
     },
-    [](libusb_context*, timeval*, int*) {
-        FakeCh341a& f = *fake;
+    [](libusb_context* ctx, timeval*, int*) {
+        FakeCh341a& f = *fake_of(ctx);
         // The host waits for the first completion there is; whatever is done
         // by then completes with it. An IN completes once its answer and the
         // IN itself have met at the chip, half a round trip later.
@@ -200,7 +234,7 @@ const Ch341Calls fake_calls = {
         for (libusb_transfer* t : sent) t->callback(t);
         for (libusb_transfer* t : now) {
             t->actual_length = 0;
-            t->status = transfer_status(next_fate());
+            t->status = transfer_status(next_fate(f));
             if (t->status == LIBUSB_TRANSFER_COMPLETED && f.in_transfers + 1 == f.answer_fails_at) {
                 t->status = f.answer_fault;
                 f.answer_fails_at = 0;
@@ -224,14 +258,19 @@ const Ch341Calls fake_calls = {
 } // namespace
 
 FakeCh341a::FakeCh341a(const SimOptions& sim, unsigned count) : chip(sim), devices(count) {
-    saved_ = ch341_calls;
-    ch341_calls = fake_calls;
-    fake = this;
+    if (fakes.empty()) {
+        saved_calls = ch341_calls;
+        ch341_calls = fake_calls;
+    }
+    fakes.push_back(this);
+    fake = fakes.front();
 }
 
 FakeCh341a::~FakeCh341a() {
-    ch341_calls = saved_;
-    fake = nullptr;
+    fakes.erase(std::find(fakes.begin(), fakes.end(), this));
+    std::erase_if(opened_on, [this](const auto& o) { return o.second == this; });
+    fake = fakes.empty() ? nullptr : fakes.front();
+    if (fakes.empty()) ch341_calls = saved_calls;
 }
 
 // A status read a modelled microsecond: polls closer together see the chip

@@ -1,7 +1,8 @@
 #pragma once
 // A CH341A behind ch341_calls: decodes the UIO stream the adapter sends into
 // the simulated programmer's lines and answers each packet's INs with one
-// short packet, as the chip does. Installed while it lives.
+// short packet, as the chip does. Installed while it lives; several alive
+// at once are that many adapters, each its own chip, in the order made.
 #include "platform/adapters/ch341a.h"
 #include "platform/sim/sim_programmer.h"
 #include <deque>
@@ -68,7 +69,6 @@ struct FakeCh341a {
     std::vector<Pending> sent;    // OUTs run, to be reaped
 
   private:
-    Ch341Calls saved_;
     bool poll();
     void drive();
     double poll_anchor_us_ = 0;

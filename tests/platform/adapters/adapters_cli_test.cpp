@@ -200,3 +200,23 @@ TEST_F(AdaptersCli, FourSocketsOneOnEachAdapterOneUnpluggedMidPass) {
     }
 }
 } // namespace
+
+namespace {
+// Two CH341As, a fake and a chip each: the one unplugged mid-pass fails
+// alone; the other's chip holds the file.
+TEST_F(AdaptersCli, TwoCh341asOneUnpluggedMidPass) {
+    std::string image(128, '\0');
+    for (size_t i = 0; i < image.size(); ++i) image[i] = char(i * 3 + 1);
+    std::ofstream(path("in.bin"), std::ios::binary) << image;
+    FakeCh341a first(quick_sim(0, 4)), second(quick_sim(0, 4));
+    second.unplug_at = 400;
+    const CliResult r =
+        run({"write", "-t", "93C46", "--port=ch341a:0", "--port=ch341a:1", path("in.bin")});
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.out.find("socket 1  write 93C46: 64 words written, all 64 verified"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("socket 2  the port failed: "), std::string::npos) << r.out;
+    EXPECT_EQ(first.chip.word(63), uint16_t(uint8_t(image[126]) | uint8_t(image[127]) << 8));
+}
+} // namespace

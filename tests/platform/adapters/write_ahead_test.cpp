@@ -30,45 +30,42 @@ struct AheadRig {
     std::unique_ptr<AdapterLines> lines;
 };
 
-struct Ch341aAhead : AheadRig {
-    FakeCh341a fake;
-    explicit Ch341aAhead(const SimOptions& o, bool in_time) : fake(o) {
+template <class Fake>
+struct AheadOn : AheadRig {
+    Fake fake;
+    AheadOn(const SimOptions& o, bool in_time, double us_per_byte,
+            const std::function<std::unique_ptr<AdapterLines>(std::string&)>& open)
+        : fake(o) {
         fake.round_trip_us = 1000;
-        fake.us_per_byte = 0.75;
+        fake.us_per_byte = us_per_byte;
         fake.polls_in_time = in_time;
         std::string error;
-        lines = Ch341aLines::open(0, 1, error);
+        lines = open(error);
     }
-    ~Ch341aAhead() override { lines.reset(); }
+    ~AheadOn() override { lines.reset(); }
     SimProgrammer& chip() override { return fake.chip; }
     double host_us() const override { return fake.host_us; }
     double chip_us() const override { return fake.now_us; }
     double round_trip_us() const override { return fake.round_trip_us; }
 };
-
-struct FtdiAhead : AheadRig {
-    FakeFtdi fake;
-    explicit FtdiAhead(const SimOptions& o, bool in_time) : fake(o) {
-        fake.round_trip_us = 1000;
-        fake.us_per_byte = 0.1;
-        fake.polls_in_time = in_time;
-        std::string error;
-        lines = FtdiLines::open("", 1, error);
-    }
-    ~FtdiAhead() override { lines.reset(); }
-    SimProgrammer& chip() override { return fake.chip; }
-    double host_us() const override { return fake.host_us; }
-    double chip_us() const override { return fake.now_us; }
-    double round_trip_us() const override { return fake.round_trip_us; }
-};
+using Ch341aAhead = AheadOn<FakeCh341a>;
+using FtdiAhead = AheadOn<FakeFtdi>;
 
 struct AheadKind {
     const char* name;
     std::function<std::unique_ptr<AheadRig>(const SimOptions&, bool in_time)> make;
 };
 const AheadKind ahead_kinds[] = {
-    {"ch341a", [](const SimOptions& o, bool t) { return std::make_unique<Ch341aAhead>(o, t); }},
-    {"ftdi", [](const SimOptions& o, bool t) { return std::make_unique<FtdiAhead>(o, t); }},
+    {"ch341a",
+     [](const SimOptions& o, bool t) {
+         return std::make_unique<Ch341aAhead>(
+             o, t, 0.75, [](std::string& e) { return Ch341aLines::open(0, 1, e); });
+     }},
+    {"ftdi",
+     [](const SimOptions& o, bool t) {
+         return std::make_unique<FtdiAhead>(
+             o, t, 0.1, [](std::string& e) { return FtdiLines::open("", 1, e); });
+     }},
 };
 
 constexpr unsigned cycle_us = 2000;
@@ -82,6 +79,15 @@ struct WriteAhead : ProgramTest {
     SocketContext& socket = screen_socket();
     void fill_image() {
         for (unsigned w = 0; w < 64; ++w) set_image_word(w, uint16_t(w * 0x9E37u + 0x1234u));
+    }
+    // The rig's chip blank in the socket, the image to write beside it.
+    SimProgrammer& seat(AheadRig& rig) {
+        SimProgrammer& chip = rig.chip();
+        chip.fill(0xFFFF);
+        socket.attach(rig.lines.get());
+        socket.clear_failure();
+        fill_image();
+        return chip;
     }
     // CS and SK low, no write enabled: the chip as the pass must leave it.
     static void expect_safe(SimProgrammer& chip) {
@@ -113,11 +119,7 @@ TEST_F(WriteAhead, TheChipIsAsWrittenWhateverItsPace) {
             o.write_protected = c.protect;
             auto rig = k.make(o, true);
             ASSERT_TRUE(rig->lines);
-            SimProgrammer& chip = rig->chip();
-            chip.fill(0xFFFF);
-            socket.attach(rig->lines.get());
-            socket.clear_failure();
-            fill_image();
+            SimProgrammer& chip = seat(*rig);
             socket.progress = [&](uint16_t done) {
                 c.meanwhile(chip, done);
                 return true;
@@ -150,11 +152,7 @@ TEST_F(WriteAhead, PollsThatNeverFindTheChipWaitNoLongerThanTheSlowestCycle) {
         SCOPED_TRACE(k.name);
         auto rig = k.make(quick_sim(0, 700), false);
         ASSERT_TRUE(rig->lines);
-        SimProgrammer& chip = rig->chip();
-        chip.fill(0xFFFF);
-        socket.attach(rig->lines.get());
-        socket.clear_failure();
-        fill_image();
+        SimProgrammer& chip = seat(*rig);
         const double start = rig->chip_us();
         EXPECT_EQ(program_all(), 64);
         EXPECT_EQ(socket.outcome.kind, PassEnd::complete);
@@ -200,11 +198,7 @@ TEST_F(WriteAhead, AFaultMidPipelineLeavesTheChipSafe) {
         SCOPED_TRACE(std::string(ahead_kinds[c.kind].name) + ", " + c.what);
         auto rig = ahead_kinds[c.kind].make(quick_sim(0, cycle_us), true);
         ASSERT_TRUE(rig->lines);
-        SimProgrammer& chip = rig->chip();
-        chip.fill(0xFFFF);
-        socket.attach(rig->lines.get());
-        socket.clear_failure();
-        fill_image();
+        SimProgrammer& chip = seat(*rig);
         socket.progress = [&](uint16_t done) {
             if (done == 20) c.arm(*rig);
             return true;
