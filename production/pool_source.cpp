@@ -29,7 +29,7 @@ class PoolSource final : public SerialSource {
             // reservation gives them back, so the pool is not used up yet.
             const int64_t now = std::time(nullptr);
             for (const Reservation& r : state.reserved)
-                if (holder_gone(r.holder) || r.lease_until <= now) {
+                if (reservation_lapsed(r, now)) {
                     number = r.number;
                     return true;
                 }

@@ -40,18 +40,12 @@ void Report::add_row(Listing& l, std::vector<uint16_t> row) {
 }
 
 namespace {
-std::string hex2(unsigned v) {
-    char s[8];
-    std::snprintf(s, sizeof s, "%02X", v & 0xFF);
-    return s;
-}
-
 std::string byte_rows(const Listing& l) {
     std::string out;
     for (const auto& row : l.rows) {
         std::string line = "byte " + hex4(row[0]) + ":";
         for (size_t k = 1; k < row.size() && k <= l.columns.size(); ++k)
-            line += (k > 1 ? ", " : " ") + l.columns[k - 1] + " " + hex2(row[k]);
+            line += (k > 1 ? ", " : " ") + l.columns[k - 1] + " " + hex_digits(row[k] & 0xFF, 2);
         out += line + "\n";
     }
     if (l.total > l.rows.size())
