@@ -46,6 +46,16 @@ class WordsAhead {
     uint16_t first_ = 0;
     std::vector<uint16_t> words_;
 };
+
+// Every word of the chip against the image, one written again on its own
+// where it differs: the word whose write never got ready, or -1.
+int rewrite_differing(SocketContext& s) {
+    const uint16_t n = units(s);
+    WordsAhead chip(s, n);
+    for (uint16_t w = 0; w < n; ++w)
+        if (chip[w] != image_word(s, w) && mw_write(s, w, image_word(s, w)) == -1) return w;
+    return -1;
+}
 } // namespace
 
 uint16_t read_all(SocketContext& s) {
@@ -140,6 +150,12 @@ uint16_t program_changed(SocketContext& s, const std::vector<WordDifference>& di
             return pass_end(s, PassEnd::timed_out,
                             s.port_failed() ? e.written : words[e.written].word),
                    e.written;
+        // The words written again were read back, not the ones off the list,
+        // which an instruction the chip made of a stray frame reaches too.
+        if (e.redone)
+            if (const int w = rewrite_differing(s); w >= 0)
+                return pass_end(s, PassEnd::timed_out, s.port_failed() ? e.written : uint16_t(w)),
+                       e.written;
         if (e.written < words.size()) return pass_end(s, PassEnd::stopped, e.written);
         return pass_end(s, PassEnd::complete, e.written);
     }

@@ -105,7 +105,7 @@ WriteAheadEnd write_ahead(SocketContext& sc, const std::vector<WordWrite>& words
         // ones behind it, went to a chip that ignored them, or took them
         // only in part. Once it is ready, this word again, alone.
         drop_flight();
-        redone = true;
+        redone = end.redone = true;
         if (!settle(sc, ab) ||
             !mw_write_frames(sc, words[s.index].word, words[s.index].value, ab, db).ready) {
             end.never_ready = true;

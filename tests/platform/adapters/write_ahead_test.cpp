@@ -214,4 +214,37 @@ TEST_F(WriteAhead, AFaultMidPipelineLeavesTheChipSafe) {
         socket.attach(nullptr);
     }
 }
+
+// Only the words that differ are written (write --only-changed), on a chip
+// whose cycle changes at random from word to word: a word written again
+// after the next was sent to the busy chip can let the chip take the rest of
+// a frame for an instruction of its own, an ERASE or an ERAL; the words off
+// the list must come out as the image holds them too.
+TEST_F(WriteAhead, TheWordsNotWrittenStayAsTheyWereWhateverThePace) {
+    for (const AheadKind& k : ahead_kinds)
+        for (uint32_t seed = 36; seed <= 45; ++seed) {
+            SCOPED_TRACE(std::string(k.name) + ", pace " + std::to_string(seed));
+            auto rig = k.make(quick_sim(0, cycle_us), true);
+            ASSERT_TRUE(rig->lines);
+            SimProgrammer& chip = seat(*rig);
+            uint32_t x = seed * 2654435761u;
+            auto next = [&x] { return (x = x * 1103515245u + 12345u) >> 8; };
+            // Two words in three already hold what the image does.
+            for (unsigned w = 0; w < 64; ++w)
+                if (next() % 3 != 0) chip.set_word(w, image_word(w));
+            SocketContext& s = screen_socket();
+            std::vector<WordDifference> differences;
+            compare_all(s, differences);
+            socket.progress = [&](uint16_t) {
+                chip.set_busy_polls(200 + next() % 7000);
+                return true;
+            };
+            EXPECT_EQ(program_changed(s, differences), differences.size());
+            socket.progress = nullptr;
+            EXPECT_EQ(socket.outcome.kind, PassEnd::complete);
+            for (unsigned w = 0; w < 64; ++w) EXPECT_EQ(chip.word(w), image_word(w)) << w;
+            expect_safe(chip);
+            socket.attach(nullptr);
+        }
+}
 } // namespace
