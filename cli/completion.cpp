@@ -1,5 +1,6 @@
 #include "cli/completion.h"
 #include "platform/adapters/adapters.h"
+#include "production/serial_number.h"
 #include "state/chips.h"
 #include <algorithm>
 #include <set>
@@ -24,6 +25,14 @@ std::vector<std::string> port_words() {
 std::vector<std::string> type_words() {
     std::vector<std::string> words;
     for (const ChipType& t : chip_types) words.emplace_back(t.name);
+    return words;
+}
+
+// Every format the serial number's parser takes, from its own names.
+std::vector<std::string> serial_format_words() {
+    std::vector<std::string> words;
+    for (int f = int(SerialFormat::bin); f <= int(SerialFormat::mac); ++f)
+        words.emplace_back(serial_format_name(SerialFormat(f)));
     return words;
 }
 
@@ -52,7 +61,7 @@ const KnownValues known_values[] = {
     {"--part", type_words, nullptr, nullptr, false},
     {"--byte-order", nullptr, "low-first high-first", nullptr, false},
     {"--format", nullptr, "raw ihex", nullptr, false},
-    {"--serial-format", nullptr, "bin bcd", nullptr, false},
+    {"--serial-format", serial_format_words, nullptr, nullptr, false},
     // A database file, or a server's URL.
     {"--records", nullptr, nullptr, nullptr, true},
 };

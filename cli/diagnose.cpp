@@ -16,9 +16,15 @@ bool upper_half_aliased(const std::vector<WordDifference>& differences,
     const unsigned half = units / 2;
     if (differences.size() < min_words || expected.size() < (bytes ? units : 2u * units))
         return false;
-    return std::all_of(differences.begin(), differences.end(), [&](const WordDifference& d) {
-        return d.word < half && d.chip == image_unit(expected.data(), d.word + half, bytes);
-    });
+    // One value throughout (an erased or write-protected chip) matches any
+    // file whose upper half holds that fill: it proves no aliasing.
+    const bool varied =
+        std::any_of(differences.begin(), differences.end(),
+                    [&](const WordDifference& d) { return d.chip != differences[0].chip; });
+    return varied &&
+           std::all_of(differences.begin(), differences.end(), [&](const WordDifference& d) {
+               return d.word < half && d.chip == image_unit(expected.data(), d.word + half, bytes);
+           });
 }
 
 Diagnosis diagnose_differences(const std::vector<WordDifference>& differences, bool high_first,

@@ -27,11 +27,7 @@ int cli_list_types(bool json) {
         return exit_ok;
     }
     // The table's rows for a script: each family's types, sizes, organisations, maker.
-    JsonWriter j;
-    j.begin_object();
-    j.key("command").string("types");
-    j.key("result").string("ok");
-    j.key("exit_status").integer(exit_ok);
+    JsonWriter j = json_listing("types");
     j.key("markings").begin_array();
     for (int k = 0; k < chip_marking_count(); ++k) {
         const ChipMarking& m = chip_markings()[k];
@@ -67,11 +63,7 @@ int cli_list_ports(bool json) {
         for (const std::string& line : lines) std::printf("%s\n", line.c_str());
         return exit_ok;
     }
-    JsonWriter j;
-    j.begin_object();
-    j.key("command").string("list-ports");
-    j.key("result").string("ok");
-    j.key("exit_status").integer(exit_ok);
+    JsonWriter j = json_listing("list-ports");
     j.key("ports").begin_array();
     for (const std::string& line : lines) {
         // Each line is the --port value, two spaces, what it is.

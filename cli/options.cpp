@@ -408,14 +408,14 @@ const std::vector<OptionRow> rows = {
      "                      first, without writing)\n",
      set_flag<&CliOptions::force>},
     {"--serial", 0, true, command,
-     "  --serial=WORD[:COUNT]  put the number the --serial-file holds into COUNT\n"
-     "                      words (default 2) from WORD on, most significant\n"
-     "                      first, over the image; the file moves on once the\n"
-     "                      chip is written and verified\n",
+     "  --serial=WORD[:COUNT]  put the next number (of --serial-file or\n"
+     "                      --serial-pool) into COUNT words (default 2) from\n"
+     "                      WORD on, most significant first, over the image;\n"
+     "                      it is used once the chip is written and verified\n",
      set_serial},
     {"--serial-file", 0, true, command,
-     "  --serial-file=FILE  the next serial number, decimal or 0x hex; locked\n"
-     "                      while a run uses it\n",
+     "  --serial-file=FILE  the next serial number, decimal, 0x hex or a MAC\n"
+     "                      address; locked while a run uses it\n",
      set_serial_file},
     {"--serial-pool", 0, true, command,
      "  --serial-pool=NAME  draw the numbers from pool NAME of the --records store\n"
@@ -564,6 +564,9 @@ std::string apply_vcc(PlatformOptions& p, const ChipMarking* marking, int type,
     // under the 200 ns the fastest parts want high.
     p.phase_ns = std::max(200u, (500000 + khz - 1) / khz);
     if (p.bit_delay_given) p.phase_ns = std::max(p.phase_ns, 1000 * p.bit_delay_us);
+    // The printer port and the simulator keep whole microseconds a phase:
+    // a part slower than 500 kHz at this supply slows them too.
+    p.bit_delay_us = std::max(p.bit_delay_us, (p.phase_ns + 999) / 1000);
     p.erase_by_words = !chip_eral_allowed(marking, supply);
     return "";
 }

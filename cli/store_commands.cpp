@@ -1,6 +1,7 @@
 // pool and records: the record store's pools and the chips on record.
 #include "cli/commands.h"
 #include "cli/run.h"
+#include "platform/error_line.h"
 #include "records/exit_status.h"
 #include "records/json.h"
 #include "records/report.h"
@@ -11,13 +12,6 @@
 #include <map>
 
 namespace {
-// Lines of names from the store: a control character cannot act on the terminal.
-std::string shown_lines(std::string text) {
-    for (char& c : text)
-        if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F) c = '?';
-    return text;
-}
-
 // A column of the tables, as wide as width at least: a name of any length
 // keeps the rest of its line.
 std::string left(const std::string& s, size_t width) {
@@ -88,27 +82,17 @@ int pool_show(Run& run, RecordStore& store) {
     const Pool& p = st.pool;
     const auto num = [&](uint64_t n) { return shown_number(n, p.format); };
     if (o.json) {
-        JsonWriter j;
-        j.begin_object();
-        j.key("command").string("pool");
-        j.key("result").string("ok");
-        j.key("exit_status").integer(exit_ok);
+        JsonWriter j = json_listing("pool");
         j.key("pool").string(p.name);
         j.key("format").string(p.format);
         j.key("start").integer(p.start);
         j.key("next").integer(p.next);
         j.key("step").integer(p.step);
-        if (p.end)
-            j.key("end").integer(*p.end);
-        else
-            j.key("end").null();
+        j.key("end").integer(p.end);
         j.key("used").integer(p.used);
         j.key("reserved").integer(st.reserved.size());
         j.key("given_back").integer(st.given_back.size());
-        if (st.left)
-            j.key("left").integer(*st.left);
-        else
-            j.key("left").null();
+        j.key("left").integer(st.left);
         j.key("reservations").begin_array();
         for (const Reservation& r : st.reserved) {
             j.begin_object();
@@ -140,7 +124,7 @@ int pool_show(Run& run, RecordStore& store) {
                r.holder.host + ", process " +
                r.holder.process.substr(0, r.holder.process.find(' ')) + ") since " +
                record_time(r.since) + "\n";
-    std::fputs(shown_lines(out).c_str(), stdout);
+    std::fputs(printable_lines(out).c_str(), stdout);
     return exit_ok;
 }
 
@@ -148,11 +132,7 @@ int pool_list(Run& run, RecordStore& store) {
     std::vector<std::string> names;
     std::string error;
     if (!store.pool_names(names, error)) return cli_error(error);
-    JsonWriter j;
-    j.begin_object();
-    j.key("command").string("pool");
-    j.key("result").string("ok");
-    j.key("exit_status").integer(exit_ok);
+    JsonWriter j = json_listing("pool");
     j.key("pools").begin_array();
     std::string out;
     for (const std::string& name : names) {
@@ -170,15 +150,12 @@ int pool_list(Run& run, RecordStore& store) {
         j.key("format").string(p.format);
         j.key("next").integer(p.next);
         j.key("used").integer(p.used);
-        if (st.left)
-            j.key("left").integer(*st.left);
-        else
-            j.key("left").null();
+        j.key("left").integer(st.left);
         j.end_object();
     }
     j.end_array();
     j.end_object();
-    std::fputs(run.opt.json ? (j.text() + "\n").c_str() : shown_lines(out).c_str(), stdout);
+    std::fputs(run.opt.json ? (j.text() + "\n").c_str() : printable_lines(out).c_str(), stdout);
     return exit_ok;
 }
 
@@ -224,11 +201,7 @@ int records_summary(const CliOptions& o, const std::vector<ChipRecord>& records)
     const auto yield = [](const Day& d) { return d.chips ? 100.0 * d.passed / d.chips : 0.0; };
     std::string out;
     if (o.json) {
-        JsonWriter j;
-        j.begin_object();
-        j.key("command").string("records");
-        j.key("result").string("ok");
-        j.key("exit_status").integer(exit_ok);
+        JsonWriter j = json_listing("records");
         j.key("summary").begin_array();
         for (const auto& [key, d] : days) {
             j.begin_object();
@@ -263,7 +236,7 @@ int records_summary(const CliOptions& o, const std::vector<ChipRecord>& records)
             out += row(key.first, key.second, std::to_string(d.chips), std::to_string(d.passed),
                        std::to_string(d.chips - d.passed), y);
         }
-        out = shown_lines(out);
+        out = printable_lines(out);
     }
     std::fputs(out.c_str(), stdout);
     return exit_ok;
@@ -310,11 +283,7 @@ int do_records(Run& run) {
     if (o.summary) return records_summary(o, records);
     std::string out;
     if (o.json) {
-        JsonWriter j;
-        j.begin_object();
-        j.key("command").string("records");
-        j.key("result").string("ok");
-        j.key("exit_status").integer(exit_ok);
+        JsonWriter j = json_listing("records");
         j.key("records").begin_array();
         for (const ChipRecord& r : records) {
             j.begin_object();
@@ -331,10 +300,7 @@ int do_records(Run& run) {
             j.key("file").string(r.file);
             j.key("crc32").string(r.crc32);
             j.key("sha256").string(r.sha256);
-            if (r.serial)
-                j.key("serial").integer(*r.serial);
-            else
-                j.key("serial").null();
+            j.key("serial").integer(r.serial);
             j.key("serial_text").string(r.serial_text);
             j.key("pool").string(r.pool);
             j.key("result").string(r.result);
@@ -388,7 +354,7 @@ int do_records(Run& run) {
             out += row(r.time, r.station, r.command, r.type,
                        r.serial_text.empty() ? "-" : r.serial_text, r.result,
                        seconds_text(r.seconds), r.file);
-        out = shown_lines(out);
+        out = printable_lines(out);
     }
     std::fputs(out.c_str(), stdout);
     return exit_ok;

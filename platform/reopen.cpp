@@ -1,25 +1,5 @@
 #include "platform/reopen.h"
 
-namespace {
-// The old one goes first: while it holds the interface or the claim, the
-// same device cannot be had again.
-template <class Device>
-bool open_again(std::unique_ptr<Device>& inner, std::string& first_error,
-                const std::function<std::unique_ptr<Device>(std::string&)>& open) {
-    if (inner && first_error.empty()) first_error = inner->io_error();
-    inner.reset();
-    std::string error;
-    inner = open(error);
-    if (!inner && first_error.empty()) first_error = error;
-    return inner != nullptr;
-}
-
-const std::string& first_of(const std::string& first, const std::string& now) {
-    return first.empty() ? now : first;
-}
-const std::string no_error;
-} // namespace
-
 void ReopenLines::set(bool cs, bool sk, bool di) {
     if (inner_) inner_->set(cs, sk, di);
 }
@@ -78,23 +58,9 @@ void ReopenLines::last_try_end() {
     if (inner_) inner_->last_try_end();
 }
 
-bool ReopenLines::failure_reported() const {
-    return FailureMark::failure_reported() || (inner_ && inner_->failure_reported());
-}
-
-void ReopenLines::clear_failure() {
-    FailureMark::clear_failure();
-    if (inner_) inner_->clear_failure();
-}
-
-bool ReopenLines::reopen() {
+void ReopenLines::forget() {
     lost_samples_ = 0;
     lost_batches_.clear();
-    return open_again(inner_, first_error_, open_);
-}
-
-const std::string& ReopenLines::io_error() const {
-    return first_of(first_error_, inner_ ? inner_->io_error() : no_error);
 }
 
 void ReopenPort::write(uint16_t port, uint8_t value) {
@@ -109,19 +75,4 @@ uint8_t ReopenPort::read(uint16_t port) {
     if (inner_) return inner_->read(port);
     report_failure();
     return 0;
-}
-
-bool ReopenPort::failure_reported() const {
-    return FailureMark::failure_reported() || (inner_ && inner_->failure_reported());
-}
-
-void ReopenPort::clear_failure() {
-    FailureMark::clear_failure();
-    if (inner_) inner_->clear_failure();
-}
-
-bool ReopenPort::reopen() { return open_again(inner_, first_error_, open_); }
-
-const std::string& ReopenPort::io_error() const {
-    return first_of(first_error_, inner_ ? inner_->io_error() : no_error);
 }

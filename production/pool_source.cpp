@@ -4,6 +4,7 @@
 #include "records/store.h"
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 namespace {
@@ -24,6 +25,14 @@ class PoolSource final : public SerialSource {
             return false;
         }
         if (state.left && *state.left == 0) {
+            // A run known gone may hold the last numbers: the chip's
+            // reservation gives them back, so the pool is not used up yet.
+            const int64_t now = std::time(nullptr);
+            for (const Reservation& r : state.reserved)
+                if (reservation_lapsed(r, now)) {
+                    number = r.number;
+                    return true;
+                }
             error = "pool " + pool_ + " is used up";
             return false;
         }

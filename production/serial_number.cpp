@@ -1,6 +1,7 @@
 #include "production/serial_number.h"
 #include "platform/fd_io.h"
 #include "platform/files.h"
+#include "records/hex_dump.h"
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -62,12 +63,6 @@ std::vector<uint8_t> serial_bytes(const SerialLayout& l, bool org8, uint64_t num
 constexpr const char* format_names[] = {"bin", "bcd", "dec", "hex", "mac"};
 constexpr const char* format_words[] = {"", " of BCD", " of decimal digits", " of hex digits",
                                         " of a MAC address"};
-
-std::string hex_of(uint64_t v, int digits) {
-    char s[24];
-    std::snprintf(s, sizeof s, "%0*llX", digits, static_cast<unsigned long long>(v));
-    return s;
-}
 
 // A new file in path's folder holding text, synced and already locked by us,
 // so that the name stands for a locked file from the moment it is given.
@@ -221,8 +216,8 @@ bool serial_check(const SerialLayout& l, bool org8, size_t chip_bytes, uint64_t 
         return false;
     }
     if (size_t(l.first) + l.count > units) {
-        error = "--serial: " + std::string(unit) + "s " + hex_of(l.first, 4) + " to " +
-                hex_of(l.first + l.count - 1, 4) + " are beyond the chip's " +
+        error = "--serial: " + std::string(unit) + "s " + hex_digits(l.first, 4) + " to " +
+                hex_digits(l.first + l.count - 1, 4) + " are beyond the chip's " +
                 std::to_string(units) + " " + unit + "s";
         return false;
     }
@@ -281,8 +276,8 @@ void serial_put(std::vector<uint8_t>& image, const SerialLayout& l, bool org8, u
 
 std::string serial_place(const SerialLayout& l, bool org8) {
     const std::string unit = org8 ? "byte" : "word";
-    if (l.count == 1) return unit + " " + hex_of(l.first, 4);
-    return unit + "s " + hex_of(l.first, 4) + "-" + hex_of(l.first + l.count - 1, 4);
+    if (l.count == 1) return unit + " " + hex_digits(l.first, 4);
+    return unit + "s " + hex_digits(l.first, 4) + "-" + hex_digits(l.first + l.count - 1, 4);
 }
 
 SerialFile::~SerialFile() { close(); }
@@ -389,9 +384,10 @@ bool SerialFile::open(const std::string& path, bool create, uint64_t start, std:
             std::string temp;
             const mode_t mask = umask(0);
             umask(mask);
-            const std::string text = start_hex_digits ? "0x" + hex_of(start, int(start_hex_digits))
-                                     : start_mac      ? serial_text(start, SerialFormat::mac)
-                                                      : std::to_string(start);
+            const std::string text = start_hex_digits
+                                         ? "0x" + hex_digits(start, int(start_hex_digits))
+                                     : start_mac ? serial_text(start, SerialFormat::mac)
+                                                 : std::to_string(start);
             fd = locked_temporary(target, text + "\n", 0666 & ~mask, temp, error);
             if (fd < 0) return false;
             // Never over a file another run has made meanwhile.
@@ -539,7 +535,7 @@ bool SerialFile::use(uint64_t number, std::string& error) {
         error = "the serial file " + path_ + " has come to the last MAC address";
         return false;
     }
-    const std::string text = (now.hex   ? "0x" + hex_of(moved, int(now.digits))
+    const std::string text = (now.hex   ? "0x" + hex_digits(moved, int(now.digits))
                               : now.mac ? serial_text(moved, SerialFormat::mac)
                                         : std::to_string(moved)) +
                              "\n";

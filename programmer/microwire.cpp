@@ -45,6 +45,15 @@ void queue_extended(SocketContext& s, unsigned ext, unsigned address_bits) {
     mw_deselect(s);
 }
 
+// EWEN, then the WRITE with its address and value, its frame still selected.
+void queue_enabled_write(SocketContext& s, unsigned address, unsigned value, unsigned address_bits,
+                         unsigned data_bits) {
+    queue_extended(s, mw_ext_ewen, address_bits);
+    mw_head(s, mw_op_write);
+    mw_field(s, address, address_bits);
+    mw_field(s, value, data_bits);
+}
+
 void flush_lines(SocketContext& s, std::vector<bool>& samples, size_t wanted);
 
 // A fault left the chip as the last steps that reached it did: perhaps
@@ -292,10 +301,7 @@ void mw_extended_frame(SocketContext& s, unsigned ext, unsigned address_bits) {
 
 MwReady mw_write_frames(SocketContext& s, unsigned address, unsigned value, unsigned address_bits,
                         unsigned data_bits) {
-    queue_extended(s, mw_ext_ewen, address_bits);
-    mw_head(s, mw_op_write);
-    mw_field(s, address, address_bits);
-    mw_field(s, value, data_bits);
+    queue_enabled_write(s, address, value, address_bits, data_bits);
     const MwReady r = mw_ready_wait(s);
     mw_extended_frame(s, mw_ext_ewds, address_bits); // starts with CS still high from the wait
     return r;
@@ -303,10 +309,7 @@ MwReady mw_write_frames(SocketContext& s, unsigned address, unsigned value, unsi
 
 void mw_queue_write(SocketContext& s, unsigned address, unsigned value, unsigned address_bits,
                     unsigned data_bits, uint32_t from_us, unsigned polls, uint32_t step_us) {
-    queue_extended(s, mw_ext_ewen, address_bits);
-    mw_head(s, mw_op_write);
-    mw_field(s, address, address_bits);
-    mw_field(s, value, data_bits);
+    queue_enabled_write(s, address, value, address_bits, data_bits);
     mw_deselect(s);
     s.lines().hold();
     mw_select(s);

@@ -14,9 +14,6 @@ uint16_t pass_end(SocketContext& s, PassEnd kind, uint16_t at) {
     return at;
 }
 
-// After `done` words: true to go on.
-bool go_on(SocketContext& s, uint16_t done) { return !s.progress || s.progress(done); }
-
 // In 8-bit organisation a word is a byte and the image holds the bytes in
 // address order; in 16-bit word w is bytes 2w (low) and 2w+1 (high).
 bool bytes(const SocketContext& s) { return s.org == ChipOrg::x8; }
@@ -49,6 +46,16 @@ class WordsAhead {
     uint16_t first_ = 0;
     std::vector<uint16_t> words_;
 };
+
+// Every word of the chip against the image, one written again on its own
+// where it differs: the word whose write never got ready, or -1.
+int rewrite_differing(SocketContext& s) {
+    const uint16_t n = units(s);
+    WordsAhead chip(s, n);
+    for (uint16_t w = 0; w < n; ++w)
+        if (chip[w] != image_word(s, w) && mw_write(s, w, image_word(s, w)) == -1) return w;
+    return -1;
+}
 } // namespace
 
 uint16_t read_all(SocketContext& s) {
@@ -57,7 +64,7 @@ uint16_t read_all(SocketContext& s) {
     WordsAhead chip(s, n);
     for (uint16_t w = 0; w < n; ++w) {
         set_image_word(s, w, chip[w]);
-        if (!go_on(s, uint16_t(w + 1))) return pass_end(s, PassEnd::stopped, uint16_t(w + 1));
+        if (!s.go_on(uint16_t(w + 1))) return pass_end(s, PassEnd::stopped, uint16_t(w + 1));
     }
     return pass_end(s, PassEnd::complete, n);
 }
@@ -68,7 +75,7 @@ uint16_t read_all_sequential(SocketContext& s) {
     std::vector<uint16_t> words;
     mw_read_run(s, 0, n, words);
     for (uint16_t w = 0; w < n; ++w) set_image_word(s, w, words[w]);
-    if (!go_on(s, n)) return pass_end(s, PassEnd::stopped, n);
+    if (!s.go_on(n)) return pass_end(s, PassEnd::stopped, n);
     return pass_end(s, PassEnd::complete, n);
 }
 
@@ -84,7 +91,7 @@ PassOutcome check_all(SocketContext& s, Expected expected) {
     for (uint16_t w = 0; w < n && ended.kind == PassEnd::complete; ++w) {
         if (chip[w] != expected(w))
             ended = {PassEnd::differs, w};
-        else if (!go_on(s, uint16_t(w + 1)))
+        else if (!s.go_on(uint16_t(w + 1)))
             ended = {PassEnd::stopped, uint16_t(w + 1)};
     }
     pass_end(s, ended.kind, ended.at);
@@ -108,7 +115,7 @@ uint16_t compare_all(SocketContext& s, std::vector<WordDifference>& differences)
     for (uint16_t w = 0; w < n; ++w) {
         const uint16_t v = chip[w], expected = image_word(s, w);
         if (v != expected) differences.push_back({w, v, expected});
-        if (!go_on(s, uint16_t(w + 1))) return pass_end(s, PassEnd::stopped, uint16_t(w + 1));
+        if (!s.go_on(uint16_t(w + 1))) return pass_end(s, PassEnd::stopped, uint16_t(w + 1));
     }
     if (differences.size() > before)
         return pass_end(s, PassEnd::differs, differences[before].word), n;
@@ -128,7 +135,7 @@ uint16_t program_all(SocketContext& s) {
     }
     for (uint16_t w = 0; w < n; ++w) {
         if (mw_write(s, w, image_word(s, w)) == -1) return pass_end(s, PassEnd::timed_out, w);
-        if (!go_on(s, uint16_t(w + 1))) return pass_end(s, PassEnd::stopped, uint16_t(w + 1));
+        if (!s.go_on(uint16_t(w + 1))) return pass_end(s, PassEnd::stopped, uint16_t(w + 1));
     }
     return pass_end(s, PassEnd::complete, n);
 }
@@ -143,6 +150,12 @@ uint16_t program_changed(SocketContext& s, const std::vector<WordDifference>& di
             return pass_end(s, PassEnd::timed_out,
                             s.port_failed() ? e.written : words[e.written].word),
                    e.written;
+        // The words written again were read back, not the ones off the list,
+        // which an instruction the chip made of a stray frame reaches too.
+        if (e.redone)
+            if (const int w = rewrite_differing(s); w >= 0)
+                return pass_end(s, PassEnd::timed_out, s.port_failed() ? e.written : uint16_t(w)),
+                       e.written;
         if (e.written < words.size()) return pass_end(s, PassEnd::stopped, e.written);
         return pass_end(s, PassEnd::complete, e.written);
     }
@@ -152,7 +165,7 @@ uint16_t program_changed(SocketContext& s, const std::vector<WordDifference>& di
         if (mw_write(s, d.word, d.image) == -1)
             return pass_end(s, PassEnd::timed_out, s.port_failed() ? written : d.word), written;
         ++written;
-        if (!go_on(s, written)) return pass_end(s, PassEnd::stopped, written);
+        if (!s.go_on(written)) return pass_end(s, PassEnd::stopped, written);
     }
     return pass_end(s, PassEnd::complete, written);
 }
@@ -171,7 +184,7 @@ uint16_t erase_words(SocketContext& s) {
     pass_begin(s);
     for (uint16_t w = 0; w < n; ++w) {
         if (mw_erase(s, w) == -1) return pass_end(s, PassEnd::timed_out, w), 1;
-        if (!go_on(s, uint16_t(w + 1))) return pass_end(s, PassEnd::stopped, uint16_t(w + 1)), 1;
+        if (!s.go_on(uint16_t(w + 1))) return pass_end(s, PassEnd::stopped, uint16_t(w + 1)), 1;
     }
     pass_end(s, PassEnd::complete, n);
     return 1;

@@ -135,6 +135,8 @@ struct SocketContext {
     // Called once a word's instruction is complete, with the words done so
     // far; false ends the pass there (outcome stopped). A pass draws nothing.
     std::function<bool(uint16_t done)> progress;
+    // The words done told to the progress hook: false once it ends the pass.
+    bool go_on(uint16_t done) const { return !progress || progress(done); }
 
     // The steps' own: the levels an adapter's lines were last set to, the
     // write and erase cycles last seen on them, and whether the chip may be

@@ -45,10 +45,14 @@ WriteAheadEnd write_ahead(SocketContext& sc, const std::vector<WordWrite>& words
     const unsigned depth = std::max(1u, mw_writes_ahead(sc));
     MwAheadPace& cycle = sc.ahead_pace;
     if (!cycle.span_us) cycle.span_us = first_span_us;
-    auto go_on = [&](uint16_t done) { return !sc.progress || sc.progress(done); };
     std::deque<Sent> flight;
     size_t next = 0;
     bool stop = false, redone = false;
+    // A word more found written, told to the progress hook.
+    auto written = [&] {
+        ++end.written;
+        if (!stop && !sc.go_on(end.written)) stop = end.stopped = true;
+    };
     auto send = [&](size_t i) {
         Sent s{i, 0, first_step_us, cycle.span_us / first_step_us};
         if (cycle.us) {
@@ -94,15 +98,14 @@ WriteAheadEnd write_ahead(SocketContext& sc, const std::vector<WordWrite>& words
             // The first is measured in polls of another length: the next
             // words start late and come down to the cycle's end.
             cycle.us = std::max(poll_step_us, cycle.us ? seen : seen + seen / 8);
-            ++end.written;
-            if (!stop && !go_on(end.written)) stop = end.stopped = true;
+            written();
             continue;
         }
         // Still busy when the next word began: that word's frames, and the
         // ones behind it, went to a chip that ignored them, or took them
         // only in part. Once it is ready, this word again, alone.
         drop_flight();
-        redone = true;
+        redone = end.redone = true;
         if (!settle(sc, ab) ||
             !mw_write_frames(sc, words[s.index].word, words[s.index].value, ab, db).ready) {
             end.never_ready = true;
@@ -118,8 +121,7 @@ WriteAheadEnd write_ahead(SocketContext& sc, const std::vector<WordWrite>& words
         else
             cycle.span_us = std::min(2 * cycle.span_us, slowest_cycle_us);
         next = s.index + 1;
-        ++end.written;
-        if (!stop && !go_on(end.written)) stop = end.stopped = true;
+        written();
     }
     // A chip that came ready in the middle of a frame it had ignored the
     // start of may have taken the rest for an instruction of its own: the

@@ -19,6 +19,9 @@ struct WriteAheadEnd {
     uint16_t written = 0;     // the words found written, from the first, in order
     bool never_ready = false; // the word after them never got ready
     bool stopped = false;     // the progress hook or an end signal stopped it
+    // A word was written again: the chip may have taken the rest of a frame
+    // it ignored the start of for an instruction of its own.
+    bool redone = false;
 };
 
 // Whether the socket's lines can take writes ahead.

@@ -1,11 +1,13 @@
 #include "records/hex_dump.h"
 #include <cstdio>
 
-std::string hex4(unsigned v) {
-    char s[8];
-    std::snprintf(s, sizeof s, "%04X", v & 0xFFFF);
+std::string hex_digits(uint64_t v, int digits) {
+    char s[24];
+    std::snprintf(s, sizeof s, "%0*llX", digits, static_cast<unsigned long long>(v));
     return s;
 }
+
+std::string hex4(unsigned v) { return hex_digits(v & 0xFFFF, 4); }
 
 std::string hex_dump_line(const uint8_t* bytes, size_t size, size_t first_word) {
     char field[32];

@@ -17,5 +17,7 @@ std::string hex_dump(const uint8_t* bytes, size_t size);
 // "0010  34 12 78 56 BC 9A F0 DE 00 00 FF FF 42 41 44 43  |4.Vx........BADC|"
 std::string hex_dump_bytes(const uint8_t* bytes, size_t size);
 
+// value in upper-case hex, at least digits of them: "002A"
+std::string hex_digits(uint64_t value, int digits);
 // "002A": four upper-case hex digits
 std::string hex4(unsigned value);

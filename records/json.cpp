@@ -1,4 +1,5 @@
 #include "records/json.h"
+#include "records/exit_status.h"
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -87,31 +88,23 @@ void JsonWriter::before_value() {
     }
 }
 
-JsonWriter& JsonWriter::begin_object() {
+JsonWriter& JsonWriter::open(char bracket) {
     before_value();
-    out_ += '{';
+    out_ += bracket;
     first_.push_back(true);
     return *this;
 }
 
-JsonWriter& JsonWriter::end_object() {
-    out_ += '}';
+JsonWriter& JsonWriter::close(char bracket) {
+    out_ += bracket;
     if (!first_.empty()) first_.pop_back();
     return *this;
 }
 
-JsonWriter& JsonWriter::begin_array() {
-    before_value();
-    out_ += '[';
-    first_.push_back(true);
-    return *this;
-}
-
-JsonWriter& JsonWriter::end_array() {
-    out_ += ']';
-    if (!first_.empty()) first_.pop_back();
-    return *this;
-}
+JsonWriter& JsonWriter::begin_object() { return open('{'); }
+JsonWriter& JsonWriter::end_object() { return close('}'); }
+JsonWriter& JsonWriter::begin_array() { return open('['); }
+JsonWriter& JsonWriter::end_array() { return close(']'); }
 
 JsonWriter& JsonWriter::key(std::string_view name) {
     before_value();
@@ -159,4 +152,13 @@ JsonWriter& JsonWriter::unsigned_integer(uint64_t v) {
     before_value();
     out_ += std::to_string(v);
     return *this;
+}
+
+JsonWriter json_listing(std::string_view command) {
+    JsonWriter j;
+    j.begin_object();
+    j.key("command").string(command);
+    j.key("result").string("ok");
+    j.key("exit_status").integer(exit_ok);
+    return j;
 }

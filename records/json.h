@@ -3,6 +3,7 @@
 // themselves; strings are written as pure ASCII.
 #include <concepts>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,9 +28,15 @@ class JsonWriter {
         else
             return unsigned_integer(static_cast<uint64_t>(v));
     }
+    template <std::integral T>
+    JsonWriter& integer(const std::optional<T>& v) { // none: null
+        return v ? integer(*v) : null();
+    }
     const std::string& text() const { return out_; } // the document so far
 
   private:
+    JsonWriter& open(char bracket);
+    JsonWriter& close(char bracket);
     JsonWriter& signed_integer(int64_t v);
     JsonWriter& unsigned_integer(uint64_t v);
     void before_value();
@@ -41,3 +48,7 @@ class JsonWriter {
 // text as a quoted JSON string: control characters and every non-ASCII
 // character escaped as \uXXXX; a byte that is not UTF-8 becomes U+FFFD.
 std::string json_quote(std::string_view text);
+
+// A listing's object begun, as a script tells one: its command word, result
+// "ok", exit status 0.
+JsonWriter json_listing(std::string_view command);

@@ -40,18 +40,12 @@ void Report::add_row(Listing& l, std::vector<uint16_t> row) {
 }
 
 namespace {
-std::string hex2(unsigned v) {
-    char s[8];
-    std::snprintf(s, sizeof s, "%02X", v & 0xFF);
-    return s;
-}
-
 std::string byte_rows(const Listing& l) {
     std::string out;
     for (const auto& row : l.rows) {
         std::string line = "byte " + hex4(row[0]) + ":";
         for (size_t k = 1; k < row.size() && k <= l.columns.size(); ++k)
-            line += (k > 1 ? ", " : " ") + l.columns[k - 1] + " " + hex2(row[k]);
+            line += (k > 1 ? ", " : " ") + l.columns[k - 1] + " " + hex_digits(row[k] & 0xFF, 2);
         out += line + "\n";
     }
     if (l.total > l.rows.size())
@@ -258,16 +252,11 @@ int report_finish(Report& r, const int run_status) {
         if (r.verdict_is_error)
             cli_error(r.socket ? "socket " + std::to_string(r.socket) + ": " + r.verdict
                                : r.verdict);
-    } else if (r.chip) {
-        // A failure is an error line too when -q keeps everything else quiet.
-        const std::string line = chip_line(r);
-        if (!r.quiet)
-            put(line);
-        else if (run_status != exit_ok)
-            cli_error(line.substr(0, line.size() - 1));
-    } else if (r.socket) {
-        // One line a socket, errors too: the sockets' lines stand together.
-        const std::string line = socket_line(r);
+    } else if (r.chip || r.socket) {
+        // One line a chip, or a socket (errors too: the sockets' lines stand
+        // together). A failure is an error line too when -q keeps everything
+        // else quiet.
+        const std::string line = r.chip ? chip_line(r) : socket_line(r);
         if (!r.quiet)
             put(line);
         else if (run_status != exit_ok)

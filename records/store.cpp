@@ -181,7 +181,8 @@ std::string record_store_shown(const std::string& where) {
     for (size_t q = s.find('?'); q != std::string::npos;) {
         const size_t start = q + 1;
         const size_t amp = s.find('&', start);
-        if (uri_key(s, start) == "password") {
+        // sslpassword unlocks the client's key: a secret as much.
+        if (const std::string key = uri_key(s, start); key == "password" || key == "sslpassword") {
             s.erase(start, amp == std::string::npos ? std::string::npos : amp - start + 1);
             if (s.back() == '&' || s.back() == '?') s.pop_back();
             q = s.size() > start ? start - 1 : std::string::npos;
@@ -223,6 +224,10 @@ bool holder_gone(const Holder& h) {
     return start.empty() || start != start_then;
 }
 
+bool reservation_lapsed(const Reservation& r, int64_t now) {
+    return holder_gone(r.holder) || r.lease_until <= now;
+}
+
 std::string record_time(int64_t seconds) {
     const std::time_t t = std::time_t(seconds);
     struct tm utc;
@@ -235,6 +240,11 @@ std::string record_time(int64_t seconds) {
 RecordStore::RecordStore(std::unique_ptr<SqlLink> link, std::string shown)
     : link_(std::move(link)), shown_(std::move(shown)) {}
 RecordStore::~RecordStore() = default;
+
+bool RecordStore::failed(std::string& error) const {
+    error = "the record store " + shown_ + ": " + error;
+    return false;
+}
 
 std::unique_ptr<RecordStore> RecordStore::open(const std::string& where, std::string& error,
                                                bool create) {
@@ -269,8 +279,8 @@ bool RecordStore::schema(std::string& error) {
     // Most opens find it as it should be, and take no lock.
     if (read_version(version, why) && version == schema_version()) return true;
     const auto fail = [&](const std::string& what) {
-        error = "the record store " + shown_ + ": " + what;
-        return false;
+        error = what;
+        return failed(error);
     };
     Transaction t(*link_, why);
     if (!t.ok()) return fail(why);
@@ -303,8 +313,7 @@ bool RecordStore::begin_record(ChipRecord& r, std::string& error) {
     std::vector<SqlRow> rows;
     if (!link_->exec(sql.c_str(), record_values(r), &rows, error) || rows.empty()) {
         if (error.empty()) error = "no record id came back";
-        error = "the record store " + shown_ + ": " + error;
-        return false;
+        return failed(error);
     }
     r.id = i64(rows[0][0]);
     return true;
@@ -323,8 +332,7 @@ bool RecordStore::end_record(const ChipRecord& r, std::string& error) {
                      values, &rows, error) ||
         rows.empty()) {
         if (error.empty()) error = "its record " + std::to_string(r.id) + " is gone";
-        error = "the record store " + shown_ + ": " + error;
-        return false;
+        return failed(error);
     }
     return true;
 }
@@ -343,10 +351,8 @@ bool RecordStore::records(const RecordFilter& f, std::vector<ChipRecord>& out, s
     if (!link_->exec(
             sql.c_str(),
             {serial, text_or_null(f.since), text_or_null(f.station), text_or_null(f.result)}, &rows,
-            error)) {
-        error = "the record store " + shown_ + ": " + error;
-        return false;
-    }
+            error))
+        return failed(error);
     out.clear();
     for (const SqlRow& row : rows) {
         if (row.size() < 21) continue;
@@ -395,10 +401,8 @@ bool RecordStore::pool_create(const Pool& p, std::string& error) {
             "format, used) VALUES ($1, $2, $3, $4, $5, $6, 0)",
             {text(p.name), number(p.start), number(p.start), number(p.step), end, text(p.format)},
             nullptr, error) ||
-        !t.commit(error)) {
-        error = "the record store " + shown_ + ": " + error;
-        return false;
-    }
+        !t.commit(error))
+        return failed(error);
     return true;
 }
 
@@ -461,10 +465,8 @@ bool RecordStore::pool_state(const std::string& name, PoolState& out, std::strin
     error.clear();
     bool found = false;
     if (!read_pool(*link_, name, "", out.pool, found, error) ||
-        (found && !read_reservations(*link_, name, out.reserved, out.given_back, error))) {
-        error = "the record store " + shown_ + ": " + error;
-        return false;
-    }
+        (found && !read_reservations(*link_, name, out.reserved, out.given_back, error)))
+        return failed(error);
     if (!found) return false;
     const Pool& p = out.pool;
     out.left.reset();
@@ -479,10 +481,8 @@ bool RecordStore::pool_state(const std::string& name, PoolState& out, std::strin
 bool RecordStore::pool_names(std::vector<std::string>& out, std::string& error) {
     std::lock_guard lock(mutex_);
     std::vector<SqlRow> rows;
-    if (!link_->exec("SELECT name FROM pools ORDER BY name", {}, &rows, error)) {
-        error = "the record store " + shown_ + ": " + error;
-        return false;
-    }
+    if (!link_->exec("SELECT name FROM pools ORDER BY name", {}, &rows, error))
+        return failed(error);
     out.clear();
     for (const SqlRow& r : rows) out.push_back(str(r.at(0)));
     return true;
@@ -492,7 +492,7 @@ Reserved RecordStore::reserve(const std::string& name, const Holder& holder, uin
                               std::string& error) {
     std::lock_guard lock(mutex_);
     const auto fail = [&] {
-        error = "the record store " + shown_ + ": " + error;
+        failed(error);
         return Reserved::failed;
     };
     Transaction t(*link_, error);
@@ -513,7 +513,7 @@ Reserved RecordStore::reserve(const std::string& name, const Holder& holder, uin
     // A run known gone gives its number back: its process on this host, or a
     // lease that ran out for one on another.
     for (const Reservation& r : reserved)
-        if (holder_gone(r.holder) || r.lease_until <= now) {
+        if (reservation_lapsed(r, now)) {
             if (!link_->exec("UPDATE reservations SET state = 'free', station = NULL, host = NULL, "
                              "process = NULL, since = NULL, lease_until = NULL WHERE pool = $1 "
                              "AND number = $2",
@@ -561,17 +561,13 @@ bool RecordStore::mark_used(const std::string& name, uint64_t n, const Holder& h
                             std::string& error, bool* not_ours) {
     std::lock_guard lock(mutex_);
     if (not_ours) *not_ours = false;
-    const auto fail = [&] {
-        error = "the record store " + shown_ + ": " + error;
-        return false;
-    };
     Transaction t(*link_, error);
-    if (!t.ok()) return fail();
+    if (!t.ok()) return failed(error);
     std::vector<SqlRow> rows;
     if (!link_->exec("DELETE FROM reservations WHERE pool = $1 AND number = $2 AND state = "
                      "'reserved' AND host = $3 AND process = $4 RETURNING number",
                      {text(name), number(n), text(h.host), text(h.process)}, &rows, error))
-        return fail();
+        return failed(error);
     if (rows.empty()) {
         if (not_ours) *not_ours = true;
         error = "the reservation of " + std::to_string(n) + " in pool " + name +
@@ -581,7 +577,7 @@ bool RecordStore::mark_used(const std::string& name, uint64_t n, const Holder& h
     if (!link_->exec("UPDATE pools SET used = used + 1 WHERE name = $1", {text(name)}, nullptr,
                      error) ||
         !t.commit(error))
-        return fail();
+        return failed(error);
     return true;
 }
 
@@ -591,9 +587,7 @@ bool RecordStore::give_back(const std::string& name, uint64_t n, const Holder& h
     if (!link_->exec("UPDATE reservations SET state = 'free', station = NULL, host = NULL, "
                      "process = NULL, since = NULL, lease_until = NULL WHERE pool = $1 AND "
                      "number = $2 AND state = 'reserved' AND host = $3 AND process = $4",
-                     {text(name), number(n), text(h.host), text(h.process)}, nullptr, error)) {
-        error = "the record store " + shown_ + ": " + error;
-        return false;
-    }
+                     {text(name), number(n), text(h.host), text(h.process)}, nullptr, error))
+        return failed(error);
     return true;
 }

@@ -106,6 +106,8 @@ class RecordStore {
   private:
     RecordStore(std::unique_ptr<SqlLink> link, std::string shown);
     bool schema(std::string& error);
+    // error as a line that names the store; false.
+    bool failed(std::string& error) const;
     std::unique_ptr<SqlLink> link_;
     std::string shown_; // the store as it may be shown: no password
     std::mutex mutex_;
@@ -125,6 +127,9 @@ Holder this_run(const std::string& station);
 // number came back to another). A host of the same name in another boot may
 // be another machine: not known gone.
 bool holder_gone(const Holder& holder);
+// A reservation whose run is known gone, its number free for the next chip:
+// the holder's process gone on this host, or its lease run out by now.
+bool reservation_lapsed(const Reservation& r, int64_t now);
 // The host name, the default station.
 std::string host_name();
 // time as UTC: 2026-12-26T08:00:00Z

@@ -1462,6 +1462,24 @@ TEST_F(Commands, TheLargerTypeOnTheSmallerChipIsNamedByItsHalves) {
     CliResult r = run({"write", "-t", "93C66", path("in.bin")});
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(r.out.find("answers as"), std::string::npos) << r.out;
+
+    // Nor is an erased 93C66, or a write-protected one, against a file erased
+    // in its upper half: one value throughout proves no aliasing.
+    std::vector<uint8_t> low = pattern(256);
+    low.resize(512, 0xFF);
+    write_bytes(path("low.bin"), low);
+    for (const bool protect : {false, true}) {
+        SCOPED_TRACE(protect ? "write-protected" : "erased");
+        SimOptions chip;
+        chip.write_protected = protect;
+        insert(2, chip);
+        r = run({protect ? "write" : "verify", "-t", "93C66", path("low.bin")});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(r.out.find("answers as"), std::string::npos) << r.out;
+        if (protect) {
+            EXPECT_NE(r.out.find("the chip took no writes"), std::string::npos) << r.out;
+        }
+    }
 }
 
 // A read cannot tell the pair apart when the halves are alike: it says so

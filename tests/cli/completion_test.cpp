@@ -93,6 +93,9 @@ TEST(Completion, ValueWordsAreTakenByTheirOption) {
         {"--byte-order", "high-first"},
         {"--format", "ihex"},
         {"--serial-format", "bcd"},
+        {"--serial-format", "dec"},
+        {"--serial-format", "hex"},
+        {"--serial-format", "mac"},
     };
     for (const auto& e : expected)
         EXPECT_TRUE(has(option_value_words(row_of(e.option)).words, e.word))

@@ -144,5 +144,12 @@ TEST(Diagnose, TheUpperHalfAliasedOntoTheLower) {
     for (const auto& c : cases)
         EXPECT_EQ(upper_half_aliased(c.differences, file, c.bytes ? 16 : 8, c.bytes), c.aliased)
             << c.name;
+    // A file erased in its upper half, an erased chip: each lower word reads
+    // its upper twin, and that proves nothing.
+    std::vector<uint8_t> erased_above(file.begin(), file.begin() + 8);
+    erased_above.resize(16, 0xFF);
+    EXPECT_FALSE(
+        upper_half_aliased({{0, 0xFFFF, word(0)}, {1, 0xFFFF, word(1)}, {2, 0xFFFF, word(2)}},
+                           erased_above, 8, false));
 }
 } // namespace

@@ -37,7 +37,8 @@ read --port |ch341a ftdi gpio sim
 read -t 93LC46|93LC46 93LC46A 93LC46B 93LC46C 
 read --type = at93c8|
 read --type = AT93C8|AT93C86 AT93C86A 
-write --serial-format = |bcd bin 
+write --serial-format = |bcd bin dec hex mac 
+pool create --serial-format = m|mac 
 write --org = |16 8 
 write --byte-order = h|high-first 
 dump --format = |ihex raw 

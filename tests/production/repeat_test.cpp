@@ -5,6 +5,7 @@
 #include "platform/sim/sim_programmer.h"
 #include "production/repeat.h"
 #include "production/serial_number.h"
+#include "records/store.h"
 #include "state/state.h"
 #include "tests/support/command_line_run.h"
 #include "tests/support/quick_sim.h"
@@ -515,6 +516,36 @@ TEST_F(Repeat, APoolGivesAFailedChipsNumberToTheNextAndEachChipHasItsRecord) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("pool macs is used up"), std::string::npos) << r.err;
     EXPECT_EQ(sim->port_accesses(), 0u);
+}
+
+// A run killed holding a pool's last number: the next chip is not told the
+// pool is used up, it gets that number.
+TEST_F(Repeat, APoolsLastNumberHeldByARunGoneGoesToTheNextChip) {
+    image("img.bin", 0);
+    const std::string db = path("records.db"), c1 = path("c1.bin");
+    ASSERT_EQ(run_cli({"pool", "create", "last", "--records", db, "--start=7", "--end=7"}).status,
+              0);
+    {
+        std::string error;
+        auto store = RecordStore::open(db, error);
+        ASSERT_TRUE(store) << error;
+        // This host and boot, a process that is not there (its start time differs).
+        Holder gone = this_run("bench-0");
+        std::istringstream fields(gone.process);
+        std::string pid, start, boot;
+        fields >> pid >> start >> boot;
+        gone.process = pid + " 1 " + boot;
+        uint64_t n = 0;
+        ASSERT_EQ(store->reserve("last", gone, n, error), Reserved::number) << error;
+    }
+    CliResult r = run("93C46 " + c1, {"write", "-t", "93C46", "--serial=0:1", "--serial-pool=last",
+                                      "--records", db, path("img.bin")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(word_of(c1, 0), 7);
+    r = run("93C46 " + path("c2.bin"), {"write", "-t", "93C46", "--serial=0:1",
+                                        "--serial-pool=last", "--records", db, path("img.bin")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "wirelark: pool last is used up\n");
 }
 
 TEST_F(Repeat, WhatAPoolRefusesBeforeThePort) {

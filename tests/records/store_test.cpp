@@ -285,6 +285,7 @@ TEST(StoreNames, APasswordIsNeverShownNorTaken) {
         // libpq decodes the parameter's name as well.
         {"postgresql:///line1?user=u&passw%6Frd=x", "postgresql:///line1?user=u"},
         {"postgresql:///line1?%70assword=x&user=u", "postgresql:///line1?user=u"},
+        {"postgresql://h/d?sslkey=k.pem&sslpassword=x", "postgresql://h/d?sslkey=k.pem"},
         {"postgresql://u@h/d", "postgresql://u@h/d"},
         {"records.db", "records.db"},
     };

@@ -215,7 +215,19 @@ double FakeFtdi::run(const uint8_t* data, size_t len, double arrive_us, size_t t
         case mpsse_no_adaptive: break;
         case mpsse_clocks: {
             const unsigned n = arg() + 1u;
-            for (unsigned k = 0; k < n; ++k) clock(pins & ftdi_di, nullptr);
+            clock(pins & ftdi_di, nullptr);
+            // A chip programming, or deselected, takes nothing from SK, and
+            // only a status read steps its cycle on: past the first clock
+            // the waits between polls are time alone.
+            const bool ignored = chip.busy() || !(pins & dir & ftdi_cs);
+            for (unsigned k = 1; k < n; ++k) {
+                if (!ignored) {
+                    clock(pins & ftdi_di, nullptr);
+                    continue;
+                }
+                now_us += clock_us / 2; // in halves, as a clock adds them
+                now_us += clock_us / 2;
+            }
             break;
         }
         case mpsse_bits_out:

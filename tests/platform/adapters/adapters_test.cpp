@@ -299,30 +299,45 @@ std::string trace_story(const std::string& path) {
     return story;
 }
 
+// The instructions run on the rig's lines traced to a VCD at path: what the
+// trace tells.
+std::string traced(Rig& rig, const std::string& path, const std::function<void()>& instructions) {
+    std::string error;
+    auto lines = rig.open(error);
+    if (!lines) {
+        ADD_FAILURE() << error;
+        return "";
+    }
+    auto trace = TraceLines::open(lines.get(), path, error);
+    if (!trace) {
+        ADD_FAILURE() << error;
+        return "";
+    }
+    screen_socket().attach(trace.get());
+    state_reset();
+    instructions();
+    screen_socket().attach(nullptr);
+    trace->close();
+    EXPECT_EQ(trace->io_error(), "");
+    return trace_story(path);
+}
+
 TEST_F(Adapters, EveryAdapterIsTracedAtTheLineLevel) {
     ScratchDir scratch("adapter-trace");
     for (const Kind& k : kinds) {
         SCOPED_TRACE(k.name);
         auto rig = k.make(quick_sim(0, 3));
         rig->chip().set_word(0x25, 0xA55A);
-        std::string error;
-        auto lines = rig->open(error);
-        ASSERT_TRUE(lines) << error;
-        const std::string path = (scratch.path / (std::string(k.name) + ".vcd")).string();
-        auto trace = TraceLines::open(lines.get(), path, error);
-        ASSERT_TRUE(trace) << error;
-        screen_socket().attach(trace.get());
-        state_reset();
-        EXPECT_EQ(mw_read(0x25), 0xA55A);
-        EXPECT_EQ(mw_write(2, 0x0F0F), 0);
-        screen_socket().attach(nullptr);
-        trace->close();
-        EXPECT_EQ(trace->io_error(), "");
+        const std::string story =
+            traced(*rig, (scratch.path / (std::string(k.name) + ".vcd")).string(), [] {
+                EXPECT_EQ(mw_read(0x25), 0xA55A);
+                EXPECT_EQ(mw_write(2, 0x0F0F), 0);
+            });
         EXPECT_EQ(rig->chip().word(2), 0x0F0F);
         // As the printer port's trace of the same instructions reads.
-        EXPECT_EQ(trace_story(path), "[110100101"
-                                     "1^1v1^1v11^1v1^1v1^1v1^11v1^1v]"
-                                     "[100110000][1010000100000111100001111][^100000000]");
+        EXPECT_EQ(story, "[110100101"
+                         "1^1v1^1v11^1v1^1v1^1v1^11v1^1v]"
+                         "[100110000][1010000100000111100001111][^100000000]");
     }
 }
 
@@ -338,20 +353,11 @@ TEST_F(Adapters, WritesAheadAreTracedInOrder) {
     for (const Kind& k : kinds) {
         SCOPED_TRACE(k.name);
         auto rig = k.make(quick_sim(0, 3));
-        std::string error;
-        auto lines = rig->open(error);
-        ASSERT_TRUE(lines) << error;
-        const std::string path = (scratch.path / (std::string(k.name) + ".vcd")).string();
-        auto trace = TraceLines::open(lines.get(), path, error);
-        ASSERT_TRUE(trace) << error;
-        screen_socket().attach(trace.get());
-        state_reset();
         const std::vector<WordDifference> words = {{5, 0, 0x1234}, {6, 0, 0x4321}, {9, 0, 0xBEEF}};
-        EXPECT_EQ(program_changed(screen_socket(), words), 3);
-        screen_socket().attach(nullptr);
-        trace->close();
+        const std::string story =
+            traced(*rig, (scratch.path / (std::string(k.name) + ".vcd")).string(),
+                   [&] { EXPECT_EQ(program_changed(screen_socket(), words), 3); });
         for (const WordDifference& d : words) EXPECT_EQ(rig->chip().word(d.word), d.image);
-        const std::string story = trace_story(path);
         size_t at = 0;
         for (const WordDifference& d : words) {
             at = story.find("[100110000][101" + bits(d.word, 6) + bits(d.image, 16) + "]", at);

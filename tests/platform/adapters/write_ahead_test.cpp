@@ -30,45 +30,42 @@ struct AheadRig {
     std::unique_ptr<AdapterLines> lines;
 };
 
-struct Ch341aAhead : AheadRig {
-    FakeCh341a fake;
-    explicit Ch341aAhead(const SimOptions& o, bool in_time) : fake(o) {
+template <class Fake>
+struct AheadOn : AheadRig {
+    Fake fake;
+    AheadOn(const SimOptions& o, bool in_time, double us_per_byte,
+            const std::function<std::unique_ptr<AdapterLines>(std::string&)>& open)
+        : fake(o) {
         fake.round_trip_us = 1000;
-        fake.us_per_byte = 0.75;
+        fake.us_per_byte = us_per_byte;
         fake.polls_in_time = in_time;
         std::string error;
-        lines = Ch341aLines::open(0, 1, error);
+        lines = open(error);
     }
-    ~Ch341aAhead() override { lines.reset(); }
+    ~AheadOn() override { lines.reset(); }
     SimProgrammer& chip() override { return fake.chip; }
     double host_us() const override { return fake.host_us; }
     double chip_us() const override { return fake.now_us; }
     double round_trip_us() const override { return fake.round_trip_us; }
 };
-
-struct FtdiAhead : AheadRig {
-    FakeFtdi fake;
-    explicit FtdiAhead(const SimOptions& o, bool in_time) : fake(o) {
-        fake.round_trip_us = 1000;
-        fake.us_per_byte = 0.1;
-        fake.polls_in_time = in_time;
-        std::string error;
-        lines = FtdiLines::open("", 1, error);
-    }
-    ~FtdiAhead() override { lines.reset(); }
-    SimProgrammer& chip() override { return fake.chip; }
-    double host_us() const override { return fake.host_us; }
-    double chip_us() const override { return fake.now_us; }
-    double round_trip_us() const override { return fake.round_trip_us; }
-};
+using Ch341aAhead = AheadOn<FakeCh341a>;
+using FtdiAhead = AheadOn<FakeFtdi>;
 
 struct AheadKind {
     const char* name;
     std::function<std::unique_ptr<AheadRig>(const SimOptions&, bool in_time)> make;
 };
 const AheadKind ahead_kinds[] = {
-    {"ch341a", [](const SimOptions& o, bool t) { return std::make_unique<Ch341aAhead>(o, t); }},
-    {"ftdi", [](const SimOptions& o, bool t) { return std::make_unique<FtdiAhead>(o, t); }},
+    {"ch341a",
+     [](const SimOptions& o, bool t) {
+         return std::make_unique<Ch341aAhead>(
+             o, t, 0.75, [](std::string& e) { return Ch341aLines::open(0, 1, e); });
+     }},
+    {"ftdi",
+     [](const SimOptions& o, bool t) {
+         return std::make_unique<FtdiAhead>(
+             o, t, 0.1, [](std::string& e) { return FtdiLines::open("", 1, e); });
+     }},
 };
 
 constexpr unsigned cycle_us = 2000;
@@ -82,6 +79,15 @@ struct WriteAhead : ProgramTest {
     SocketContext& socket = screen_socket();
     void fill_image() {
         for (unsigned w = 0; w < 64; ++w) set_image_word(w, uint16_t(w * 0x9E37u + 0x1234u));
+    }
+    // The rig's chip blank in the socket, the image to write beside it.
+    SimProgrammer& seat(AheadRig& rig) {
+        SimProgrammer& chip = rig.chip();
+        chip.fill(0xFFFF);
+        socket.attach(rig.lines.get());
+        socket.clear_failure();
+        fill_image();
+        return chip;
     }
     // CS and SK low, no write enabled: the chip as the pass must leave it.
     static void expect_safe(SimProgrammer& chip) {
@@ -113,11 +119,7 @@ TEST_F(WriteAhead, TheChipIsAsWrittenWhateverItsPace) {
             o.write_protected = c.protect;
             auto rig = k.make(o, true);
             ASSERT_TRUE(rig->lines);
-            SimProgrammer& chip = rig->chip();
-            chip.fill(0xFFFF);
-            socket.attach(rig->lines.get());
-            socket.clear_failure();
-            fill_image();
+            SimProgrammer& chip = seat(*rig);
             socket.progress = [&](uint16_t done) {
                 c.meanwhile(chip, done);
                 return true;
@@ -150,11 +152,7 @@ TEST_F(WriteAhead, PollsThatNeverFindTheChipWaitNoLongerThanTheSlowestCycle) {
         SCOPED_TRACE(k.name);
         auto rig = k.make(quick_sim(0, 700), false);
         ASSERT_TRUE(rig->lines);
-        SimProgrammer& chip = rig->chip();
-        chip.fill(0xFFFF);
-        socket.attach(rig->lines.get());
-        socket.clear_failure();
-        fill_image();
+        SimProgrammer& chip = seat(*rig);
         const double start = rig->chip_us();
         EXPECT_EQ(program_all(), 64);
         EXPECT_EQ(socket.outcome.kind, PassEnd::complete);
@@ -200,11 +198,7 @@ TEST_F(WriteAhead, AFaultMidPipelineLeavesTheChipSafe) {
         SCOPED_TRACE(std::string(ahead_kinds[c.kind].name) + ", " + c.what);
         auto rig = ahead_kinds[c.kind].make(quick_sim(0, cycle_us), true);
         ASSERT_TRUE(rig->lines);
-        SimProgrammer& chip = rig->chip();
-        chip.fill(0xFFFF);
-        socket.attach(rig->lines.get());
-        socket.clear_failure();
-        fill_image();
+        SimProgrammer& chip = seat(*rig);
         socket.progress = [&](uint16_t done) {
             if (done == 20) c.arm(*rig);
             return true;
@@ -219,5 +213,38 @@ TEST_F(WriteAhead, AFaultMidPipelineLeavesTheChipSafe) {
         if (c.kind == 1 || std::string(c.what) != "unplugged") expect_safe(chip);
         socket.attach(nullptr);
     }
+}
+
+// Only the words that differ are written (write --only-changed), on a chip
+// whose cycle changes at random from word to word: a word written again
+// after the next was sent to the busy chip can let the chip take the rest of
+// a frame for an instruction of its own, an ERASE or an ERAL; the words off
+// the list must come out as the image holds them too.
+TEST_F(WriteAhead, TheWordsNotWrittenStayAsTheyWereWhateverThePace) {
+    for (const AheadKind& k : ahead_kinds)
+        for (uint32_t seed = 36; seed <= 45; ++seed) {
+            SCOPED_TRACE(std::string(k.name) + ", pace " + std::to_string(seed));
+            auto rig = k.make(quick_sim(0, cycle_us), true);
+            ASSERT_TRUE(rig->lines);
+            SimProgrammer& chip = seat(*rig);
+            uint32_t x = seed * 2654435761u;
+            auto next = [&x] { return (x = x * 1103515245u + 12345u) >> 8; };
+            // Two words in three already hold what the image does.
+            for (unsigned w = 0; w < 64; ++w)
+                if (next() % 3 != 0) chip.set_word(w, image_word(w));
+            SocketContext& s = screen_socket();
+            std::vector<WordDifference> differences;
+            compare_all(s, differences);
+            socket.progress = [&](uint16_t) {
+                chip.set_busy_polls(200 + next() % 7000);
+                return true;
+            };
+            EXPECT_EQ(program_changed(s, differences), differences.size());
+            socket.progress = nullptr;
+            EXPECT_EQ(socket.outcome.kind, PassEnd::complete);
+            for (unsigned w = 0; w < 64; ++w) EXPECT_EQ(chip.word(w), image_word(w)) << w;
+            expect_safe(chip);
+            socket.attach(nullptr);
+        }
 }
 } // namespace
