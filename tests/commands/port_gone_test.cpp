@@ -27,26 +27,17 @@ struct Rig {
     virtual void plug() = 0;
 };
 
-struct Ch341aRig : Rig {
-    FakeCh341a fake{quick_sim(0, 5)};
+// On a fake that is unplugged at the next call of the kind count counts.
+template <class Fake, auto count>
+struct RigOn : Rig {
+    Fake fake{quick_sim(0, 5)};
     SimProgrammer& chip() override { return fake.chip; }
-    void unplug() override { fake.unplug_at = fake.transfers + 1; }
+    void unplug() override { fake.unplug_at = fake.*count + 1; }
     void plug() override { fake.unplug_at = 0; }
 };
-
-struct FtdiRig : Rig {
-    FakeFtdi fake{quick_sim(0, 5)};
-    SimProgrammer& chip() override { return fake.chip; }
-    void unplug() override { fake.unplug_at = fake.writes + 1; }
-    void plug() override { fake.unplug_at = 0; }
-};
-
-struct GpioRig : Rig {
-    FakeGpio fake{quick_sim(0, 5)};
-    SimProgrammer& chip() override { return fake.chip; }
-    void unplug() override { fake.unplug_at = fake.ioctls + 1; }
-    void plug() override { fake.unplug_at = 0; }
-};
+using Ch341aRig = RigOn<FakeCh341a, &FakeCh341a::transfers>;
+using FtdiRig = RigOn<FakeFtdi, &FakeFtdi::writes>;
+using GpioRig = RigOn<FakeGpio, &FakeGpio::ioctls>;
 
 struct Adapter {
     const char* port;
