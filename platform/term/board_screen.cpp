@@ -66,6 +66,9 @@ std::unique_ptr<BoardScreen> BoardScreen::open() {
     std::unique_ptr<BoardScreen> b(new BoardScreen);
     b->s_ = std::make_unique<State>();
     State& s = *b->s_;
+    // In the background (a job with &, under timeout) setting the terminal's
+    // modes would stop the process until the shell brings it back: lines.
+    if (tcgetpgrp(STDOUT_FILENO) != getpgrp()) return nullptr;
     s.restore.have_shell = tcgetattr(STDOUT_FILENO, &s.restore.shell) == 0;
     s.screen = newterm(nullptr, stdout, stdin);
     if (!s.screen) return nullptr;
