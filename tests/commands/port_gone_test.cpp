@@ -91,11 +91,7 @@ struct PortGone : ProgramTest {
         detach_port_devices();
         ProgramTest::TearDown();
     }
-    std::vector<std::string> dialog() const {
-        std::vector<std::string> rows;
-        for (int row = 10; row <= 14; ++row) rows.push_back(p.text(22, row, 29));
-        return rows;
-    }
+    std::vector<std::string> dialog() const { return p.grab().rows; }
 };
 
 uint16_t pattern(unsigned w) { return uint16_t(0x2000 + w * 0x0301); }
