@@ -153,11 +153,13 @@ struct Tally {
     int status() const { return ended >= 0 ? ended : failed.empty() ? exit_ok : exit_check_failed; }
     void add(unsigned n, const RepeatChip& c) {
         ++chips;
+        // Several sockets end their chips in any order: the summary names them by count.
         if (c.interrupted) {
-            interrupted.push_back(c);
-            interrupted_at.push_back(n);
+            const auto at = std::upper_bound(interrupted_at.begin(), interrupted_at.end(), n);
+            interrupted.insert(interrupted.begin() + (at - interrupted_at.begin()), c);
+            interrupted_at.insert(at, n);
         } else if (c.status != exit_ok) {
-            failed.push_back(n);
+            failed.insert(std::upper_bound(failed.begin(), failed.end(), n), n);
         }
         if (c.serial_used) serials.push_back(c.serial);
     }

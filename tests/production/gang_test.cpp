@@ -9,6 +9,7 @@
 #include "tests/support/scratch_dir.h"
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <deque>
 #include <fstream>
@@ -141,8 +142,13 @@ struct SignalMidPass final : PortDevice {
     unsigned accesses = 0;
     explicit SignalMidPass(PortDevice* d) : inner(d) {}
     void write(uint16_t port, uint8_t value) override {
-        if (++accesses == 1500 && ++gang_arrived == 2) std::raise(SIGINT);
-        while (accesses == 1500 && gang_arrived < 2) std::this_thread::yield();
+        if (++accesses == 1500) {
+            const unsigned order = ++gang_arrived;
+            if (order == 2) std::raise(SIGINT);
+            while (gang_arrived < 2) std::this_thread::yield();
+            // The first there (most likely the first chip begun) ends last.
+            if (order == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         inner->write(port, value);
     }
     uint8_t read(uint16_t port) override { return inner->read(port); }
@@ -180,6 +186,9 @@ TEST_F(Gang, CtrlCMidPassStopsEverySocketsChip) {
             EXPECT_NE(r.out.find("\"socket\":1,"), std::string::npos) << r.out;
             EXPECT_NE(r.out.find("\"socket\":2,"), std::string::npos) << r.out;
             EXPECT_NE(out[2].find("\"interrupted\":2,"), std::string::npos) << out[2];
+            // By count, whichever socket's chip ended first.
+            EXPECT_NE(out[2].find("\"interrupted_chips\":[1,2]"), std::string::npos) << out[2];
+            EXPECT_NE(out[2].find("2 interrupted (chips 1, 2)"), std::string::npos) << out[2];
             EXPECT_NE(out[2].find("\"sockets\":[{\"socket\":1,\"chips\":1,"), std::string::npos)
                 << out[2];
         }
