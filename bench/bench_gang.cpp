@@ -66,15 +66,28 @@ int run_args(std::vector<std::string> args) {
     return status;
 }
 
+// An AT93C66's image in dir, byte i being i * mul + add.
+std::string image_file(const fs::path& dir, unsigned mul, unsigned add) {
+    const std::string image = (dir / "image.bin").string();
+    std::vector<char> bytes(512);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * mul + add);
+    std::ofstream(image, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    return image;
+}
+
+// The run's seconds; ok false once a run has failed.
+double timed_run(const std::vector<std::string>& args, bool& ok) {
+    const auto start = std::chrono::steady_clock::now();
+    ok = ok && run_args(args) == 0;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 double one_socket_seconds = 0;
 
 void BM_gang_write(benchmark::State& state) {
     const unsigned n = unsigned(state.range(0));
     Scratch scratch;
-    const std::string image = (scratch.dir / "image.bin").string();
-    std::vector<char> bytes(512);
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + 3);
-    std::ofstream(image, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    const std::string image = image_file(scratch.dir, 7, 3);
     bool ok = true;
     double total = 0;
     for (auto _ : state) {
@@ -85,9 +98,7 @@ void BM_gang_write(benchmark::State& state) {
         for (const std::string& a : socket_args(scratch.dir, n, false)) args.push_back(a);
         args.push_back(image);
         state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
-        ok = ok && run_args(args) == 0;
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        total += timed_run(args, ok);
     }
     if (!ok) state.SkipWithError("the write failed");
     const double each = total / double(state.iterations());
@@ -102,10 +113,7 @@ double one_adapter_ms = 0;
 void BM_gang_ch341a(benchmark::State& state) {
     const unsigned n = unsigned(state.range(0));
     Scratch scratch;
-    const std::string image = (scratch.dir / "image.bin").string();
-    std::vector<char> bytes(512);
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 5 + 1);
-    std::ofstream(image, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    const std::string image = image_file(scratch.dir, 5, 1);
     bool ok = true;
     double total = 0, modelled = 0;
     for (auto _ : state) {
@@ -125,9 +133,7 @@ void BM_gang_ch341a(benchmark::State& state) {
         }
         args.push_back(image);
         state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
-        ok = ok && run_args(args) == 0;
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        total += timed_run(args, ok);
         for (const FakeCh341a& f : fakes) modelled = std::max(modelled, f.host_us / 1000);
     }
     if (!ok) state.SkipWithError("the write failed");

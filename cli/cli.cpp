@@ -420,6 +420,14 @@ int on_sockets(Run& base) {
     int status = 0;
     if (o.repeat) {
         status = repeat(base, sockets, board.get());
+        // A socket file that went bad, a chip file that could not be written:
+        // said once the loop is over, as with one socket.
+        for (size_t k = 0; k < ports.size(); ++k) {
+            const std::string late = ports[k]->late_error();
+            if (late.empty()) continue;
+            cli_error("socket " + std::to_string(k + 1) + ": " + late);
+            if (status == exit_ok) status = settle(base, Outcome::setup_error);
+        }
     } else {
         base.looped = true; // every socket reports its own chip
         status = gang_run(unsigned(setups.size()), [&](unsigned k) {

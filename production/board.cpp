@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
@@ -11,6 +12,15 @@
 #include <unistd.h>
 
 namespace {
+// A resize wakes the drawer through its pipe: the signal may go to any of
+// the sockets' threads, and would not end the drawer's poll.
+volatile sig_atomic_t board_wake_fd = -1;
+void on_board_resize(int) {
+    const int fd = board_wake_fd;
+    const char c = 1;
+    if (fd >= 0) (void)!::write(fd, &c, 1);
+}
+
 // A verdict's first words: what fits beside the socket's port.
 std::string first_words(const std::string& verdict, size_t room) {
     // "write 93C66: 256 of 256 words differ ...": the command is the row's already.
@@ -112,6 +122,12 @@ class TermBoard final : public Board {
             rows_[k].board = this;
             rows_[k].socket = unsigned(k + 1);
         }
+        board_wake_fd = wake_[1];
+        struct sigaction sa {};
+        sa.sa_handler = on_board_resize;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGWINCH, &sa, &resize_before_);
         drawer_ = std::thread([this] { draw_loop(); });
     }
     ~TermBoard() override { close(); }
@@ -171,6 +187,8 @@ class TermBoard final : public Board {
         done_ = true;
         wake();
         drawer_.join();
+        sigaction(SIGWINCH, &resize_before_, nullptr);
+        board_wake_fd = -1;
         screen_.reset();
         ::close(wake_[0]);
         ::close(wake_[1]);
@@ -194,7 +212,7 @@ class TermBoard final : public Board {
     void draw_loop() {
         for (;;) {
             pollfd p{wake_[0], POLLIN, 0};
-            // A signal (the terminal resized) draws again too.
+            // A resize writes to the pipe as a change does.
             if (poll(&p, 1, -1) < 0 && errno != EINTR) return;
             char drain[64];
             while (::read(wake_[0], drain, sizeof drain) > 0) {
@@ -233,6 +251,7 @@ class TermBoard final : public Board {
     std::thread drawer_;
     std::atomic<bool> done_{false};
     bool closed_ = false;
+    struct sigaction resize_before_ {};
 };
 
 void RowProgress::pass_begun(const std::string& pass, uint16_t words) {

@@ -462,6 +462,20 @@ bool SerialFile::read(Number& n, std::string& error) const {
     return true;
 }
 
+bool SerialFile::past_taken(uint64_t& v, std::string& error) const {
+    const auto in = [](const std::vector<uint64_t>& list, uint64_t n) {
+        return std::find(list.begin(), list.end(), n) != list.end();
+    };
+    while (in(held_, v) || in(used_, v)) {
+        if (step_ > no_limit - v) {
+            error = "the serial file " + path_ + " cannot be moved on";
+            return false;
+        }
+        v += step_;
+    }
+    return true;
+}
+
 bool SerialFile::peek(uint64_t& number, std::string& error) {
     std::lock_guard lock(mutex_);
     Number n;
@@ -475,24 +489,15 @@ bool SerialFile::take(uint64_t& number, std::string& error) {
     Number n;
     if (!follow(error) || !read(n, error)) return false;
     seen_ = n.value;
-    const auto in = [](const std::vector<uint64_t>& list, uint64_t v) {
-        return std::find(list.begin(), list.end(), v) != list.end();
-    };
     // Written back by hand, say: a number a chip of this run holds is not given twice.
-    if (in(used_, n.value)) {
+    if (std::find(used_.begin(), used_.end(), n.value) != used_.end()) {
         error = "the serial file " + path_ + " holds " + std::to_string(n.value) +
                 ", which a chip of this run holds already";
         return false;
     }
     // Another socket's chip holds the file's number while it is worked on: the next one.
     uint64_t v = n.value;
-    while (in(held_, v) || in(used_, v)) {
-        if (step_ > no_limit - v) {
-            error = "the serial file " + path_ + " cannot be moved on";
-            return false;
-        }
-        v += step_;
-    }
+    if (!past_taken(v, error)) return false;
     held_.push_back(v);
     number = v;
     return true;
@@ -522,14 +527,7 @@ bool SerialFile::use(uint64_t number, std::string& error) {
         return true;
     }
     uint64_t moved = std::max(now.value, number + step_);
-    while (std::find(held_.begin(), held_.end(), moved) != held_.end() ||
-           std::find(used_.begin(), used_.end(), moved) != used_.end()) {
-        if (step_ > no_limit - moved) {
-            error = "the serial file " + path_ + " cannot be moved on";
-            return false;
-        }
-        moved += step_;
-    }
+    if (!past_taken(moved, error)) return false;
     if (moved == now.value) return true;
     if (now.mac && moved > serial_format_limit(SerialFormat::mac)) {
         error = "the serial file " + path_ + " has come to the last MAC address";

@@ -104,6 +104,9 @@ class SerialFile : public SerialSource {
     };
     bool follow(std::string& error);
     bool read(Number& n, std::string& error) const;
+    // v moved on by the step past every number held or used: false where it
+    // cannot be.
+    bool past_taken(uint64_t& v, std::string& error) const;
 
     std::string path_;
     int fd_ = -1; // the locked file the name leads to

@@ -1,6 +1,7 @@
 #include "records/image_file.h"
 #include "platform/fd_io.h"
 #include "platform/files.h"
+#include "records/hex_dump.h"
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -28,12 +29,8 @@ bool regular_or_missing(const std::string& path, std::string& error) {
 // rather than read into memory without end.
 constexpr size_t max_hex_text = 4u << 20;
 
-// "0x01A3": the addresses of the hex text's messages (hex_dump.h's hex4 has no 0x).
-std::string hex_address(size_t v) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%04zX", v);
-    return text;
-}
+// "0x01A3": the addresses of the hex text's messages.
+std::string hex_address(size_t v) { return "0x" + hex_digits(v, 4); }
 
 std::string line_prefix(size_t line) { return "line " + std::to_string(line) + ": "; }
 

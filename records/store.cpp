@@ -114,6 +114,11 @@ int64_t store_now(SqlLink& link, std::string& error, bool& ok) {
     return ok ? i64(rows[0][0]) : 0;
 }
 
+// A pool's number $2 given back: free for the next chip, held by no one.
+constexpr const char* free_number =
+    "UPDATE reservations SET state = 'free', station = NULL, host = NULL, process = NULL, "
+    "since = NULL, lease_until = NULL WHERE pool = $1 AND number = $2";
+
 constexpr const char* record_columns =
     "time, station, socket, operator, job, command, type, marking, org, file, crc32, sha256, "
     "serial, serial_text, pool, result, exit_status, seconds, adapter_port, adapter_serial";
@@ -514,10 +519,7 @@ Reserved RecordStore::reserve(const std::string& name, const Holder& holder, uin
     // lease that ran out for one on another.
     for (const Reservation& r : reserved)
         if (reservation_lapsed(r, now)) {
-            if (!link_->exec("UPDATE reservations SET state = 'free', station = NULL, host = NULL, "
-                             "process = NULL, since = NULL, lease_until = NULL WHERE pool = $1 "
-                             "AND number = $2",
-                             {text(name), number(r.number)}, nullptr, error))
+            if (!link_->exec(free_number, {text(name), number(r.number)}, nullptr, error))
                 return fail();
             given_back.push_back(r.number);
         }
@@ -584,10 +586,10 @@ bool RecordStore::mark_used(const std::string& name, uint64_t n, const Holder& h
 bool RecordStore::give_back(const std::string& name, uint64_t n, const Holder& h,
                             std::string& error) {
     std::lock_guard lock(mutex_);
-    if (!link_->exec("UPDATE reservations SET state = 'free', station = NULL, host = NULL, "
-                     "process = NULL, since = NULL, lease_until = NULL WHERE pool = $1 AND "
-                     "number = $2 AND state = 'reserved' AND host = $3 AND process = $4",
-                     {text(name), number(n), text(h.host), text(h.process)}, nullptr, error))
+    const std::string sql =
+        std::string(free_number) + " AND state = 'reserved' AND host = $3 AND process = $4";
+    if (!link_->exec(sql.c_str(), {text(name), number(n), text(h.host), text(h.process)}, nullptr,
+                     error))
         return failed(error);
     return true;
 }

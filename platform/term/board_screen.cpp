@@ -1,12 +1,40 @@
 #include "platform/term/board_screen.h"
+#include "platform/term/signals.h"
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <curses.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
+
+namespace {
+// A crash or SIGQUIT mid-board: the shell's modes and screen again, with
+// nothing but write(2) and tcsetattr(3), as a handler may.
+struct BoardRestore final : TermRestore {
+    termios shell{};
+    bool have_shell = false;
+    char leave_text[128] = {};
+    size_t leave_size = 0;
+    void add(const char* cap) {
+        const char* s = tigetstr(cap);
+        if (!s || s == reinterpret_cast<const char*>(-1)) return;
+        const size_t n = std::strlen(s);
+        if (leave_size + n > sizeof leave_text) return;
+        std::memcpy(leave_text + leave_size, s, n);
+        leave_size += n;
+    }
+    void leave() override {
+        if (leave_size) (void)!::write(STDOUT_FILENO, leave_text, leave_size);
+        if (have_shell) tcsetattr(STDOUT_FILENO, TCSADRAIN, &shell);
+    }
+    void reenter() override {}
+};
+} // namespace
 
 struct BoardScreen::State {
     SCREEN* screen = nullptr;
+    BoardRestore restore;
     std::vector<BoardLine> shown;
     bool colour = false;
     unsigned short rows = 0, cols = 0;
@@ -38,9 +66,15 @@ std::unique_ptr<BoardScreen> BoardScreen::open() {
     std::unique_ptr<BoardScreen> b(new BoardScreen);
     b->s_ = std::make_unique<State>();
     State& s = *b->s_;
+    // In the background (a job with &, under timeout) setting the terminal's
+    // modes would stop the process until the shell brings it back: lines.
+    if (tcgetpgrp(STDOUT_FILENO) != getpgrp()) return nullptr;
+    s.restore.have_shell = tcgetattr(STDOUT_FILENO, &s.restore.shell) == 0;
     s.screen = newterm(nullptr, stdout, stdin);
     if (!s.screen) return nullptr;
     set_term(s.screen);
+    for (const char* cap : {"sgr0", "cnorm", "rmcup"}) s.restore.add(cap);
+    term_signals_install_fatal(&s.restore);
     // Ctrl+C stays a signal: the loop ends each chip after its instruction.
     cbreak();
     noecho();
@@ -58,6 +92,7 @@ std::unique_ptr<BoardScreen> BoardScreen::open() {
 
 BoardScreen::~BoardScreen() {
     if (!s_ || !s_->screen) return;
+    term_signals_release();
     endwin();
     delscreen(s_->screen);
 }

@@ -15,7 +15,8 @@ struct BoardLine {
 
 class BoardScreen {
   public:
-    // nullptr when the terminal cannot be had (no terminfo entry).
+    // nullptr when the terminal cannot be had (no terminfo entry, a job in
+    // the background).
     static std::unique_ptr<BoardScreen> open();
     ~BoardScreen(); // the terminal as it was
     BoardScreen(const BoardScreen&) = delete;

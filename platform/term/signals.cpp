@@ -60,10 +60,16 @@ bool term_take_resized() {
 
 void term_signals_install(TermRestore* restore) {
     restore_target = restore;
-    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) install(sig, on_end_signal, true);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) install(sig, on_end_signal, true);
+    term_signals_install_fatal(restore);
+    install(SIGTSTP, on_suspend, true);
+}
+
+void term_signals_install_fatal(TermRestore* restore) {
+    restore_target = restore;
+    install(SIGQUIT, on_end_signal, true);
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP})
         install(sig, on_end_signal, false);
-    install(SIGTSTP, on_suspend, true);
 }
 
 void term_signals_release() { restore_target = nullptr; }

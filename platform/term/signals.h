@@ -21,5 +21,8 @@ bool term_take_resized(); // the same, and clears it
 // End and stop signals restore through restore. Signals ignored when the
 // program started (nohup) stay ignored.
 void term_signals_install(TermRestore* restore);
+// The fatal signals and SIGQUIT only, for a screen whose program ends on
+// SIGINT, SIGTERM and SIGHUP through handlers of its own (the board).
+void term_signals_install_fatal(TermRestore* restore);
 // From here on the handlers find nothing to restore.
 void term_signals_release();

@@ -9,6 +9,7 @@
 #include "records/json.h"
 #include "state/state.h"
 #include "tests/support/command_line_run.h"
+#include "tests/support/port_tap.h"
 #include "tests/support/scratch_dir.h"
 #include <csignal>
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ namespace {
 struct Tap : PortDevice {
     PortDevice* inner;
     uint8_t data = 0x3E;
-    unsigned head = 0, head_bits = 0; // start bit and opcode of the frame
+    FrameHead frame;
     unsigned write_frames = 0;
     uint64_t writes = 0;
     uint64_t signal_after = 0; // 0: never
@@ -37,11 +38,7 @@ struct Tap : PortDevice {
     explicit Tap(PortDevice* next) : inner(next) {}
     void write(uint16_t port, uint8_t value) override {
         if (port == data_port) {
-            if (!(data & 0x01) && (value & 0x01)) head = head_bits = 0;
-            if ((value & 0x01) && !(data & 0x40) && (value & 0x40) && head_bits < 3) {
-                head = head << 1 | (value >> 7);
-                if (++head_bits == 3 && head == 0b101) ++write_frames;
-            }
+            if (frame.write_after(data, value)) ++write_frames;
             data = value;
             if (++writes == signal_after) std::raise(signal);
             if (fail_after && writes >= fail_after) port_report_failure();

@@ -78,11 +78,7 @@ struct DeviceCommands : ProgramTest {
         return true;
     }
     // The 29 x 5 interior of the dialog, row by row.
-    std::vector<std::string> dialog() const {
-        std::vector<std::string> rows;
-        for (int row = 10; row <= 14; ++row) rows.push_back(p.text(22, row, 29));
-        return rows;
-    }
+    std::vector<std::string> dialog() const { return p.grab().rows; }
     uint8_t dialog_attr(int col, int row) const { return p.attr(21 + col, 9 + row); }
     std::string dialog_title() const { return p.text(21, 9, 31); }
 };

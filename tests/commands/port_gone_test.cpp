@@ -27,26 +27,17 @@ struct Rig {
     virtual void plug() = 0;
 };
 
-struct Ch341aRig : Rig {
-    FakeCh341a fake{quick_sim(0, 5)};
+// On a fake that is unplugged at the next call of the kind count counts.
+template <class Fake, auto count>
+struct RigOn : Rig {
+    Fake fake{quick_sim(0, 5)};
     SimProgrammer& chip() override { return fake.chip; }
-    void unplug() override { fake.unplug_at = fake.transfers + 1; }
+    void unplug() override { fake.unplug_at = fake.*count + 1; }
     void plug() override { fake.unplug_at = 0; }
 };
-
-struct FtdiRig : Rig {
-    FakeFtdi fake{quick_sim(0, 5)};
-    SimProgrammer& chip() override { return fake.chip; }
-    void unplug() override { fake.unplug_at = fake.writes + 1; }
-    void plug() override { fake.unplug_at = 0; }
-};
-
-struct GpioRig : Rig {
-    FakeGpio fake{quick_sim(0, 5)};
-    SimProgrammer& chip() override { return fake.chip; }
-    void unplug() override { fake.unplug_at = fake.ioctls + 1; }
-    void plug() override { fake.unplug_at = 0; }
-};
+using Ch341aRig = RigOn<FakeCh341a, &FakeCh341a::transfers>;
+using FtdiRig = RigOn<FakeFtdi, &FakeFtdi::writes>;
+using GpioRig = RigOn<FakeGpio, &FakeGpio::ioctls>;
 
 struct Adapter {
     const char* port;
@@ -100,11 +91,7 @@ struct PortGone : ProgramTest {
         detach_port_devices();
         ProgramTest::TearDown();
     }
-    std::vector<std::string> dialog() const {
-        std::vector<std::string> rows;
-        for (int row = 10; row <= 14; ++row) rows.push_back(p.text(22, row, 29));
-        return rows;
-    }
+    std::vector<std::string> dialog() const { return p.grab().rows; }
 };
 
 uint16_t pattern(unsigned w) { return uint16_t(0x2000 + w * 0x0301); }

@@ -289,6 +289,26 @@ TEST(Board, RowsASocketCountsAndTheLastLines) {
 namespace {
 // --count is chips in all: the socket still waiting when the last one
 // begins elsewhere ends too, rather than waiting for a chip never needed.
+// One socket's file goes bad while the loop runs: the other socket goes on,
+// and the loop's end says which socket and why, as with one socket.
+TEST_F(Gang, ASocketFileGoneBadIsSaidAtTheEnd) {
+    write_bytes(path("img.bin"), std::vector<uint8_t>(128, 0x44));
+    std::vector<std::string> args = {"write", "--repeat", "--settle=0", "-t", "93C46", "--busy=1"};
+    for (const std::string& a : sockets({"empty", "empty"})) args.push_back(a);
+    args.push_back(path("img.bin"));
+    script_files = {path("socket1"), path("socket2")};
+    scripts = {{"93C46 " + path("chip1.bin") + "\n", "empty\n"}, {"93C46 93C56\n"}};
+    void (*before)(unsigned) = repeat_sleep;
+    repeat_sleep = gang_sleep;
+    const CliResult r = run_cli(args);
+    repeat_sleep = before;
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.out.find("socket 1  chip 1  ok  "), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("wirelark: socket 2: socket file line '93C46 93C56'"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(chip_word(path("chip1.bin"), 0), 0x4444);
+}
+
 TEST_F(Gang, TheCountEndsTheSocketsStillWaiting) {
     write_bytes(path("img.bin"), std::vector<uint8_t>(128, 0x33));
     std::vector<std::string> args = {"write", "--repeat", "--count=1", "--settle=0",

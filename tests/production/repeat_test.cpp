@@ -8,6 +8,7 @@
 #include "records/store.h"
 #include "state/state.h"
 #include "tests/support/command_line_run.h"
+#include "tests/support/port_tap.h"
 #include "tests/support/quick_sim.h"
 #include "tests/support/scratch_dir.h"
 #include <csignal>
@@ -270,19 +271,14 @@ TEST_F(Repeat, ALongestNameIsTakenThoughItsPatternIsLonger) {
 // armed, counted once it has seen as many WRITE frames as it waits for.
 struct Stopper : PortDevice {
     PortDevice* inner;
-    uint64_t left = 0;           // 0: not armed
-    unsigned frames = 0;         // WRITE frames still to come before counting
-    uint8_t data = 0;            // the data register as last written
-    unsigned head = 0, bits = 0; // start bit and opcode of the frame
+    uint64_t left = 0;   // 0: not armed
+    unsigned frames = 0; // WRITE frames still to come before counting
+    uint8_t data = 0;    // the data register as last written
+    FrameHead frame;
     explicit Stopper(PortDevice* next) : inner(next) {}
     void write(uint16_t port, uint8_t value) override {
         if (port == data_port) {
-            // CS bit 0, SK bit 6, DI bit 7: the frame's first three bits on SK rising.
-            if (!(data & 0x01) && (value & 0x01)) head = bits = 0;
-            if ((value & 0x01) && !(data & 0x40) && (value & 0x40) && bits < 3) {
-                head = head << 1 | (value >> 7);
-                if (++bits == 3 && head == 0b101 && left && frames) --frames;
-            }
+            if (frame.write_after(data, value) && left && frames) --frames;
             data = value;
         }
         if (left && !frames && --left == 0) std::raise(SIGTERM);

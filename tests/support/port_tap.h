@@ -33,3 +33,17 @@ struct PortTap : PortDevice {
         return on_read ? on_read(port, v) : v;
     }
 };
+
+// A frame's start bit and opcode as the data register clocks them in (CS,
+// SK rising, DI): whether the write from before to value completes those of
+// a WRITE.
+struct FrameHead {
+    unsigned head = 0, bits = 0;
+    bool write_after(uint8_t before, uint8_t value) {
+        if (!(before & adapter_cs) && (value & adapter_cs)) head = bits = 0;
+        if (!(value & adapter_cs) || (before & adapter_sk) || !(value & adapter_sk) || bits >= 3)
+            return false;
+        head = head << 1 | (value >> 7);
+        return ++bits == 3 && head == 0b101;
+    }
+};
