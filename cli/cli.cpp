@@ -89,6 +89,11 @@ int store_lost(Run& run, const std::string& error) {
 int with_serial(Run& run, const std::function<bool(const Report&, std::string&)>& taken = nullptr) {
     if (!run.serial) return chip_command(run);
     const CliOptions& o = run.opt;
+    // The number is taken as the pass begins: an empty socket or a chip of
+    // another type takes none, which on several sockets at once would go to
+    // a chip after it, or, with none after it, out of the file for good.
+    if (!o.command->probes_itself)
+        if (const int status = before_chip(run, o.command->writes_file); status >= 0) return status;
     const bool pool = !run.serial->pool().empty();
     uint64_t number = 0;
     std::string error;
@@ -109,7 +114,7 @@ int with_serial(Run& run, const std::function<bool(const Report&, std::string&)>
         run.serial->give_back(number, ignored);
         return finish(run, Outcome::setup_error, error);
     }
-    const int status = chip_command(run);
+    const int status = o.command->run(run);
     if (status != exit_ok) {
         if (!run.serial->give_back(number, error)) return store_lost(run, error);
         return status;

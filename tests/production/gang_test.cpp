@@ -116,6 +116,39 @@ TEST_F(Gang, EverySocketItsLineItsChipAndTheWorstStatus) {
     }
 }
 
+// A socket with no chip, or a chip of another type, takes no serial number:
+// the chips that passed hold the file's next ones, and the file moves on by
+// them alone, run after run.
+TEST_F(Gang, ASocketThatFindsNoChipTakesNoSerialNumber) {
+    write_bytes(path("img.bin"), std::vector<uint8_t>(128, 0x66));
+    for (const char* other : {"empty", "93C66"}) {
+        SCOPED_TRACE(other);
+        std::ofstream(path("serial")) << "100\n";
+        std::vector<std::string> args = {"write",       "-t",    "93C46",     "--busy=1",
+                                         "--serial=3",  "--log", path("log"), "--serial-file",
+                                         path("serial")};
+        for (const std::string& a : sockets({"ok", "empty", "ok"})) args.push_back(a);
+        put_file(path("socket2"), std::string(other) + "\n");
+        args.push_back(path("img.bin"));
+        for (int run = 0; run < 2; ++run) {
+            fs::remove(path("log"));
+            const CliResult r = run_cli(args);
+            EXPECT_EQ(r.status, 3) << r.out << r.err;
+            const std::set<uint16_t> held = {chip_word(path("chip1.bin"), 4),
+                                             chip_word(path("chip3.bin"), 4)};
+            const uint16_t first = uint16_t(100 + 2 * run);
+            EXPECT_EQ(held, (std::set<uint16_t>{first, uint16_t(first + 1)}));
+            EXPECT_EQ(read_text(path("serial")), std::to_string(first + 2) + "\n");
+            const std::string log = read_text(path("log"));
+            const size_t line = log.find(" socket=2 ");
+            ASSERT_NE(line, std::string::npos) << log;
+            EXPECT_EQ(log.substr(line, log.find('\n', line) - line).find("serial="),
+                      std::string::npos)
+                << log;
+        }
+    }
+}
+
 TEST_F(Gang, AReadNamesEachSocketsFileAndRefusesOneFileForAll) {
     const std::vector<std::string> socks = sockets({"ok", "ok"});
     CliResult r = run_cli({"read", "-t", "93C46", socks[0], socks[1], path("dump.bin")});
