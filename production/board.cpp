@@ -66,6 +66,8 @@ std::string state_text(const BoardSocket& s) {
         return doing(s.pass) + " " + std::to_string(s.percent) + " %";
     case RepeatState::passed: return "ok" + (s.text.empty() ? "" : " " + s.text) + "; take it out";
     case RepeatState::failed: return "failed: " + first_words(s.text, 40) + "; take it out";
+    case RepeatState::interrupted:
+        return "interrupted: " + first_words(s.text, 40) + "; take it out";
     case RepeatState::stopped: return "stopped: " + s.text;
     }
     return "";
@@ -92,7 +94,9 @@ std::vector<std::string> board_rows(const std::string& title,
     if (c.passed + c.failed)
         std::snprintf(yield, sizeof yield, "%.1f %%", 100.0 * c.passed / (c.passed + c.failed));
     rows.push_back("chips " + std::to_string(c.chips) + "  passed " + std::to_string(c.passed) +
-                   "  failed " + std::to_string(c.failed) + "  yield " + yield);
+                   "  failed " + std::to_string(c.failed) +
+                   (c.interrupted ? "  interrupted " + std::to_string(c.interrupted) : "") +
+                   "  yield " + yield);
     rows.emplace_back();
     for (const std::string& l : last_lines) rows.push_back(l);
     return rows;
@@ -138,9 +142,12 @@ class TermBoard final : public Board {
         {
             std::lock_guard lock(mutex_);
             BoardSocket& s = sockets_[socket - 1];
-            if (st == RepeatState::passed || st == RepeatState::failed) {
+            if (st == RepeatState::passed || st == RepeatState::failed ||
+                st == RepeatState::interrupted) {
                 ++counts_.chips;
-                ++(st == RepeatState::passed ? counts_.passed : counts_.failed);
+                ++(st == RepeatState::passed   ? counts_.passed
+                   : st == RepeatState::failed ? counts_.failed
+                                               : counts_.interrupted);
             }
             s.state = st;
             s.text = text;
@@ -226,7 +233,8 @@ class TermBoard final : public Board {
                     if (k >= 2 && k - 2 < sockets_.size()) {
                         const RepeatState st = sockets_[k - 2].state;
                         ink = st == RepeatState::passed ? BoardInk::good
-                              : st == RepeatState::failed || st == RepeatState::stopped
+                              : st == RepeatState::failed || st == RepeatState::stopped ||
+                                      st == RepeatState::interrupted
                                   ? BoardInk::bad
                               : st == RepeatState::working ? BoardInk::busy
                                                            : BoardInk::text;

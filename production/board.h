@@ -35,6 +35,7 @@ struct BoardSocket {
 };
 struct BoardCounts {
     unsigned chips = 0, passed = 0, failed = 0;
+    unsigned interrupted = 0; // by a signal or a port that failed: neither passed nor failed
 };
 std::vector<std::string> board_rows(const std::string& title,
                                     const std::vector<BoardSocket>& sockets,

@@ -250,7 +250,9 @@ void socket_loop(Floor& f, SocketContext& socket, unsigned number) {
             mine.add(n, c);
         }
         // Passed: its serial number, if any; failed: its verdict.
-        loop.state(c.status == exit_ok ? RepeatState::passed : RepeatState::failed,
+        loop.state(c.status == exit_ok ? RepeatState::passed
+                   : c.interrupted     ? RepeatState::interrupted
+                                       : RepeatState::failed,
                    c.status != exit_ok ? c.verdict
                    : c.has_serial      ? serial_text(c.serial, f.s.serial_mac ? SerialFormat::mac
                                                                               : SerialFormat::bin)

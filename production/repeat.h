@@ -40,12 +40,13 @@ struct RepeatChip {
 
 // What each socket is doing, for the board on the terminal.
 enum class RepeatState : uint8_t {
-    waiting,  // for a chip
-    settling, // a chip answers; it must keep answering
-    working,  // its pass runs (the progress watch says how far)
-    passed,   // take it out
-    failed,   // take it out
-    stopped,  // its loop ended (a port that failed)
+    waiting,     // for a chip
+    settling,    // a chip answers; it must keep answering
+    working,     // its pass runs (the progress watch says how far)
+    passed,      // take it out
+    failed,      // take it out
+    interrupted, // a signal or its port stopped the chip: counted apart, as the summary does
+    stopped,     // its loop ended (a port that failed)
 };
 struct RepeatWatch {
     virtual ~RepeatWatch() = default;

@@ -326,6 +326,22 @@ TEST(Board, RowsASocketCountsAndTheLastLines) {
     };
     EXPECT_EQ(rows, want);
 }
+
+// A chip a signal or its port stopped is neither passed nor failed, as the
+// summary counts it; the yield is of the chips that came to a verdict.
+TEST(Board, AnInterruptedChipIsCountedApart) {
+    std::vector<BoardSocket> s(2);
+    s[0] = {"ch341a:0", RepeatState::passed, "", 0, false, "7"};
+    s[1] = {
+        "ch341a:1", RepeatState::interrupted,
+        "",         0,
+        false,      "interrupted: write stopped after 175 of 256 words; the chip is deselected"};
+    const std::vector<std::string> rows = board_rows("write --repeat", s, {2, 1, 0, 1}, {});
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_EQ(rows[3],
+              "socket 2  ch341a:1  interrupted: write stopped after 175 of 256 words; take it out");
+    EXPECT_EQ(rows[5], "chips 2  passed 1  failed 0  interrupted 1  yield 100.0 %");
+}
 } // namespace
 
 namespace {
