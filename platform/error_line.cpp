@@ -14,9 +14,15 @@ std::string controls_shown(std::string_view text, bool keep_newlines) {
 std::string printable(std::string_view text) { return controls_shown(text, false); }
 std::string printable_lines(std::string_view text) { return controls_shown(text, true); }
 
+void (*error_line_divert)(const std::string& line) = nullptr;
+
 void error_line(std::string_view message) {
     // One write of the whole line: lines from programs sharing the stream stay whole.
     const std::string line = "wirelark: " + printable(message) + "\n";
+    if (error_line_divert) {
+        error_line_divert(line);
+        return;
+    }
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }

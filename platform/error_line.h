@@ -10,3 +10,6 @@ std::string printable(std::string_view text);
 std::string printable_lines(std::string_view text);
 // "wirelark: MESSAGE" and a newline on standard error, as printable shows it.
 void error_line(std::string_view message);
+// While set (a board holds the terminal, and would wipe a line written
+// there), each whole line goes here instead.
+extern void (*error_line_divert)(const std::string& line);

@@ -1,4 +1,5 @@
 #include "production/board.h"
+#include "platform/error_line.h"
 #include "platform/term/board_screen.h"
 #include <algorithm>
 #include <atomic>
@@ -20,6 +21,10 @@ void on_board_resize(int) {
     const char c = 1;
     if (fd >= 0) (void)!::write(fd, &c, 1);
 }
+
+class TermBoard;
+TermBoard* diverting = nullptr; // the board that keeps the error lines
+void divert_error(const std::string& line);
 
 // A verdict's first words: what fits beside the socket's port.
 std::string first_words(const std::string& verdict, size_t room) {
@@ -132,6 +137,8 @@ class TermBoard final : public Board {
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
         sigaction(SIGWINCH, &sa, &resize_before_);
+        diverting = this;
+        error_line_divert = divert_error;
         drawer_ = std::thread([this] { draw_loop(); });
     }
     ~TermBoard() override { close(); }
@@ -157,6 +164,15 @@ class TermBoard final : public Board {
     }
     void note(const std::string& text) override { add_line(text); }
     void finished(const std::string&) override { close(); }
+    // An error line said while the board is up: shown beneath, and on
+    // standard error once the board is gone.
+    void error(const std::string& text) {
+        {
+            std::lock_guard lock(mutex_);
+            kept_errors_ += text;
+        }
+        add_line(text.substr(0, text.size() - 1));
+    }
     void line(const std::string& text) override {
         std::string one = text;
         while (!one.empty() && one.back() == '\n') one.pop_back();
@@ -199,7 +215,11 @@ class TermBoard final : public Board {
         screen_.reset();
         ::close(wake_[0]);
         ::close(wake_[1]);
+        error_line_divert = nullptr;
+        diverting = nullptr;
         std::fputs(kept_.c_str(), stdout);
+        std::fflush(stdout);
+        std::fputs(kept_errors_.c_str(), stderr);
     }
 
   private:
@@ -256,11 +276,16 @@ class TermBoard final : public Board {
     BoardCounts counts_;
     std::vector<std::string> last_;
     std::string kept_;
+    std::string kept_errors_;
     std::thread drawer_;
     std::atomic<bool> done_{false};
     bool closed_ = false;
     struct sigaction resize_before_ {};
 };
+
+void divert_error(const std::string& line) {
+    if (diverting) diverting->error(line);
+}
 
 void RowProgress::pass_begun(const std::string& pass, uint16_t words) {
     total = words;

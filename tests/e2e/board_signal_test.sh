@@ -2,7 +2,7 @@
 # The board while every socket waits: a resize draws it again at the new
 # size (nothing else would wake it), and a crash or SIGQUIT leaves the
 # terminal as the shell had it, ending the program by that signal; in the
-# background, lines and no board.
+# background, lines and no board; an error line outlives the board.
 # shellcheck source=tests/e2e/lib.sh
 . "$(dirname "$0")/lib.sh" "$1"
 
@@ -30,6 +30,20 @@ for sig in QUIT SEGV ABRT BUS; do
     e2e_expect_exit $((128 + $(kill -l $sig)))
     e2e_wait_text "[program ended]"
 done
+# An error line said while the board is up (the log gone bad) is shown
+# beneath and stays on the terminal once the board is gone, rather than
+# being wiped with the board's screen.
+: > "$E2E_DIR/log"
+e2e_start -- write --repeat --settle=0 -t 93C46 --socket-file=s1 --socket-file=s2 \
+    --log=log img.bin
+e2e_expect_row 4 "socket 2  sim   waiting"
+rm "$E2E_DIR/log" && mkdir "$E2E_DIR/log"
+printf '93C46\n' > "$E2E_DIR/s1.new" && mv "$E2E_DIR/s1.new" "$E2E_DIR/s1"
+e2e_expect_exit 2
+e2e_wait_text "wirelark: cannot open the log log: Is a directory"
+rmdir "$E2E_DIR/log"
+echo empty > "$E2E_DIR/s1"
+
 # Not in the terminal's foreground (here under timeout, which puts itself in
 # a group of its own): taking the terminal would stop the program, so lines.
 bin=$E2E_BIN
