@@ -52,8 +52,10 @@ std::string socket_setups_check(const PlatformOptions& o) {
                 return "--socket-file=" + o.socket_files[k] +
                        " given twice: each simulated socket holds a chip of its own";
     if (!o.socket_files.empty() && o.socket_files.size() != sims)
-        return "--socket-file given " + std::to_string(o.socket_files.size()) + " times for " +
-               std::to_string(sims) + " simulated socket" + (sims == 1 ? "" : "s") +
+        return "--socket-file given " +
+               (o.socket_files.size() == 1 ? std::string("once")
+                                           : std::to_string(o.socket_files.size()) + " times") +
+               " for " + std::to_string(sims) + " simulated socket" + (sims == 1 ? "" : "s") +
                ": one for each";
     if (sims > 1 && !o.sim.contents_file.empty())
         return "--chip-file keeps one chip; several simulated sockets each need a --socket-file "

@@ -149,6 +149,32 @@ TEST_F(Gang, ASocketThatFindsNoChipTakesNoSerialNumber) {
     }
 }
 
+// What several sockets cannot have, each refused with its own line.
+TEST(GangOptions, WhatSeveralSocketsCannotHaveIsRefused) {
+    struct Case {
+        std::vector<std::string> ports, socket_files;
+        std::string chip_file, refusal;
+    };
+    const Case cases[] = {
+        {{"ch341a:0", "ch341a:0"}, {}, "", "--port=ch341a:0 given twice: a port is one socket"},
+        {{}, {"a", "a"}, "", "--socket-file=a given twice"},
+        {{"", ""}, {"a"}, "", "--socket-file given once for 2 simulated sockets: one for each"},
+        {{"", "", ""}, {"a", "b"}, "", "--socket-file given 2 times for 3 simulated sockets"},
+        {{"", ""}, {}, "chip.bin", "--chip-file keeps one chip"},
+        {{"", ""}, {"a", "b"}, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        PlatformOptions o;
+        o.ports = c.ports;
+        o.socket_files = c.socket_files;
+        o.sim.contents_file = c.chip_file;
+        const std::string said = socket_setups_check(o);
+        EXPECT_EQ(said.substr(0, c.refusal.size()), c.refusal);
+        EXPECT_EQ(said.empty(), c.refusal.empty()) << said;
+    }
+}
+
 TEST_F(Gang, AReadNamesEachSocketsFileAndRefusesOneFileForAll) {
     const std::vector<std::string> socks = sockets({"ok", "ok"});
     CliResult r = run_cli({"read", "-t", "93C46", socks[0], socks[1], path("dump.bin")});
