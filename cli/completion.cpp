@@ -247,28 +247,28 @@ std::string zsh_action(const OptionRow& row) {
     return add + "}";
 }
 
-// The _arguments specs of one option: "--port=[...]:port:(sim ...)".
-std::vector<std::string> zsh_specs(const OptionRow& row, const std::string& type_help) {
+// The _arguments words of one option: "--port=[...]:port:(sim ...)".
+std::vector<std::string> zsh_option_words(const OptionRow& row, const std::string& type_help) {
     const std::string about = summary(row, row.help.empty() ? type_help : row.help);
     const std::string value =
         row.takes_value ? std::string(":") + (row.name + 2) + ":" + zsh_action(row) : "";
     const std::string exclusive =
         row.short_name ? std::string("(-") + row.short_name + " " + row.name + ")" : "";
     const std::string shown = about.empty() ? "" : "[" + about + "]";
-    std::vector<std::string> specs;
+    std::vector<std::string> words;
     if (row.short_name)
-        specs.push_back(exclusive + "-" + row.short_name + (row.takes_value ? "+" : "") + shown +
+        words.push_back(exclusive + "-" + row.short_name + (row.takes_value ? "+" : "") + shown +
                         value);
-    specs.push_back(exclusive + row.name + (row.takes_value ? "=" : "") + shown + value);
-    return specs;
+    words.push_back(exclusive + row.name + (row.takes_value ? "=" : "") + shown + value);
+    return words;
 }
 
 void zsh_arguments(std::ostringstream& s, const std::vector<const OptionRow*>& rows,
                    const std::string& type_help, bool files) {
     s << "_arguments -S :";
     for (const OptionRow* r : rows)
-        for (const std::string& spec : zsh_specs(*r, type_help))
-            s << " \\\n        " << quoted(spec);
+        for (const std::string& word : zsh_option_words(*r, type_help))
+            s << " \\\n        " << quoted(word);
     if (files) s << " \\\n        '*:file:_files'";
     s << "\n";
 }

@@ -130,7 +130,7 @@ TEST(Completion, TheScriptNamesEveryCommandAndOption) {
     EXPECT_NE(script.find(commands), std::string::npos) << script;
     EXPECT_NE(script.find("complete -F _wirelark wirelark\n"), std::string::npos);
 
-    // zsh's: a case a command, holding a spec for each of its options.
+    // zsh's: a case a command, holding an _arguments word for each of its options.
     const std::string zsh = zsh_completion();
     EXPECT_EQ(zsh.rfind("#compdef wirelark\n", 0), 0u);
     for (const CommandInfo& c : cli_commands()) {
@@ -138,7 +138,8 @@ TEST(Completion, TheScriptNamesEveryCommandAndOption) {
         ASSERT_NE(from, std::string::npos) << c.name;
         const std::string block = zsh.substr(from, zsh.find(";;", from) - from);
         EXPECT_NE(zsh.find("'" + std::string(c.name) + ":"), std::string::npos) << c.name;
-        // A spec starts the quoted word, or follows the options it excludes: '(-t --type)-t+.
+        // An option's word starts the quoted word, or follows the options it excludes: '(-t
+        // --type)-t+.
         for (const std::string& word : command_option_words(c))
             EXPECT_TRUE(block.find("'" + word) != std::string::npos ||
                         block.find(")" + word) != std::string::npos)
