@@ -324,17 +324,33 @@ int repeat(Run& base, const std::vector<GangSocket>& sockets = {}, Board* board 
     return repeat_chips(contexts, settings, ready, run_chip, board);
 }
 
+// The simulated socket holds the chip the command names, strapped as --org says.
+void sim_holds_the_chip(CliOptions& o) {
+    if (!o.platform.sim_part_given && o.type >= 0) {
+        o.platform.sim.part = o.type;
+        if (o.org == ChipOrg::x8) o.platform.sim.org8 = true;
+    }
+}
+
+// A socket of the run, not the screen's program state, on its lines; the
+// port's idle pattern first, as at every start.
+void set_up_socket(SocketContext& socket, uint8_t* image, const CliOptions& o, Lines* lines) {
+    socket.image = image;
+    socket.type = o.type >= 0 ? o.type : 0;
+    socket.org = o.org;
+    socket.bit_delay_us = o.platform.bit_delay_us;
+    socket.erase_by_words = o.platform.erase_by_words;
+    socket.attach(lines);
+    socket.port.write_shadow();
+}
+
 int on_chip(Run& run, PortDevice* device) {
     CliOptions& o = run.opt;
     // Caught from here on, where the port is had. While the files are read
     // nothing is held yet, and a pipe that never ends must still give way
     // to Ctrl+C: there a signal ends the program as it would any other.
     interrupt_catch();
-    // The simulated socket holds the chip the command names, strapped as --org says.
-    if (!o.platform.sim_part_given && o.type >= 0) {
-        o.platform.sim.part = o.type;
-        if (o.org == ChipOrg::x8) o.platform.sim.org8 = true;
-    }
+    sim_holds_the_chip(o);
     if (device) {
         port_attach(device);
     } else if (!attach_port_devices(o.platform)) {
@@ -346,15 +362,8 @@ int on_chip(Run& run, PortDevice* device) {
     // the stack: a heap that could fail is not needed for one chip.
     SocketContext socket;
     uint8_t image[image_size] = {};
-    socket.image = image;
-    socket.type = o.type >= 0 ? o.type : 0;
-    socket.org = o.org;
-    socket.bit_delay_us = o.platform.bit_delay_us;
-    socket.erase_by_words = o.platform.erase_by_words;
-    socket.attach(opened_lines());
+    set_up_socket(socket, image, o, opened_lines());
     run.socket = &socket;
-    // The port's idle pattern first, as at every start.
-    socket.port.write_shadow();
 
     std::unique_ptr<Board> board = o.repeat ? open_board(o, {}) : nullptr;
     int status = o.repeat ? repeat(run, {}, board.get()) : recorded_chip(run);
@@ -372,10 +381,14 @@ int on_chip(Run& run, PortDevice* device) {
 
 // The late failures of a socket's port once its chip is done: a chip file
 // that could not be written, a port that failed.
-int socket_done(Run& run, const SocketPort& port, int status) {
+bool said_late(const SocketPort& port, unsigned socket) {
     const std::string late = port.late_error();
-    if (late.empty() || status != exit_ok) return status;
-    cli_error("socket " + std::to_string(run.report.socket) + ": " + late);
+    if (!late.empty()) cli_error("socket " + std::to_string(socket) + ": " + late);
+    return !late.empty();
+}
+
+int socket_done(Run& run, const SocketPort& port, int status) {
+    if (status != exit_ok || !said_late(port, run.report.socket)) return status;
     return settle(run, Outcome::setup_error);
 }
 
@@ -384,10 +397,7 @@ int socket_done(Run& run, const SocketPort& port, int status) {
 int on_sockets(Run& base) {
     CliOptions& o = base.opt;
     interrupt_catch();
-    if (!o.platform.sim_part_given && o.type >= 0) {
-        o.platform.sim.part = o.type;
-        if (o.org == ChipOrg::x8) o.platform.sim.org8 = true;
-    }
+    sim_holds_the_chip(o);
     const std::vector<SocketSetup> setups = socket_setups(o.platform);
     std::vector<std::unique_ptr<SocketPort>> ports;
     for (size_t k = 0; k < setups.size(); ++k) {
@@ -406,13 +416,7 @@ int on_sockets(Run& base) {
     std::vector<GangSocket> sockets;
     for (size_t k = 0; k < setups.size(); ++k) {
         auto socket = std::make_unique<SocketContext>(ports[k]->device());
-        socket->image = images[k].data();
-        socket->type = o.type >= 0 ? o.type : 0;
-        socket->org = o.org;
-        socket->bit_delay_us = o.platform.bit_delay_us;
-        socket->erase_by_words = o.platform.erase_by_words;
-        socket->attach(ports[k]->lines());
-        socket->port.write_shadow();
+        set_up_socket(*socket, images[k].data(), o, ports[k]->lines());
         sockets.push_back({setups[k].port.empty() ? "sim" : setups[k].port, socket.get()});
         contexts.push_back(std::move(socket));
     }
@@ -427,12 +431,9 @@ int on_sockets(Run& base) {
         status = repeat(base, sockets, board.get());
         // A socket file that went bad, a chip file that could not be written:
         // said once the loop is over, as with one socket.
-        for (size_t k = 0; k < ports.size(); ++k) {
-            const std::string late = ports[k]->late_error();
-            if (late.empty()) continue;
-            cli_error("socket " + std::to_string(k + 1) + ": " + late);
-            if (status == exit_ok) status = settle(base, Outcome::setup_error);
-        }
+        for (size_t k = 0; k < ports.size(); ++k)
+            if (said_late(*ports[k], unsigned(k + 1)) && status == exit_ok)
+                status = settle(base, Outcome::setup_error);
     } else {
         base.looped = true; // every socket reports its own chip
         status = gang_run(unsigned(setups.size()), [&](unsigned k) {
